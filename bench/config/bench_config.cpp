@@ -1,0 +1,371 @@
+#include "bench/config/bench_config.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace bench {
+
+namespace {
+
+struct FileError {
+  std::string key, reason;
+};
+
+// One TOML table being read: every key must be consumed, or it is unknown.
+class Reader {
+ public:
+  Reader(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
+
+  std::string keyPath(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+  bool has(const std::string& key) const { return table_.contains(key); }
+
+  const toml::node* take(const std::string& key) {
+    used_.insert(key);
+    return table_.get(key);
+  }
+
+  int64_t integer(const std::string& key, int64_t fallback, int64_t lo, int64_t hi) {
+    const toml::node* n = take(key);
+    if (!n) return fallback;
+    auto v = n->value_exact<int64_t>();
+    if (!v) throw FileError{keyPath(key), "expected an integer"};
+    if (*v < lo || *v > hi) throw FileError{keyPath(key), "value " + std::to_string(*v) + " out of range " +
+                                                              std::to_string(lo) + ".." + std::to_string(hi)};
+    return *v;
+  }
+
+  double number(const std::string& key, double fallback) {
+    const toml::node* n = take(key);
+    if (!n) return fallback;
+    if (auto i = n->value_exact<int64_t>()) return static_cast<double>(*i);
+    auto v = n->value_exact<double>();
+    if (!v) throw FileError{keyPath(key), "expected a number"};
+    return *v;
+  }
+
+  bool boolean(const std::string& key, bool fallback) {
+    const toml::node* n = take(key);
+    if (!n) return fallback;
+    auto v = n->value_exact<bool>();
+    if (!v) throw FileError{keyPath(key), "expected true or false"};
+    return *v;
+  }
+
+  std::string text(const std::string& key, const std::string& fallback, const std::vector<std::string>& allowed = {}) {
+    const toml::node* n = take(key);
+    if (!n) return fallback;
+    auto v = n->value_exact<std::string>();
+    if (!v) throw FileError{keyPath(key), "expected a string"};
+    if (!allowed.empty()) {
+      bool ok = false;
+      std::string list;
+      for (const auto& a : allowed) {
+        ok = ok || a == *v;
+        list += (list.empty() ? "\"" : ", \"") + a + "\"";
+      }
+      if (!ok) throw FileError{keyPath(key), "\"" + *v + "\" is not one of " + list};
+    }
+    return *v;
+  }
+
+  const toml::table* subtable(const std::string& key) {
+    const toml::node* n = take(key);
+    if (!n) return nullptr;
+    if (!n->is_table()) throw FileError{keyPath(key), "expected a table"};
+    return n->as_table();
+  }
+
+  const toml::array* array(const std::string& key) {
+    const toml::node* n = take(key);
+    if (!n) return nullptr;
+    if (!n->is_array()) throw FileError{keyPath(key), "expected an array"};
+    return n->as_array();
+  }
+
+  // Every key of the table must have been taken.
+  void finish() const {
+    for (const auto& [k, v] : table_) {
+      std::string key(k.str());
+      if (!used_.count(key)) throw FileError{keyPath(key), "unknown key"};
+    }
+  }
+
+ private:
+  const toml::table& table_;
+  std::string path_;
+  std::set<std::string> used_;
+};
+
+const std::vector<std::string> kDeviceIds = {"0x0C10", "0x0C20", "0x0C21", "0x0C30", "0x0C31", "0x0C40",
+                                             "0x0C41", "0x0C50", "0x0C51", "0x0C60", "0x0C70"};
+bool supportedChip(int64_t id) {
+  for (const auto& s : kDeviceIds)
+    if (std::stoll(s, nullptr, 16) == id) return true;
+  return false;
+}
+
+const std::vector<std::string> kOutputs = {"LINE_OUT", "ALT_LINE_OUT", "MONO_OUT", ""};
+const std::vector<std::string> kInputs = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE", ""};
+
+BridgeConfig readBridge(const toml::table& t, const std::string& path) {
+  Reader r(t, path);
+  BridgeConfig b;
+  b.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
+  b.device = static_cast<int>(r.integer("device", 0, 0, 31));
+  b.vendor = static_cast<uint16_t>(r.integer("vendor", 0x1E7B, 0, 0xFFFE));
+  b.deviceId = static_cast<uint16_t>(r.integer("device_id", 0x0001, 0, 0xFFFF));
+  b.secondary = static_cast<int>(r.integer("secondary", 0, 0, 255));
+  if (r.has("function1_secondary")) b.function1Secondary = static_cast<int>(r.integer("function1_secondary", 0, 0, 255));
+  r.finish();
+  return b;
+}
+
+BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
+  Reader r(t, path);
+  BoardFaults f;
+  if (const toml::array* a = r.array("fb_stuck")) {
+    for (size_t i = 0; i < a->size(); ++i) {
+      std::string p = path + ".fb_stuck[" + std::to_string(i) + "]";
+      const toml::table* e = a->get(i)->as_table();
+      if (!e) throw FileError{p, "expected a table { offset, mask, value }"};
+      Reader er(*e, p);
+      StuckBits s;
+      s.offset = static_cast<uint32_t>(er.integer("offset", 0, 0, 0x7FFFFFFC));
+      s.mask = static_cast<uint32_t>(er.integer("mask", 0, 0, 0xFFFFFFFF));
+      s.value = static_cast<uint32_t>(er.integer("value", 0, 0, 0xFFFFFFFF));
+      er.finish();
+      if (s.offset & 3) throw FileError{p + ".offset", "must be a multiple of 4 (a dword)"};
+      f.fbStuck.push_back(s);
+    }
+  }
+  f.paletteStuckBit = static_cast<int>(r.integer("palette_stuck_bit", -1, -1, 23));
+  if (const toml::array* a = r.array("pll_never_locks")) {
+    for (size_t i = 0; i < a->size(); ++i) {
+      auto v = a->get(i)->value_exact<std::string>();
+      std::string p = path + ".pll_never_locks[" + std::to_string(i) + "]";
+      if (!v) throw FileError{p, "expected a string"};
+      if (*v != "pixel" && *v != "system" && *v != "video" && *v != "loop" && *v != "memory")
+        throw FileError{p, "\"" + *v + "\" is not one of \"pixel\", \"system\", \"video\", \"loop\", \"memory\""};
+      f.pllNeverLocks.push_back(*v);
+    }
+  }
+  f.noVsync = r.boolean("no_vsync", false);
+  f.engineDropsLastPixel = r.boolean("engine_drops_last_pixel", false);
+  r.finish();
+  return f;
+}
+
+BoardConfig readBoard(const toml::table& t, const std::string& path) {
+  Reader r(t, path);
+  BoardConfig b;
+  int64_t id = r.integer("device_id", 0x0C41, 0, 0xFFFF);
+  if (!supportedChip(id)) throw FileError{path + ".device_id", "not a device ID of the ORB family"};
+  b.deviceId = static_cast<uint16_t>(id);
+  b.revision = static_cast<uint8_t>(r.integer("revision", 1, 0, 255));
+  b.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
+  b.device = static_cast<int>(r.integer("device", 0, 0, 31));
+  b.memoryMb = static_cast<int>(r.integer("memory_mb", 16, 1, 64));
+  b.aliasMb = static_cast<int>(r.integer("alias_mb", 0, 0, 64));
+  b.vga = r.boolean("vga", true);
+  b.memoryDecode = r.boolean("memory_decode", true);
+  b.barsZero = r.text("bars", "auto", {"auto", "zero"}) == "zero";
+  b.ramdacId = static_cast<int>(r.integer("ramdac_id", -1, -1, 255));
+  b.ramdacRevision = static_cast<int>(r.integer("ramdac_revision", 0x20, 0, 255));
+  b.pins = r.text("pins", "valid", {"valid", "none", "bad-checksum", "pointer-wrong"});
+  b.shadowBios = r.text("shadow_bios", "", {"valid", "bad-checksum", "none"});
+  if (const toml::table* pb = r.subtable("pins_bytes")) {
+    for (const auto& [k, v] : *pb) {
+      std::string key(k.str());
+      std::string p = path + ".pins_bytes." + key;
+      size_t used = 0;
+      long offset = -1;
+      try {
+        offset = std::stol(key, &used, 0);
+      } catch (...) {
+      }
+      if (offset < 0 || offset > 127 || used != key.size()) throw FileError{p, "key must be a byte offset 0..0x7F"};
+      auto byte = v.value_exact<int64_t>();
+      if (!byte || *byte < 0 || *byte > 255) throw FileError{p, "expected a byte value 0..255"};
+      b.pinsBytes[static_cast<int>(offset)] = static_cast<int>(*byte);
+    }
+  }
+  if (const toml::table* f = r.subtable("faults")) b.faults = readBoardFaults(*f, path + ".faults");
+  r.finish();
+  return b;
+}
+
+std::optional<uint32_t> readBar(Reader& r, const std::string& key) {
+  const toml::node* n = r.take(key);
+  if (!n) return std::nullopt;
+  if (auto s = n->value_exact<std::string>()) {
+    if (*s == "auto") return std::nullopt;
+    throw FileError{r.keyPath(key), "expected \"auto\" or an address"};
+  }
+  auto v = n->value_exact<int64_t>();
+  if (!v || *v < 0 || *v > 0xFFFFFFFFLL) throw FileError{r.keyPath(key), "expected \"auto\" or an address"};
+  return static_cast<uint32_t>(*v);
+}
+
+AudioConfig readAudio(const toml::table& t) {
+  Reader r(t, "audio");
+  AudioConfig a;
+  a.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
+  a.device = static_cast<int>(r.integer("device", 9, 0, 31));
+  a.irq = static_cast<int>(r.integer("irq", 11, 0, 15));
+  a.bar0 = readBar(r, "bar0");
+  a.bar1 = readBar(r, "bar1");
+  if (const toml::table* l = r.subtable("loopback")) {
+    Reader lr(*l, "audio.loopback");
+    a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
+    a.loopbackTo = lr.text("to", "LINE_IN", kInputs);
+    a.noiseDbfs = lr.number("noise_dbfs", -96.0);
+    a.thdDb = lr.number("thd_db", -90.0);
+    lr.finish();
+  }
+  if (const toml::table* c = r.subtable("cd")) {
+    Reader cr(*c, "audio.cd");
+    a.cdLeftHz = cr.number("left_hz", 1500.0);
+    a.cdRightHz = cr.number("right_hz", 3000.0);
+    a.cdLevelDb = cr.number("level_db", -3.0);
+    cr.finish();
+  }
+  if (const toml::table* j = r.subtable("joystick")) {
+    Reader jr(*j, "audio.joystick");
+    a.joystickAdapter = jr.text("adapter", "loopback", {"loopback", "none", "buttons-pressed"});
+    a.axisPercent = static_cast<int>(jr.integer("axis_percent", 100, 1, 1000));
+    jr.finish();
+  }
+  if (const toml::table* m = r.subtable("midi")) {
+    Reader mr(*m, "audio.midi");
+    a.midiExternalLoopback = mr.boolean("external_loopback", true);
+    mr.finish();
+  }
+  if (const toml::table* f = r.subtable("faults")) {
+    Reader fr(*f, "audio.faults");
+    a.faults.codecNeverReady = fr.boolean("codec_never_ready", false);
+    a.faults.inputSlotsNeverValid = fr.boolean("input_slots_never_valid", false);
+    a.faults.spClockBad = fr.boolean("sp_clock_bad", false);
+    a.faults.sampleRamBit = static_cast<int>(fr.integer("sample_ram_bit", -1, -1, 31));
+    a.faults.identityMirrorWrong = fr.boolean("identity_mirror_wrong", false);
+    a.faults.spNeverStarts = fr.boolean("sp_never_starts", false);
+    a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", false);
+    a.faults.dmaNeverCompletes = fr.boolean("dma_never_completes", false);
+    fr.finish();
+  }
+  r.finish();
+  return a;
+}
+
+std::string pciAddress(int bus, int device, int function) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%02x:%02x.%x", bus, device, function);
+  return s;
+}
+
+// Two devices may not share one configuration address.
+void checkAddresses(const BenchConfig& c) {
+  std::map<std::string, std::string> taken;
+  auto claim = [&](int bus, int device, int function, const std::string& key) {
+    std::string at = pciAddress(bus, device, function);
+    auto [it, fresh] = taken.emplace(at, key);
+    if (!fresh) throw FileError{key, "two devices at PCI address " + at + " (also " + it->second + ")"};
+  };
+  for (size_t i = 0; i < c.bridges.size(); ++i) {
+    const auto& b = c.bridges[i];
+    std::string key = "pci.bridge[" + std::to_string(i) + "]";
+    claim(b.bus, b.device, 0, key);
+    if (b.function1Secondary) claim(b.bus, b.device, 1, key);
+  }
+  for (size_t i = 0; i < c.boards.size(); ++i)
+    claim(c.boards[i].bus, c.boards[i].device, 0, "board[" + std::to_string(i) + "]");
+  if (c.audio) claim(c.audio->bus, c.audio->device, 0, "audio");
+}
+
+BenchConfig readBench(const toml::table& root) {
+  Reader r(root, "");
+  BenchConfig c;
+  c.name = r.text("name", "");
+  if (const toml::table* pci = r.subtable("pci")) {
+    Reader pr(*pci, "pci");
+    if (const toml::array* m = pr.array("mechanisms")) {
+      c.mechanisms.clear();
+      for (size_t i = 0; i < m->size(); ++i) {
+        auto v = m->get(i)->value_exact<int64_t>();
+        if (!v || (*v != 1 && *v != 2))
+          throw FileError{"pci.mechanisms[" + std::to_string(i) + "]", "expected 1 or 2"};
+        c.mechanisms.push_back(static_cast<int>(*v));
+      }
+    }
+    if (const toml::array* bridges = pr.array("bridge")) {
+      for (size_t i = 0; i < bridges->size(); ++i) {
+        std::string p = "pci.bridge[" + std::to_string(i) + "]";
+        const toml::table* bt = bridges->get(i)->as_table();
+        if (!bt) throw FileError{p, "expected a table"};
+        c.bridges.push_back(readBridge(*bt, p));
+      }
+    }
+    pr.finish();
+  }
+  if (const toml::array* boards = r.array("board")) {
+    for (size_t i = 0; i < boards->size(); ++i) {
+      std::string p = "board[" + std::to_string(i) + "]";
+      const toml::table* bt = boards->get(i)->as_table();
+      if (!bt) throw FileError{p, "expected a table"};
+      c.boards.push_back(readBoard(*bt, p));
+    }
+  }
+  if (const toml::table* a = r.subtable("audio")) c.audio = readAudio(*a);
+  if (const toml::table* f = r.subtable("firmware")) {
+    Reader fr(*f, "firmware");
+    c.firmware.bios32 = fr.text("bios32", "valid", {"valid", "none", "bad-checksum", "twice-same", "twice-different"});
+    c.firmware.pciBios = fr.boolean("pci_bios", true);
+    fr.finish();
+  }
+  if (const toml::table* k = r.subtable("console")) {
+    Reader kr(*k, "console");
+    c.consoleKeys = kr.text("keys", "");
+    kr.finish();
+  }
+  r.finish();
+  checkAddresses(c);
+  return c;
+}
+
+}  // namespace
+
+std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error) {
+  std::string shown = source.empty() ? "default bench" : source;
+  try {
+    toml::table root = toml::parse(text, source);
+    BenchConfig c = readBench(root);
+    c.source = source;
+    return c;
+  } catch (const toml::parse_error& e) {
+    const auto& where = e.source().begin;
+    error = shown + ": line " + std::to_string(where.line) + ": not TOML: " + std::string(e.description());
+  } catch (const FileError& e) {
+    error = shown + ": key '" + e.key + "': " + e.reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<BenchConfig> loadBenchFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot read the bench file";
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return parseBenchText(text.str(), path, error);
+}
+
+BenchConfig defaultBench() {
+  std::string error;
+  auto c = parseBenchText(defaultBenchText(), "", error);
+  return *c;  // the built-in text is checked by the tests
+}
+
+}  // namespace bench

@@ -1,0 +1,96 @@
+// What a bench file describes: the simulated PC's buses, boards and faults.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct BridgeConfig {
+  int bus = 0, device = 0;
+  uint16_t vendor = 0, deviceId = 0;
+  int secondary = 0;
+  std::optional<int> function1Secondary;
+};
+
+struct StuckBits {
+  uint32_t offset = 0, mask = 0, value = 0;
+};
+
+struct BoardFaults {
+  std::vector<StuckBits> fbStuck;
+  int paletteStuckBit = -1;
+  std::vector<std::string> pllNeverLocks;  // "pixel", "system", "video", "loop", "memory"
+  bool noVsync = false;
+  bool engineDropsLastPixel = false;
+};
+
+struct BoardConfig {
+  uint16_t deviceId = 0x0C41;
+  uint8_t revision = 1;
+  int bus = 0, device = 0;
+  int memoryMb = 16;
+  int aliasMb = 0;
+  bool vga = true;
+  bool memoryDecode = true;
+  bool barsZero = false;          // project key bars = "zero": base registers left at 0
+  int ramdacId = -1;              // -1: the board's usual external DAC
+  int ramdacRevision = 0x20;
+  std::string pins = "valid";
+  std::string shadowBios;         // empty: "valid" for the VGA board, "none" otherwise
+  std::map<int, int> pinsBytes;
+  BoardFaults faults;
+};
+
+struct AudioFaults {
+  bool codecNeverReady = false;
+  bool inputSlotsNeverValid = false;
+  bool spClockBad = false;
+  int sampleRamBit = -1;
+  bool identityMirrorWrong = false;
+  bool spNeverStarts = false;
+  bool midiNoInterrupt = false;
+  bool dmaNeverCompletes = false;
+};
+
+struct AudioConfig {
+  int bus = 0, device = 9;
+  int irq = 11;
+  std::optional<uint32_t> bar0, bar1;  // empty: placed by the bench ("auto")
+  std::string loopbackFrom = "LINE_OUT", loopbackTo = "LINE_IN";
+  double noiseDbfs = -96.0, thdDb = -90.0;
+  double cdLeftHz = 1500.0, cdRightHz = 3000.0, cdLevelDb = -3.0;
+  std::string joystickAdapter = "loopback";
+  int axisPercent = 100;
+  bool midiExternalLoopback = true;
+  AudioFaults faults;
+};
+
+struct FirmwareConfig {
+  std::string bios32 = "valid";
+  bool pciBios = true;
+};
+
+struct BenchConfig {
+  std::string name;
+  std::string source;              // file path, or empty for the built-in bench
+  std::vector<int> mechanisms = {1, 2};
+  std::vector<BridgeConfig> bridges;
+  std::vector<BoardConfig> boards;
+  std::optional<AudioConfig> audio;
+  FirmwareConfig firmware;
+  std::string consoleKeys;
+};
+
+// Parses a bench file. On error returns nothing and sets `error` to one line
+// naming the file, the key and the reason.
+std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error);
+std::optional<BenchConfig> loadBenchFile(const std::string& path, std::string& error);
+// The default bench, the same text as bench/files/default.toml.
+BenchConfig defaultBench();
+const char* defaultBenchText();
+
+}  // namespace bench

@@ -1,0 +1,37 @@
+// The access trace: one line per hardware access, in program order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+class Clock;
+
+class Trace {
+ public:
+  explicit Trace(const Clock& clock) : clock_(clock) {}
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Appends to `path`; false when the file cannot be opened.
+  bool open(const std::string& path);
+  bool on() const { return file_ != nullptr; }
+
+  void io(bool write, uint16_t port, int width, uint32_t value);
+  void mem(bool write, uint32_t address, int width, uint32_t value);
+  void cfg(bool write, int bus, int device, int function, int reg, int width, uint32_t value);
+  void interrupt(uint8_t vector, uint16_t ax);
+  // A note of the bench's own ("# <time> <text>").
+  void note(const std::string& text);
+  void flush();
+
+ private:
+  void line(const char* kind, bool write, const char* address, int width, uint32_t value);
+  const Clock& clock_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace bench

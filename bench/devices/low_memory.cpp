@@ -1,0 +1,41 @@
+#include "bench/devices/low_memory.h"
+
+namespace bench {
+
+namespace {
+enum { kRam, kGraphics, kRom };
+}
+
+LowMemory::LowMemory(Machine& m) : bytes_(0x100000, 0) {
+  ram_ = {this, kRam, 0x00000, 0xA0000, true, 0, kRamAccessNs, kRamAccessNs};
+  graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs};
+  rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs};
+  for (MemRegion* r : {&ram_, &graphics_, &rom_}) m.mem.add(r);
+  // Unused ROM space reads as erased.
+  std::fill(bytes_.begin() + 0xC0000, bytes_.end(), 0xFF);
+}
+
+uint32_t LowMemory::memRead(int tag, uint32_t offset, int width) {
+  uint32_t base = tag == kRam ? 0 : tag == kGraphics ? 0xA0000 : 0xC0000;
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    uint32_t a = base + offset + i;
+    v = (v << 8) | (a < bytes_.size() ? bytes_[a] : 0xFF);
+  }
+  return v;
+}
+
+void LowMemory::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
+  if (tag == kRom) return;  // shadow RAM is write-protected after boot
+  uint32_t base = tag == kRam ? 0 : 0xA0000;
+  for (int i = 0; i < width; ++i) {
+    uint32_t a = base + offset + i;
+    if (a < bytes_.size()) bytes_[a] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+void LowMemory::load(uint32_t physical, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size() && physical + i < bytes_.size(); ++i) bytes_[physical + i] = bytes[i];
+}
+
+}  // namespace bench

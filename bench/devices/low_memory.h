@@ -1,0 +1,26 @@
+// The first megabyte: conventional RAM, the legacy graphics window, and the
+// shadowed ROM area (option ROMs at 0xC0000, system firmware at 0xE0000), which
+// is read-only once the system has booted.
+#pragma once
+
+#include <vector>
+
+#include "bench/core/machine.h"
+
+namespace bench {
+
+class LowMemory : public Device, public MemTarget {
+ public:
+  explicit LowMemory(Machine& m);
+  uint32_t memRead(int tag, uint32_t offset, int width) override;
+  void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
+  // Boot-time contents (firmware, shadowed video BIOS).
+  void load(uint32_t physical, const std::vector<uint8_t>& bytes);
+  uint8_t byte(uint32_t physical) const { return bytes_[physical]; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  MemRegion ram_, graphics_, rom_;
+};
+
+}  // namespace bench

@@ -1,0 +1,166 @@
+#include "bench/devices/orb/orb_board.h"
+
+#include "bench/devices/orb/video_bios.h"
+
+namespace bench {
+
+namespace {
+constexpr uint16_t kVendor = 0x1E7A;
+constexpr uint32_t kCtrlSize = 0x4000;
+constexpr uint32_t kIloadSize = 0x800000;
+constexpr uint32_t kOptionRomEnable = 1u << 30;
+
+std::unique_ptr<Ramdac> makeDac(const OrbLayout& layout, const BoardConfig& cfg) {
+  if (layout.externalDac) {
+    int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
+    return std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), static_cast<uint8_t>(cfg.ramdacRevision));
+  }
+  return std::make_unique<Ramdac>();
+}
+}  // namespace
+
+OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
+    : m_(m),
+      cfg_(cfg),
+      chip_(*findOrbChip(cfg.deviceId)),
+      layout_(orbLayout(chip_, cfg.revision)),
+      dac_(makeDac(layout_, cfg)),
+      fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
+      rom_(buildVideoBios(chip_, layout_, cfg)) {
+  setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
+  setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
+  setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);
+  setDword(0x2C, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
+  setDword(0x3C, 0x0000010B);
+  setWritable(0x04, 0x00000007);
+  setWritable(layout_.ctrlBar, ~(kCtrlSize - 1));
+  setWritable(layout_.fbBar, ~(layout_.fbAperture - 1));
+  setDword(layout_.fbBar, 0x8);  // prefetchable memory
+  if (layout_.hasIload) setWritable(0x18, ~(kIloadSize - 1));
+  setWritable(0x30, ~(layout_.romSize - 1) | 1u);
+  setWritable(0x3C, 0x000000FF);
+  for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
+
+  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
+  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs};
+  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
+  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs};
+  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) m.mem.add(r);
+
+  vga_.dacRead = [this](int reg) { return dac_->read(reg); };
+  vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
+}
+
+void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
+  setDword(layout_.ctrlBar, ctrl);
+  setDword(layout_.fbBar, fb | 0x8);
+  if (layout_.hasIload) setDword(0x18, iload);
+  updateRegions();
+}
+
+void OrbBoard::driveVga() {
+  drivesVga_ = true;
+  m_.io.claim(0x3B0, 0x3DF, this);
+}
+
+uint16_t OrbBoard::videoBiosCall(uint16_t ax, uint16_t bx, uint16_t, uint16_t) {
+  const uint8_t ah = ax >> 8;
+  if (ax == 0x4F02) return 0x014F;  // no VESA modes in this BIOS
+  if (ah == 0x12 && (bx & 0xFF) == 0x30) {
+    scanLines_ = (ax & 0xFF) == 0 ? 200 : (ax & 0xFF) == 1 ? 350 : 400;
+    return 0x1212;  // function supported
+  }
+  if (ah == 0x00 && (ax & 0x7F) == 3) {
+    vga_.setTextMode();
+    return 0x0030;
+  }
+  return ax;
+}
+
+void OrbBoard::configWritten(uint8_t, uint32_t) { updateRegions(); }
+
+void OrbBoard::updateRegions() {
+  const bool decode = dword(0x04) & 2;
+  ctrl_.base = dword(layout_.ctrlBar) & ~(kCtrlSize - 1);
+  fbRegion_.base = dword(layout_.fbBar) & ~(layout_.fbAperture - 1);
+  iload_.base = dword(0x18) & ~(kIloadSize - 1);
+  romRegion_.base = dword(0x30) & ~(layout_.romSize - 1);
+  ctrl_.enabled = decode && ctrl_.base;
+  fbRegion_.enabled = decode && fbRegion_.base;
+  iload_.enabled = decode && layout_.hasIload && iload_.base;
+  // The ROM answers while its decode bit and the option register's ROM
+  // enable are both set; it hides whatever lies under it.
+  romRegion_.enabled = decode && (dword(0x30) & 1) && (dword(0x40) & kOptionRomEnable);
+}
+
+uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
+  switch (tag) {
+    case kCtrl: return ctrlRead(offset, width);
+    case kFb: return fb_.read(offset, width);
+    case kRom: {
+      uint32_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = (v << 8) | (offset + i < rom_.size() ? rom_[offset + i] : 0xFF);
+      return v;
+    }
+    default: return 0;
+  }
+}
+
+void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
+  if (tag == kCtrl) ctrlWrite(offset, width, value);
+  if (tag == kFb) fb_.write(offset, width, value);
+}
+
+uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
+  if (o >= 0x1C00 && o < 0x1E00) return engineRead(((o - 0x1C00) / 4) & 0x3F);
+  if (o >= 0x1E00 && o < 0x1F00) return hostRead(o - 0x1E00, width);
+  if (o >= 0x1F00 && o < 0x2000) {
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(o + i - 0x1C00));
+    return v;
+  }
+  if (o >= 0x2C00 && o < 0x2E00) return engineRead((o - 0x2A00) / 4);
+  if (o >= 0x3C00 && o < 0x3C20) return dac_->read(static_cast<int>(o - 0x3C00));
+  return 0;
+}
+
+void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
+  if (o >= 0x1C00 && o < 0x1E00) engine_[((o - 0x1C00) / 4) & 0x3F] = value;
+  else if (o >= 0x1E00 && o < 0x1F00) hostWrite(o - 0x1E00, width, value);
+  else if (o >= 0x1F00 && o < 0x2000) {
+    for (int i = 0; i < width; ++i) {
+      uint16_t port = static_cast<uint16_t>(o + i - 0x1C00);
+      if (port >= 0x3B0 && port <= 0x3DF) vga_.write(port, static_cast<uint8_t>(value >> (8 * i)));
+    }
+  } else if (o >= 0x2C00 && o < 0x2E00) engine_[(o - 0x2A00) / 4] = value;
+  else if (o >= 0x3C00 && o < 0x3C20) dac_->write(static_cast<int>(o - 0x3C00), static_cast<uint8_t>(value));
+}
+
+uint32_t OrbBoard::hostRead(uint32_t o, int width) {
+  uint32_t reg = o & ~3u;
+  uint32_t v = host_[reg / 4];
+  if (reg == 0x10) v = 64;  // every FIFO entry free
+  if (reg == 0x14) v = vga_.inRetrace() ? 0x08 : 0;
+  return v >> (8 * (o & 3)) & allOnes(width);
+}
+
+void OrbBoard::hostWrite(uint32_t o, int width, uint32_t value) {
+  uint32_t reg = o & ~3u;
+  uint32_t shift = 8 * (o & 3);
+  uint32_t mask = allOnes(width) << shift;
+  host_[reg / 4] = (host_[reg / 4] & ~mask) | ((value << shift) & mask);
+}
+
+uint32_t OrbBoard::ioRead(uint16_t port, int width) {
+  if (!drivesVga_ || !(dword(0x04) & 1)) return allOnes(width);
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(port + i));
+  return v;
+}
+
+void OrbBoard::ioWrite(uint16_t port, int width, uint32_t value) {
+  if (!drivesVga_ || !(dword(0x04) & 1)) return;
+  for (int i = 0; i < width; ++i) vga_.write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace bench

@@ -1,0 +1,72 @@
+// A graphics board of the ORB family: its configuration space, its four
+// memory apertures (16 KB register window, frame buffer, image load,
+// expansion ROM) and, when it drives the VGA display, the legacy VGA ports.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "bench/config/bench_config.h"
+#include "bench/core/machine.h"
+#include "bench/devices/orb/frame_buffer.h"
+#include "bench/devices/orb/orb_chip.h"
+#include "bench/devices/orb/vga_core.h"
+#include "bench/devices/ramdac.h"
+
+namespace bench {
+
+class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoTarget {
+ public:
+  OrbBoard(Machine& m, const BoardConfig& cfg);
+
+  // Places the apertures as the system firmware does at boot.
+  void placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload);
+  // Makes this board the one that answers the legacy VGA ports.
+  void driveVga();
+  // The board's video BIOS services (software interrupt 0x10); returns AX.
+  uint16_t videoBiosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
+
+  uint32_t memRead(int tag, uint32_t offset, int width) override;
+  void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
+  uint32_t ioRead(uint16_t port, int width) override;
+  void ioWrite(uint16_t port, int width, uint32_t value) override;
+
+  const BoardConfig& config() const { return cfg_; }
+  const OrbChip& chip() const { return chip_; }
+  const OrbLayout& layout() const { return layout_; }
+  VgaCore& vga() { return vga_; }
+  Ramdac& dac() { return *dac_; }
+  FrameBuffer& frameBuffer() { return fb_; }
+  const std::vector<uint8_t>& rom() const { return rom_; }
+  uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
+  uint32_t engineReg(int index) const { return engine_[index & 0xFF]; }
+
+ protected:
+  void configWritten(uint8_t reg, uint32_t old) override;
+
+ private:
+  enum Tag { kCtrl, kFb, kIload, kRom };
+  void updateRegions();
+  uint32_t ctrlRead(uint32_t offset, int width);
+  void ctrlWrite(uint32_t offset, int width, uint32_t value);
+  uint32_t hostRead(uint32_t offset, int width);
+  void hostWrite(uint32_t offset, int width, uint32_t value);
+  uint32_t engineRead(uint32_t index) const { return engine_[index & 0xFF]; }
+
+  Machine& m_;
+  BoardConfig cfg_;
+  OrbChip chip_;
+  OrbLayout layout_;
+  VgaCore vga_;
+  std::unique_ptr<Ramdac> dac_;
+  FrameBuffer fb_;
+  std::vector<uint8_t> rom_;
+  std::array<uint32_t, 64> host_{};
+  std::array<uint32_t, 256> engine_{};
+  MemRegion ctrl_, fbRegion_, iload_, romRegion_;
+  bool drivesVga_ = false;
+  int scanLines_ = 400;
+};
+
+}  // namespace bench

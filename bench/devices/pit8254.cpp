@@ -1,0 +1,160 @@
+#include "bench/devices/pit8254.h"
+
+namespace bench {
+
+Pit8254::Pit8254(Machine& m) : m_(m) {
+  m.io.claim(0x40, 0x43, this);
+  // As the system firmware leaves it: channel 0 in mode 3 with count 65536.
+  ch_[0].armed = true;
+  ch_[0].nullCount = false;
+  ch_[2].mode = 0;
+  ch_[2].gate = false;
+}
+
+uint64_t Pit8254::tick() const {
+  const uint64_t ns = m_.clock.ns();
+  return ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+}
+
+void Pit8254::loaded(Channel& c) {
+  c.nullCount = true;
+  // Modes 0, 2 and 3 load the new count on the next clock; mode 1 waits for
+  // a rising edge of the gate.
+  if (c.mode != 1) {
+    c.armed = true;
+    c.start = tick() + 1;
+  }
+}
+
+uint16_t Pit8254::count(Channel& c) {
+  if (!c.armed) return c.held;
+  uint64_t now = tick();
+  if (now < c.start) return c.held;
+  c.nullCount = false;
+  uint64_t elapsed = now - c.start;
+  const uint32_t n = c.reload;
+  switch (c.mode) {
+    case 3: {  // square wave: down by two, twice per period
+      uint32_t half = n / 2 ? n / 2 : 1;
+      uint64_t phase = elapsed % half;
+      return static_cast<uint16_t>(n - 2 * phase);
+    }
+    case 2:
+      return static_cast<uint16_t>(n - elapsed % n);
+    default:  // modes 0 and 1 run on past zero, wrapping
+      return static_cast<uint16_t>(n - elapsed % 0x10000);
+  }
+}
+
+bool Pit8254::outOf(Channel& c) {
+  if (!c.armed || tick() < c.start) return c.mode != 0 && c.mode != 1 ? true : c.mode == 1;
+  uint64_t elapsed = tick() - c.start;
+  switch (c.mode) {
+    case 3: {
+      uint32_t half = c.reload / 2 ? c.reload / 2 : 1;
+      return (elapsed / half) % 2 == 0;
+    }
+    case 2:
+      return elapsed % c.reload != c.reload - 1;
+    default:
+      return elapsed >= c.reload;
+  }
+}
+
+bool Pit8254::out(int channel) { return outOf(ch_[channel]); }
+
+uint8_t Pit8254::status(Channel& c) {
+  count(c);  // settles the null-count flag
+  return static_cast<uint8_t>((outOf(c) ? 0x80 : 0) | (c.nullCount ? 0x40 : 0) | c.access << 4 | c.mode << 1);
+}
+
+void Pit8254::setGate(int channel, bool level) {
+  Channel& c = ch_[channel];
+  if (level && !c.gate && c.mode == 1) {  // rising edge triggers the one-shot
+    c.held = count(c);
+    c.armed = true;
+    c.start = tick() + 1;
+  }
+  c.gate = level;
+}
+
+uint32_t Pit8254::ioRead(uint16_t port, int width) {
+  if (port == 0x43 || width != 1) return 0xFF & allOnes(width);
+  Channel& c = ch_[port - 0x40];
+  if (c.statusLatched) {
+    c.statusLatched = false;
+    return c.latchedStatus;
+  }
+  uint16_t v = c.countLatched ? c.latchedCount : count(c);
+  bool high = c.access == 2 || (c.access == 3 && c.readHigh);
+  if (c.access == 3) c.readHigh = !c.readHigh;
+  if (c.countLatched && (c.access != 3 || !c.readHigh)) c.countLatched = false;
+  return high ? v >> 8 : v & 0xFF;
+}
+
+void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
+  if (width != 1) return;
+  uint8_t v = static_cast<uint8_t>(value);
+  if (port == 0x43) {
+    int sel = v >> 6;
+    if (sel == 3) {  // read-back: bit 5 clear latches counts, bit 4 clear latches status
+      for (int i = 0; i < 3; ++i) {
+        if (!(v & (2 << i))) continue;
+        Channel& c = ch_[i];
+        if (!(v & 0x10) && !c.statusLatched) {
+          c.latchedStatus = status(c);
+          c.statusLatched = true;
+        }
+        if (!(v & 0x20) && !c.countLatched) {
+          c.latchedCount = count(c);
+          c.countLatched = true;
+          c.readHigh = false;
+        }
+      }
+      return;
+    }
+    Channel& c = ch_[sel];
+    if ((v & 0x30) == 0) {  // counter latch command
+      if (!c.countLatched) {
+        c.latchedCount = count(c);
+        c.countLatched = true;
+      }
+      return;
+    }
+    c.held = count(c);
+    c.access = (v >> 4) & 3;
+    c.mode = (v >> 1) & 7;
+    if (c.mode > 5) c.mode &= 3;
+    c.armed = false;
+    c.nullCount = true;
+    c.writeHigh = c.readHigh = false;
+    c.countLatched = c.statusLatched = false;
+    return;
+  }
+  Channel& c = ch_[port - 0x40];
+  if (c.access == 3 && !c.writeHigh) {
+    c.pendingLow = v;
+    c.writeHigh = true;
+    return;
+  }
+  uint32_t n = c.access == 1 ? v : c.access == 2 ? static_cast<uint32_t>(v) << 8 : (static_cast<uint32_t>(v) << 8) | c.pendingLow;
+  c.writeHigh = false;
+  c.held = count(c);
+  c.reload = n ? n : 0x10000;
+  loaded(c);
+}
+
+SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) { m.io.claim(0x61, 0x61, this); }
+
+uint32_t SystemControlB::ioRead(uint16_t, int width) {
+  bool refresh = (m_.clock.ns() / 15085) & 1;
+  uint32_t v = (value_ & 0x0F) | (refresh ? 0x10 : 0) | (pit_.out(2) ? 0x20 : 0);
+  return v & allOnes(width);
+}
+
+void SystemControlB::ioWrite(uint16_t, int, uint32_t value) {
+  value_ = static_cast<uint8_t>(value & 0x0F);
+  pit_.setGate(2, value_ & 1);
+}
+
+}  // namespace bench

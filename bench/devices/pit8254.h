@@ -1,0 +1,57 @@
+// The 8254 interval timer: channel 0 (system timer) and channel 2 (gated by
+// port 0x61), counting at 1.193182 MHz on the virtual clock.
+#pragma once
+
+#include "bench/core/machine.h"
+
+namespace bench {
+
+class Pit8254 : public Device, public IoTarget {
+ public:
+  static constexpr uint64_t kHz = 1193182;
+  explicit Pit8254(Machine& m);
+  uint32_t ioRead(uint16_t port, int width) override;
+  void ioWrite(uint16_t port, int width, uint32_t value) override;
+
+  void setGate(int channel, bool level);
+  bool out(int channel);
+
+ private:
+  struct Channel {
+    uint8_t mode = 3, access = 3;  // access: 1 low byte, 2 high byte, 3 both
+    uint32_t reload = 0x10000;     // 0 written means 65536
+    bool armed = false;            // a count has been loaded and is counting
+    uint64_t start = 0;            // tick at which the count was loaded
+    uint16_t held = 0;             // value before the first load
+    bool gate = true;
+    bool nullCount = true;
+    bool writeHigh = false, readHigh = false;
+    uint8_t pendingLow = 0;
+    bool countLatched = false, statusLatched = false;
+    uint16_t latchedCount = 0;
+    uint8_t latchedStatus = 0;
+  };
+  uint64_t tick() const;
+  uint16_t count(Channel& c);
+  bool outOf(Channel& c);
+  void loaded(Channel& c);
+  uint8_t status(Channel& c);
+  Machine& m_;
+  Channel ch_[3];
+};
+
+// Port 0x61 (system control port B): bit 0 gates timer channel 2, bit 5
+// reads its output, bit 4 toggles with memory refresh.
+class SystemControlB : public Device, public IoTarget {
+ public:
+  SystemControlB(Machine& m, Pit8254& pit);
+  uint32_t ioRead(uint16_t port, int width) override;
+  void ioWrite(uint16_t port, int width, uint32_t value) override;
+
+ private:
+  Machine& m_;
+  Pit8254& pit_;
+  uint8_t value_ = 0;
+};
+
+}  // namespace bench

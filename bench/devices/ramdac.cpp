@@ -1,0 +1,53 @@
+#include "bench/devices/ramdac.h"
+
+namespace bench {
+
+uint8_t Ramdac::read(int reg) {
+  switch (reg & 0x1F) {
+    case 0x00: return writeIndex_;
+    case 0x01: {
+      uint8_t v = paletteRead(readIndex_, readComponent_);
+      if (++readComponent_ == 3) {
+        readComponent_ = 0;
+        ++readIndex_;
+      }
+      return v;
+    }
+    case 0x02: return pixelMask_;
+    case 0x03: return readIndex_;
+    case 0x0A: return readIndexed(writeIndex_);
+    default: return 0xFF;
+  }
+}
+
+void Ramdac::write(int reg, uint8_t value) {
+  switch (reg & 0x1F) {
+    case 0x00:
+      writeIndex_ = value;
+      writeComponent_ = 0;
+      break;
+    case 0x01:
+      // An entry is stored once its third component arrives.
+      pending_[writeComponent_] = value;
+      if (++writeComponent_ == 3) {
+        palette_[writeIndex_] = pending_;
+        writeComponent_ = 0;
+        ++writeIndex_;
+      }
+      break;
+    case 0x02: pixelMask_ = value; break;
+    case 0x03:
+      readIndex_ = value;
+      readComponent_ = 0;
+      break;
+    case 0x0A: writeIndexed(writeIndex_, value); break;
+    default: break;
+  }
+}
+
+uint32_t Ramdac::colour(int i) const {
+  i &= 0xFF;
+  return static_cast<uint32_t>(paletteRead(i, 0)) << 16 | paletteRead(i, 1) << 8 | paletteRead(i, 2);
+}
+
+}  // namespace bench

@@ -1,0 +1,54 @@
+// A palette DAC as the ORB boards present it at window offset 0x3C00:
+// register 0 palette write index (also the index of the indexed registers),
+// 1 palette data (red, green, blue per entry), 2 pixel read mask, 3 palette
+// read index, 0x0A the indexed register at the current index.
+// The built-in DAC and the external RAMDACs extend it with their own indexed
+// registers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace bench {
+
+class Ramdac {
+ public:
+  virtual ~Ramdac() = default;
+  uint8_t read(int reg);
+  void write(int reg, uint8_t value);
+
+  // The colour of palette entry i as 0xRRGGBB, as the display path sees it.
+  uint32_t colour(int i) const;
+  uint8_t pixelMask() const { return pixelMask_; }
+  uint8_t indexed(int i) const { return indexed_[i & 0xFF]; }
+
+ protected:
+  virtual uint8_t readIndexed(uint8_t index) { return indexed_[index]; }
+  virtual void writeIndexed(uint8_t index, uint8_t value) { indexed_[index] = value; }
+  // The bits of a palette component that always read 0 (a stuck fault).
+  virtual uint8_t paletteRead(int entry, int component) const { return palette_[entry][component]; }
+  std::array<uint8_t, 256> indexed_{};
+  std::array<std::array<uint8_t, 3>, 256> palette_{};
+
+ private:
+  uint8_t writeIndex_ = 0, readIndex_ = 0, pixelMask_ = 0xFF;
+  int writeComponent_ = 0, readComponent_ = 0;
+  std::array<uint8_t, 3> pending_{};
+};
+
+// An external RAMDAC known only by its identification byte (indexed 0x3F) and
+// silicon revision (indexed 0x01).
+class IdentifiedRamdac : public Ramdac {
+ public:
+  IdentifiedRamdac(uint8_t id, uint8_t revision) {
+    indexed_[0x3F] = id;
+    indexed_[0x01] = revision;
+  }
+
+ protected:
+  void writeIndexed(uint8_t index, uint8_t value) override {
+    if (index != 0x3F && index != 0x01) indexed_[index] = value;
+  }
+};
+
+}  // namespace bench
