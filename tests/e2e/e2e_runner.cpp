@@ -103,8 +103,9 @@ TEST_P(EndToEnd, Run) {
   if (fs::exists(c.dir / "bench.toml")) cmd += " DIAG_BENCH=" + quote((c.dir / "bench.toml").string());
   if (fs::exists(c.dir / "trace")) cmd += " DIAG_TRACE=" + quote((work / "trace.log").string());
   if (fs::exists(c.dir / "env"))
-    for (const auto& l : lines(slurp(c.dir / "env")))
+    for (const auto& l : lines(slurp(c.dir / "env"))) {
       if (!trim(l).empty()) cmd += " " + quote(trim(l));
+    }
   cmd += " " + quote((fs::path(E2E_BIN_DIR) / c.program).string());
   if (fs::exists(c.dir / "args"))
     for (std::stringstream a(trim(slurp(c.dir / "args"))); !a.eof();) {
@@ -120,8 +121,10 @@ TEST_P(EndToEnd, Run) {
   expectOutput(slurp(c.dir / "expected.out"), slurp(work / "stdout.txt"));
   if (fs::exists(c.dir / "stderr")) {
     std::string err = slurp(work / "stderr.txt");
-    for (const auto& l : lines(slurp(c.dir / "stderr")))
-      if (!l.empty()) EXPECT_NE(err.find(l), std::string::npos) << "missing on stderr: " << l << "\nstderr:\n" << err;
+    for (const auto& l : lines(slurp(c.dir / "stderr"))) {
+      if (l.empty()) continue;
+      EXPECT_NE(err.find(l), std::string::npos) << "missing on stderr: " << l << "\nstderr:\n" << err;
+    }
   }
   if (fs::exists(c.dir / "trace")) {
     auto trace = lines(slurp(work / "trace.log"));

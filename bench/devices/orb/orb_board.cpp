@@ -1,5 +1,6 @@
 #include "bench/devices/orb/orb_board.h"
 
+#include "bench/devices/orb/integrated_dac.h"
 #include "bench/devices/orb/video_bios.h"
 
 namespace bench {
@@ -10,12 +11,12 @@ constexpr uint32_t kCtrlSize = 0x4000;
 constexpr uint32_t kIloadSize = 0x800000;
 constexpr uint32_t kOptionRomEnable = 1u << 30;
 
-std::unique_ptr<Ramdac> makeDac(const OrbLayout& layout, const BoardConfig& cfg) {
+std::unique_ptr<Ramdac> makeDac(const OrbLayout& layout, const BoardConfig& cfg, OrbPlls& plls) {
   if (layout.externalDac) {
     int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
     return std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), static_cast<uint8_t>(cfg.ramdacRevision));
   }
-  return std::make_unique<Ramdac>();
+  return std::make_unique<IntegratedDac>(plls);
 }
 }  // namespace
 
@@ -24,7 +25,8 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       cfg_(cfg),
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
-      dac_(makeDac(layout_, cfg)),
+      plls_(m, layout_, cfg.faults),
+      dac_(makeDac(layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);

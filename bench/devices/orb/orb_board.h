@@ -11,6 +11,7 @@
 #include "bench/core/machine.h"
 #include "bench/devices/orb/frame_buffer.h"
 #include "bench/devices/orb/orb_chip.h"
+#include "bench/devices/orb/orb_plls.h"
 #include "bench/devices/orb/vga_core.h"
 #include "bench/devices/ramdac.h"
 
@@ -37,6 +38,7 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   const OrbLayout& layout() const { return layout_; }
   VgaCore& vga() { return vga_; }
   Ramdac& dac() { return *dac_; }
+  OrbPlls& plls() { return plls_; }
   FrameBuffer& frameBuffer() { return fb_; }
   const std::vector<uint8_t>& rom() const { return rom_; }
   uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
@@ -59,6 +61,7 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   OrbChip chip_;
   OrbLayout layout_;
   VgaCore vga_;
+  OrbPlls plls_;
   std::unique_ptr<Ramdac> dac_;
   FrameBuffer fb_;
   std::vector<uint8_t> rom_;

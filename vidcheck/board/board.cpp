@@ -1,0 +1,235 @@
+#include "vidcheck/board/board.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vidcheck/bios/config.h"
+#include "vidcheck/bios/pins.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/board/memsize.h"
+#include "vidcheck/clock/pll.h"
+#include "vidcheck/display/access.h"
+#include "vidcheck/memory/mctl.h"
+#include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/run/msg.h"
+
+BoardConfig* boardConfigs = nullptr;
+BoardConfig* currentBoard = nullptr;
+SysInfo sysInfo = {0x08, 0, 0, 255, 0, 1, nullptr, 0, 1};
+
+namespace {
+
+template <typename T>
+T* zeroed(size_t bytes) {
+  return static_cast<T*>(std::calloc(1, bytes));
+}
+
+void allocShadows(BoardConfig& b) {
+  b.shadowReg = zeroed<uint32_t>(512);
+  b.shadowDrawing2 = zeroed<uint32_t>(512);
+  b.shadowVideoExp = zeroed<uint32_t>(84);
+  b.shadowBes = zeroed<uint32_t>(196);
+  b.shadowTMAP = zeroed<uint32_t>(180);
+  b.pciOption = zeroed<PciOptionBlock>(sizeof(PciOptionBlock));
+  if (!b.shadowReg) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> shadowReg       shadow Struct\n");
+  if (!b.shadowDrawing2) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> shadowDrawing2  shadow Struct\n");
+  if (!b.shadowVideoExp) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> shadowVideoExp  shadow Struct\n");
+  if (!b.shadowBes) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> shadowBes       shadow Struct\n");
+  if (!b.pciOption) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> pciOption       shadow Struct\n");
+  if (!b.shadowTMAP) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> shadowTMAP      shadow Struct\n");
+  b.originMoved = 0;
+  b.savedOrigin = 0;
+}
+
+uint32_t engineClock(const BoardConfig& b) {
+  if (isFlint(b.chipId)) return 66000;
+  if (isBasalt(b.chipId)) return 52000;
+  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
+      isTopaz(b.chipId)) {
+    changePllErrorGarnet(0, 0, 0.5, -1);
+    if (b.chipId == CHIP_JASPER_PCI) return 63000;
+    if (b.chipId == CHIP_JASPER_AGP) return b.revision == 0 ? 60000 : 63000;
+    return 52000;
+  }
+  reportMsg("unknow chipset/dac, unknow GCLK, run 52MHz\n");
+  return 52000;
+}
+
+uint8_t ramdacType(const BoardConfig& b) {
+  if (!isBasalt(b.chipId) && !isFlint(b.chipId)) return 11;
+  wrB(b.dacRegs, 0x00, 0x3F);
+  switch (rdB(b.dacRegs, 0x0A)) {
+    case 0x26: return 9;
+    case 0x27: return 10;
+    case 0x33: return 12;
+    default: return 1;
+  }
+}
+
+void markMemorySizeSet(BoardConfig& b) {
+  if (!b.defaultFromPins) return;
+  if (usesTopazDefaults(b)) static_cast<PINS_TOPZ_DEFAULT*>(b.defaultFromPins)->set.memSize = 1;
+  else static_cast<PINS_DEFAULT*>(b.defaultFromPins)->set.memSize = 1;
+}
+
+void setMemoryKind(BoardConfig& b, uint32_t option) {
+  if (isCobaltGarnet(b.chipId)) {
+    b.memType = b.hardpwmsk = (option & 0x8000) ? 0 : 1;
+  } else if (isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) || isTopaz(b.chipId)) {
+    b.hardpwmsk = 1;
+  } else if (isBasalt(b.chipId) || isFlint(b.chipId)) {
+    b.memType = 2;
+    b.hardpwmsk = 2;
+  }
+}
+
+}  // namespace
+
+void setConfigStruct(int slot, int device, int bus) {
+  traceMsg(1, "setConfigStruct(%d)\n", slot);
+  BoardConfig& b = boardConfigs[slot];
+  uint32_t option = pciReadDword(bus, device, 0x40);
+  if (b.shadowReg) traceMsg(2, "shadows already allocated\n");
+  else allocShadows(b);
+  if (!b.biosInfo) {
+    b.biosInfo = zeroed<BiosInfo>(sizeof(BiosInfo));
+    if (!b.biosInfo) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> biosInfo shadow Struct\n");
+  }
+  if (b.biosInfo) b.biosInfo->status0 = 2;
+  b.chipId = pciReadDword(bus, device, 0x00);
+  b.pciBus = static_cast<uint8_t>(bus);
+  b.pciDevice = static_cast<uint8_t>(device);
+  b.ioPortAccess = 0;
+  b.revision = static_cast<uint8_t>(pciReadDword(bus, device, 0x08));
+  if (!b.defaultFromPins) {
+    size_t bytes = usesTopazDefaults(b) ? sizeof(PINS_TOPZ_DEFAULT) : sizeof(PINS_DEFAULT);
+    b.defaultFromPins = std::calloc(1, bytes);
+    if (!b.defaultFromPins) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> defaultFromPins shadow Struct\n");
+  }
+  if (!sysInfo.crtc2) {
+    sysInfo.crtc2 = zeroed<uint32_t>(76);
+    if (!sysInfo.crtc2) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> CRTC2 shadow struct\n");
+  }
+  currentBoard = &b;
+  b.hiResActive = (inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x80) ? 1 : 0;
+  b.gclk = engineClock(b);
+  b.dacType = ramdacType(b);
+  b.fbSize = checkMemoryQty(slot);
+  setConfigStructMem(slot);
+  markMemorySizeSet(b);
+  setMemoryKind(b, option);
+  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
+      isTopaz(b.chipId)) {
+    setDefaultMctl();
+    if (!isCobaltGarnet(b.chipId)) setDefaultCrtcExt6();
+  }
+}
+
+namespace {
+
+struct SizeRow {
+  uint32_t size;
+  int16_t type;
+  uint32_t zOrigin;
+};
+
+// Fixed-size lists of the oldest chips: a size outside them leaves the board
+// unusable (type 0).
+bool fromList(BoardConfig& b, const SizeRow* rows, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (b.fbSize == rows[i].size) {
+      b.boardType = rows[i].type;
+      b.zOrigin = rows[i].zOrigin;
+      b.iOrigin = 0;
+      return true;
+    }
+  return false;
+}
+
+// Flint, Jasper and Marble share one size rule.
+void evenSizes(BoardConfig& b, int16_t type, const char* message) {
+  b.boardType = type;
+  b.iOrigin = 0;
+  uint32_t s = b.fbSize;
+  if (s == 2 * MB || s == 4 * MB || s == 8 * MB || s == 10 * MB) b.zOrigin = s / 2;
+  else if (s == 12 * MB || s == 14 * MB || s == 16 * MB) b.zOrigin = 8 * MB;
+  else {
+    b.zOrigin = 1 * MB;
+    reportMsg(message, static_cast<long>(s));
+  }
+}
+
+}  // namespace
+
+void setConfigStructMem(int slot) {
+  BoardConfig& b = boardConfigs[slot];
+  b.boardType = 0;
+  const uint32_t id = b.chipId;
+  if (isBasalt(id)) {
+    static const SizeRow rows[] = {{2 * MB, 1, 1 * MB}, {4 * MB, 2, 2 * MB}, {8 * MB, 3, 4 * MB}};
+    if (!fromList(b, rows, 3)) reportMsg("Invalid frame buffer size Basalt (%ld)!\n\n", static_cast<long>(b.fbSize));
+  } else if (isCobaltGarnet(id)) {
+    static const SizeRow rows[] = {
+        {1 * MB, 7, 512 * 1024}, {2 * MB, 4, 1 * MB}, {4 * MB, 5, 2 * MB}, {6 * MB, 5, 2 * MB}, {8 * MB, 6, 4 * MB}};
+    if (!fromList(b, rows, 5)) reportMsg("Invalid frame buffer size Cobalt (%ld)!\n\n", static_cast<long>(b.fbSize));
+    if (id == CHIP_GARNET) b.boardType = 10;
+  } else if (isFlint(id)) {
+    evenSizes(b, id == CHIP_FLINT_PCI ? 8 : 9, "Invalid frame buffer size Flint (%ld)!\n\n");
+  } else if (isJasper(id)) {
+    evenSizes(b, id == CHIP_JASPER_PCI ? 11 : 12, "Invalid frame buffer size Jade (%ld)!\n\n");
+  } else if (isMarble(id)) {
+    evenSizes(b, id == CHIP_MARBLE_PCI ? 13 : 14, "Invalid frame buffer size Marble (%ld)!\n\n");
+  } else if (isQuartz(id) || isTopaz(id)) {
+    b.boardType = isQuartz(id) ? 16 : 17;
+    b.iOrigin = 0;
+    if (b.fbSize <= 10 * MB) b.zOrigin = b.fbSize / 2;
+    else if (b.fbSize <= 32 * MB) b.zOrigin = 8 * MB;
+    else {
+      b.zOrigin = 1 * MB;
+      reportMsg("Invalid frame buffer size for Quartz (%ld)!\n\n", static_cast<long>(b.fbSize));
+    }
+  } else {
+    b.zOrigin = 1 * MB;
+    b.iOrigin = 0;
+    reportMsg("INTERNAL ERROR: setConfigStructMem() unknow PCI device\n");
+  }
+  std::strncpy(b.name, boardNames[b.boardType], sizeof b.name - 1);
+  b.name[sizeof b.name - 1] = '\0';
+}
+
+int switchOrb(int slot) {
+  traceMsg(1, "switchOrb( %d )\n", slot);
+  if (slot >= 0 && slot < MAX_BOARDS && boardConfigs[slot].boardType != 0) {
+    sysInfo.currentIndex = static_cast<uint8_t>(slot);
+    currentBoard = &boardConfigs[slot];
+    switchPciMapping(currentBoard->pciBus, currentBoard->pciDevice, slot);
+    if (currentBoard->dacType == 11) setFref(0);
+    return 0;
+  }
+  reportMsg("\nERROR: no ORB found at index %d\n", slot);
+  return -1;
+}
+
+bool allocBoardTable() {
+  boardConfigs = static_cast<BoardConfig*>(std::calloc(MAX_BOARDS, sizeof(BoardConfig)));
+  currentBoard = boardConfigs;
+  return boardConfigs != nullptr;
+}
+
+void resetBoards() {
+  if (boardConfigs) {
+    for (int i = 0; i < MAX_BOARDS; ++i) {
+      BoardConfig& b = boardConfigs[i];
+      for (void* p : {static_cast<void*>(b.features), static_cast<void*>(b.shadowReg),
+                      static_cast<void*>(b.shadowDrawing2), static_cast<void*>(b.shadowVideoExp),
+                      static_cast<void*>(b.shadowBes), static_cast<void*>(b.shadowTMAP),
+                      static_cast<void*>(b.biosInfo), b.defaultFromPins, static_cast<void*>(b.pciOption)})
+        std::free(p);
+    }
+    std::free(boardConfigs);
+  }
+  std::free(sysInfo.crtc2);
+  boardConfigs = currentBoard = nullptr;
+  sysInfo = {0x08, 0, 0, 255, 0, 1, nullptr, 0, 1};
+}

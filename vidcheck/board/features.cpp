@@ -1,0 +1,128 @@
+#include "vidcheck/board/features.h"
+
+#include <cstdlib>
+
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/run/msg.h"
+
+const char* const boardNames[18] = {
+    "ORB-UNKNOWN",    "ORB-ARG/2",      "ORB-ARG/4",      "ORB-ARG/8",          "ORB-COB/2",      "ORB-COB/4",
+    "ORB-COB/8",      "ORB-COB/1",      "ORB-FLINT/PCI",  "ORB-FLINT/AGP",      "ORB-GARNET/AGP", "ORB-JASPER/PCI",
+    "ORB-JASPER/AGP", "ORB-MARBLE/PCI", "ORB-MARBLE/AGP", "ORBTILE3D/4",        "ORB-QUARTZ/AGP", "ORB-TOPAZ_PLUS/AGP",
+};
+
+namespace {
+
+constexpr uint32_t KB = 1024;
+
+GeFeatures base(uint32_t ctrl, uint32_t fb, uint32_t window, uint32_t rom) {
+  GeFeatures f{};
+  f.ctrlBarReg = ctrl;
+  f.fbBarReg = fb;
+  f.fbWindowSize = window;
+  f.romSize = rom;
+  return f;
+}
+
+GeFeatures basalt() {
+  GeFeatures f = base(0x10, 0x14, 8 * MB, 64 * KB);
+  f.iloadFormat14 = 1;
+  return f;
+}
+GeFeatures garnetPci() {
+  GeFeatures f = base(0x14, 0x10, 8 * MB, 64 * KB);
+  f.iloadFormat14 = 1;
+  return f;
+}
+GeFeatures garnet() {
+  GeFeatures f = garnetPci();
+  f.pci66 = 1;
+  return f;
+}
+GeFeatures flint() {
+  GeFeatures f = base(0x14, 0x10, 16 * MB, 64 * KB);
+  f.z32Allowed = f.iloadFormat14 = 1;
+  return f;
+}
+GeFeatures jasperPci() {
+  GeFeatures f = base(0x14, 0x10, 16 * MB, 64 * KB);
+  f.z32Allowed = f.hasAlphaStipple = f.hasFog = f.iloadFormat14 = f.manualIdump = 1;
+  return f;
+}
+GeFeatures jasperAgp() {
+  GeFeatures f = jasperPci();
+  f.pci66 = 1;
+  return f;
+}
+GeFeatures marblePci() {
+  GeFeatures f = base(0x14, 0x10, 16 * MB, 64 * KB);
+  f.z32Allowed = f.hasAlphaStipple = f.hasFog = f.hasSpecular = f.hasAlphaBlend = f.hasFog2 = 1;
+  f.manualIdump = f.dac06ThreeBits = f.blitRplToRstr = 1;
+  return f;
+}
+GeFeatures marbleAgp() {
+  GeFeatures f = marblePci();
+  f.pci66 = 1;
+  return f;
+}
+GeFeatures quartz() {
+  GeFeatures f = marbleAgp();
+  f.fbWindowSize = 32 * MB;
+  f.usesDstorg = f.hasCrtc2 = 1;
+  return f;
+}
+GeFeatures quartzB() {
+  GeFeatures f = quartz();
+  f.romSize = 128 * KB;
+  f.pllNewA = f.pllNewB = f.hasPowerModes = f.hasDac2Intensity = f.hasDac2 = f.hasThirdOutput = 1;
+  return f;
+}
+
+const GeFeatures kBasalt = basalt(), kCobalt = basalt(), kGarnetPci = garnetPci(), kGarnet = garnet(),
+                 kFlint = flint(), kJasperPci = jasperPci(), kJasperAgp = jasperAgp(), kMarblePci = marblePci(),
+                 kMarbleAgp = marbleAgp(), kQuartz = quartz(), kQuartzB = quartzB(), kTopaz = quartzB();
+
+}  // namespace
+
+const GeFeatures& featuresTemplate(uint32_t chipId, uint8_t revision) {
+  switch (chipId) {
+    case CHIP_BASALT: return kBasalt;
+    case CHIP_COBALT: return revision < 3 ? kCobalt : kGarnetPci;
+    case CHIP_GARNET: return kGarnet;
+    case CHIP_FLINT_PCI:
+    case CHIP_FLINT_AGP: return kFlint;
+    case CHIP_JASPER_PCI: return kJasperPci;
+    case CHIP_JASPER_AGP: return kJasperAgp;
+    case CHIP_MARBLE_PCI: return kMarblePci;
+    case CHIP_MARBLE_AGP: return kMarbleAgp;
+    case CHIP_QUARTZ: return revision < 0x80 ? kQuartz : kQuartzB;
+    case CHIP_TOPAZ: return kTopaz;
+    default: return kFlint;
+  }
+}
+
+void setGeFeatures(int slot, uint32_t chipId, int bus, int device) {
+  traceMsg(1, "setGeFeatures(%d, %08lXh)\n", slot, chipId);
+  BoardConfig& b = boardConfigs[slot];
+  uint8_t revision = b.revision;
+  if (chipId == CHIP_COBALT) revision = static_cast<uint8_t>(pciReadDword(bus, device, 0x08));
+  if (!isSupportedChip(chipId))
+    reportMsg("INTERNAL ERROR setGeFeatures(): unknown chipset %08lXh\n..force FLINT features\n",
+              static_cast<unsigned long>(chipId));
+  const GeFeatures& t = featuresTemplate(chipId, revision);
+  if (b.features) return;  // the first record is kept
+  b.features = static_cast<GeFeatures*>(std::calloc(1, sizeof(GeFeatures)));
+  if (!b.features) {
+    reportMsg("setGeFeatures(): unable to allocate memory structure\n");
+    return;
+  }
+  *b.features = t;
+  if (isJasper(chipId)) {
+    if (b.revision == 0) b.features->manualIdump = 0;
+    b.features->fbWindowSize = 16 * MB;
+  }
+  if (isMarble(chipId)) b.features->fbWindowSize = 16 * MB;
+}
+

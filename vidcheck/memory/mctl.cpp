@@ -1,0 +1,114 @@
+#include "vidcheck/memory/mctl.h"
+
+#include "vidcheck/bios/pins.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/run/msg.h"
+
+uint32_t mctlwtstDefault = 0;
+uint8_t crtcExt6Default = 0;
+
+namespace {
+constexpr int OPTION = 0x40, OPTION2 = 0x50;
+constexpr uint32_t HARDPWMSK = 1u << 14;
+
+uint32_t readOption(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
+void writeOption(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
+
+void setOption2MemoryType(uint32_t bits) {
+  writeOption(OPTION2, (readOption(OPTION2) & ~0x3000u) | (bits & 3) << 12);
+}
+}  // namespace
+
+void setDefaultMctl() {
+  const uint32_t id = currentBoard->chipId;
+  mctlwtstDefault = 0;
+  if (id == CHIP_COBALT && currentBoard->revision <= 1) {
+    mctlwtstDefault |= 0 << 0;   // CAS latency 2 clocks
+    mctlwtstDefault |= 1 << 8;   // RCDELAY 3 MCLK
+    mctlwtstDefault |= 3 << 16;  // RASMIN 7 clocks
+  } else if (isCobaltGarnet(id)) {
+    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
+    mctlwtstDefault |= 1 << 8;
+    mctlwtstDefault |= 3 << 16;
+  } else if (isJasper(id)) {
+    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
+    mctlwtstDefault |= 2 << 4;   // rrddelay 3 cycles
+    mctlwtstDefault |= 2 << 8;   // RCDELAY 4 MCLK
+    mctlwtstDefault |= 2 << 10;  // bwcdelay 3 clocks
+    mctlwtstDefault |= 0 << 13;  // bpldelay 1 clock
+    mctlwtstDefault |= 5 << 16;  // RASMIN 8 clocks
+    mctlwtstDefault |= 1 << 21;  // rddelay n + CAS latency - 2
+    mctlwtstDefault |= 3u << 24; // rpdelay 3 clocks
+  } else if (isMarble(id)) {
+    mctlwtstDefault = 0xA4A4D522;
+  } else if (isQuartz(id) || isTopaz(id)) {
+    mctlwtstDefault = 0x04A450A1;
+  } else {
+    reportMsg("ERROR: setDefaultMctl() CHIPSET DETECTED DON'T HAVE MCTLWTST REGISTER\n");
+  }
+  currentBoard->mctlwtst = mctlwtstDefault;
+}
+
+void setDefaultCrtcExt6() {
+  const uint32_t id = currentBoard->chipId;
+  if (isJasper(id) || isMarble(id)) crtcExt6Default = 0x22;  // hiprilvl 2, maxhipri 2
+  else if (isQuartz(id) || isTopaz(id)) crtcExt6Default = 0;
+  else reportMsg("ERROR: setDefaultCrtcExt6() CHIPSET DETECTED DON'T HAVE CRTCEXT6 REGISTER\n");
+}
+
+int overwriteDefaultCrtcExt6(uint32_t hiprilvl, uint32_t maxhipri) {
+  setDefaultCrtcExt6();
+  if (hiprilvl != 15) crtcExt6Default = static_cast<uint8_t>((crtcExt6Default & ~0x07) | (hiprilvl & 7));
+  if (maxhipri != 15) crtcExt6Default = static_cast<uint8_t>((crtcExt6Default & ~0x70) | (maxhipri & 7) << 4);
+  return 0;
+}
+
+int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
+  if (type != 15) {
+    uint32_t option = readOption(OPTION);
+    if (type != 255) {
+      if (type > 2) {
+        reportMsg("**** setMemoryTypeJasper invalid memory type *****\n");
+        type = 0;
+      }
+      static const struct { uint8_t memType, bit12, pwmsk; } rows[] = {{3, 0, 1}, {4, 1, 1}, {0, 1, 0}};
+      const auto& r = rows[type];
+      currentBoard->memType = r.memType;
+      currentBoard->hardpwmsk = r.pwmsk;
+      option = (option & ~(1u << 12)) | (r.bit12 ? 1u << 12 : 0);
+      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+    }
+    writeOption(OPTION, option);
+  }
+  if (option2Type != 15) setOption2MemoryType(option2Type);
+  return 0;
+}
+
+int setMemoryTypeMarble(uint32_t type, uint32_t option2Type) {
+  if (type != 15) {
+    uint32_t option = readOption(OPTION);
+    if (type != 255) {
+      if (type > 4) {
+        reportMsg("**** setMemoryTypeMarble invalid memory type *****\n");
+        type = 0;
+      }
+      static const struct { uint8_t memType, pwmsk; } rows[] = {{3, 1}, {4, 1}, {0, 0}, {4, 1}, {0, 0}};
+      const auto& r = rows[type];
+      uint32_t memconfig = type == 0 ? 1 : type <= 2 ? 3 : currentBoard->biosInfo->pinsV3[0x36] & 7;
+      currentBoard->memType = r.memType;
+      currentBoard->hardpwmsk = r.pwmsk;
+      option = (option & ~(7u << 10)) | memconfig << 10;
+      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+    }
+    writeOption(OPTION, option);
+  }
+  if (option2Type != 15) setOption2MemoryType(option2Type == 0 ? 0 : 3);
+  return 0;
+}
+
+void resetMctl() {
+  mctlwtstDefault = 0;
+  crtcExt6Default = 0;
+}

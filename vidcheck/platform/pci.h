@@ -1,0 +1,20 @@
+// PCI configuration access through the host bridge's ports, and the scan
+// that finds up to four ORB boards.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t pciMechanism;
+extern uint16_t maxDevices;
+extern uint32_t boardsFound;
+
+uint32_t pciConfig(int bus, int device, int function, int reg, char size, char direction, uint32_t value);
+uint32_t pciReadDword(int bus, int device, int reg);
+void pciWriteDword(int bus, int device, int reg, uint32_t value);
+// As above, keeping the copy of the current board's dwords up to date.
+uint32_t pciReadBoard(int bus, int device, int reg);
+void pciWriteBoard(int bus, int device, int reg, uint32_t value);
+
+void pollDevices();
+uint32_t pollDevice(int bus, int device);
+void resetPci();

@@ -1,0 +1,29 @@
+// One place that puts every record of vidcheck back to its start state, so
+// that unit tests can run many scenarios in one process.
+#include "vidcheck/run/reset.h"
+
+#include "vidcheck/board/board.h"
+#include "vidcheck/clock/pll.h"
+#include "vidcheck/display/mode.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/memory/mctl.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/platform/timing.h"
+#include "vidcheck/run/tests.h"
+#include "vidcheck/run/vidcheck.h"
+
+void resetVidcheck() {
+  resetBoards();
+  resetPci();
+  resetTiming();
+  resetPll();
+  resetMctl();
+  resetVidfile();
+  resetMode();
+  resetTests();
+  vRefresh = 72;
+  resIndex = 0;
+  boardNumber = 0;
+  pllLockTest = false;
+  baseName = "vidcheck";
+}

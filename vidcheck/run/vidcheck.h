@@ -1,0 +1,18 @@
+// The entry point of vidcheck: command line, mode check and run flow.
+#pragma once
+
+#include <cstdint>
+
+extern uint16_t vRefresh;
+extern uint8_t resIndex;
+extern int16_t boardNumber;
+extern bool pllLockTest;
+extern const char* baseName;
+
+extern const char* const resultMessages[13];
+
+uint8_t parseCommandLine(int argc, char** argv);
+int validateMode();
+void printUsage();
+// The whole run; returns the exit status (some paths end the process).
+int vidcheckMain(int argc, char** argv);
