@@ -121,7 +121,9 @@ TEST_P(EndToEnd, Run) {
   if (fs::exists(c.dir / "stderr")) {
     std::string err = slurp(work / "stderr.txt");
     for (const auto& l : lines(slurp(c.dir / "stderr")))
-      if (!l.empty()) EXPECT_NE(err.find(l), std::string::npos) << "missing on stderr: " << l << "\nstderr:\n" << err;
+      if (!l.empty()) {
+        EXPECT_NE(err.find(l), std::string::npos) << "missing on stderr: " << l << "\nstderr:\n" << err;
+      }
   }
   if (fs::exists(c.dir / "trace")) {
     auto trace = lines(slurp(work / "trace.log"));
