@@ -95,6 +95,7 @@ struct BringUpCase {
   const char* faults;
   int result;
   const char* printed;
+  friend void PrintTo(const BringUpCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BringUp : public Device, public testing::WithParamInterface<BringUpCase> {};
@@ -163,6 +164,7 @@ struct MixerCase {
   MixerSetup setup;
   // Expected Master, Headphone, Mono, Record Select, Record Gain.
   uint32_t master, headphone, mono, select, gain;
+  friend void PrintTo(const MixerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Mixer : public Device, public testing::WithParamInterface<MixerCase> {};

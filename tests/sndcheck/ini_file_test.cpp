@@ -27,6 +27,7 @@ struct IniCase {
   std::string text;
   int status;
   std::function<void()> check;
+  friend void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<IniCase> kCases = {
@@ -201,6 +202,7 @@ struct MessageCase {
   std::vector<std::string> argv;
   int status;
   std::string expectedStart, expectedEnd;
+  friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IniMessages : public SndcheckTest, public testing::WithParamInterface<MessageCase> {};

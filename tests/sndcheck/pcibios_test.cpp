@@ -14,6 +14,7 @@ struct FirmwareCase {
   int result;
   const char* printed;
   bool entryStored;
+  friend void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const std::vector<FirmwareCase> kFirmwareCases = {

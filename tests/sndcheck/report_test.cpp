@@ -60,6 +60,7 @@ struct FinishCase {
   std::string before;    // error file content before the run
   std::string expected;  // error file afterwards ("" : not written)
   std::string screen;
+  friend void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Finish : public SndcheckTest, public testing::WithParamInterface<FinishCase> {};
