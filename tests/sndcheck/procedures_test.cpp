@@ -76,6 +76,10 @@ const std::vector<JoystickCase> kJoystickCases = {
     {"FastAxes", "adapter = \"loopback\"\naxis_percent = 20", 1, 1, 0x20,
      "FAILED\n" + kNativeFailed + kEarly + "\n"},
     {"FastAxesUncheckedWithAdapterType0", "adapter = \"loopback\"\naxis_percent = 20", 1, 0, 0, "PASSED\n"},
+    // Without the early check the late one comes max - min after the start:
+    // 247 µs at rate 2, before a standard 297 µs one-shot has ended.
+    {"AdapterType0LateCheckComesEarlyAtRate2", "adapter = \"loopback\"", 2, 0, 0x20,
+     "FAILED\n" + kNativeFailed + kLate + "\n"},
     {"FastAxesAtRate3", "adapter = \"loopback\"\naxis_percent = 60", 3, 1, 0x20,
      "FAILED\n" + kNativeFailed + kEarly + "\n"},
     {"ButtonsHeldWanted", "adapter = \"buttons-pressed\"", 1, 2, 0, "PASSED\n"},
