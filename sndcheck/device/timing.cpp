@@ -42,7 +42,7 @@ uint16_t readTimerPhase() {
 }
 
 void delayMicroseconds(uint32_t us) {
-  const uint32_t target = us * 1000 / kNsPerCount;
+  const uint32_t target = static_cast<uint32_t>(uint64_t{us} * 1000 / kNsPerCount);
   const uint16_t first = readTimerPhase();
   uint16_t previous = first;
   uint32_t elapsed = 0, wraps = 0;

@@ -65,10 +65,11 @@ uint32_t AudioAccelerator::memRead(int tag, uint32_t offset, int width) {
 }
 
 void AudioAccelerator::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
-  // The registers take dword writes; a narrower write merges into the dword.
+  // The registers take dword writes; a narrower write merges into the dword
+  // last written (reading the register could consume data).
   uint32_t reg = offset & ~3u, shift = 8 * (offset & 3), mask = allOnes(width) << shift;
   if (tag == kBa1) return sp_.write(reg, (sp_.read(reg) & ~mask) | ((value << shift) & mask));
-  uint32_t merged = width == 4 ? value : (ba0Read(reg) & ~mask) | ((value << shift) & mask);
+  uint32_t merged = width == 4 ? value : (regs_[reg / 4] & ~mask) | ((value << shift) & mask);
   ba0Write(reg, merged);
   updateLegacyDecode();
   updateInterrupt();
