@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
+#include "bench/devices/orb/orb_board.h"
 #include "platform/bench_provider.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/platform/mapping.h"
@@ -49,6 +51,13 @@ inline bool boot(const std::string& toml) {
 }
 
 inline bench::Machine& machine() { return plat::benchMachine(); }
+
+// The bench board of the current slot, to read what the hardware does.
+inline bench::OrbBoard& orbBoard() {
+  auto* b = dynamic_cast<bench::OrbBoard*>(machine().pci.find(currentBoard->pciBus, currentBoard->pciDevice, 0));
+  if (!b) throw std::runtime_error("no ORB board at the current slot");
+  return *b;
+}
 
 // A register event decoded from the trace.
 struct Event {
