@@ -63,6 +63,18 @@ TEST(SetGarnetFreq, VideoClockOnAnOlderChipIsReported) {
   EXPECT_EQ("VIDEO CLOCK NOT SUPPORTED ON THIS DEVICE!!!\n", testing::internal::GetCapturedStdout());
 }
 
+TEST(SetGarnetFreq, UnprogrammedClockLeavesThePllAlone) {
+  for (unsigned device : {0x0C21u, 0x0C60u, 0x0C70u}) {
+    SCOPED_TRACE(device);
+    ASSERT_TRUE(testbench::boot(testbench::oneBoard(device)));
+    const uint32_t before = testbench::orbBoard().plls().systemPllKHz();
+    testbench::TraceCapture trace;
+    EXPECT_EQ(0, setGarnetFreq(-1, PLL_SYSTEM));
+    EXPECT_TRUE(trace.writes("dac").empty());
+    EXPECT_EQ(before, testbench::orbBoard().plls().systemPllKHz());
+  }
+}
+
 TEST(SetTopazFreq, VideoPllProgrammedAndLocked) {
   ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
   loadDefaulFromPinsTopaz();

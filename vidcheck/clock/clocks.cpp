@@ -75,6 +75,12 @@ int setGarnetFreq(int32_t kHz, int clock) {
     return 0;
   }
   setVcoLimits(clock);
+  if (kHz < 0) {
+    // -1 marks a clock PINS does not program: scaled as a frequency it would
+    // land on the VCO maximum, so the clock keeps its setting instead.
+    delayMs(10);
+    return 0;
+  }
   uint32_t wanted = static_cast<uint32_t>(kHz);
   // The request names the graphics clock; the PLL runs at the undivided rate.
   if (clock == PLL_SYSTEM) wanted = wanted * 90 / clockDividerRatio(CLK_GCLK);
