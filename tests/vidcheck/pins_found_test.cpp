@@ -22,7 +22,11 @@ TEST_P(PinsFoundPerChip, ValidImageFoundNoneNotFound) {
   for (const char* pins : {"valid", "none"}) {
     SCOPED_TRACE(pins);
     ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision, 8, std::string("pins = \"") + pins + "\"\n")));
-    acquirePinsRomOnly();
+    // The appliers acquire PINS where their generation uses it; the
+    // pixel-clock check acquires it for every chip.
+    currentBoard->hiResActive = 1;
+    applyPinsDefaults();
+    verifyPixelClockFromPins(25175, 8);
     EXPECT_EQ(std::string(pins) == "valid" ? 1 : 0, currentBoard->biosInfo->pinsFound);
   }
 }
