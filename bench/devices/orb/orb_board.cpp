@@ -1,5 +1,7 @@
 #include "bench/devices/orb/orb_board.h"
 
+#include <cstdio>
+
 #include "bench/devices/orb/integrated_dac.h"
 #include "bench/devices/orb/video_bios.h"
 
@@ -25,7 +27,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       cfg_(cfg),
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
-      plls_(m, layout_, cfg.faults),
+      plls_(m, chip_, layout_, cfg.faults),
       dac_(makeDac(layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)) {
@@ -42,6 +44,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   setWritable(0x30, ~(layout_.romSize - 1) | 1u);
   setWritable(0x3C, 0x000000FF);
   for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
+  for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
 
   ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs};
@@ -51,6 +54,12 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
 
   vga_.dacRead = [this](int reg) { return dac_->read(reg); };
   vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
+  char where[16];
+  std::snprintf(where, sizeof where, "%02x:%02x.0", cfg.bus & 0xFF, cfg.device & 0x1F);
+  plls_.where = where;
+  plls_.configDword = [this](uint8_t reg) { return dword(reg); };
+  plls_.miscOutput = [this] { return vga_.misc(); };
+  plls_.clocksMayHaveChanged();
 }
 
 void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
@@ -79,7 +88,11 @@ uint16_t OrbBoard::videoBiosCall(uint16_t ax, uint16_t bx, uint16_t, uint16_t) {
   return ax;
 }
 
-void OrbBoard::configWritten(uint8_t, uint32_t) { updateRegions(); }
+void OrbBoard::configWritten(uint8_t reg, uint32_t) {
+  updateRegions();
+  // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers.
+  if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
+}
 
 void OrbBoard::updateRegions() {
   const bool decode = dword(0x04) & 2;
