@@ -184,9 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, PixelPll, testing::ValuesIn(kPllCases),
 
 TEST(SystemClocks, FollowSourcesAndDividersAndAreNotedInTheTrace) {
   auto m = machineFor(0x0C41, 1);
-  const std::string path = testing::TempDir() + "bench_clock_notes.log";
-  std::remove(path.c_str());
-  ASSERT_TRUE(m->trace.open(path));
+  std::vector<std::string> lines;
+  m->trace.capture(&lines);
   Dac dac = dacOf(*m);
   dac.write(0x2C, 7);
   dac.write(0x2D, 60);
@@ -199,10 +198,8 @@ TEST(SystemClocks, FollowSourcesAndDividersAndAreNotedInTheTrace) {
   EXPECT_EQ(66000u, boardOf(*m).plls().systemClocks().gclk);
   m->configWrite(0, 5, 0, 0x40, 4, 4);  // stopped
   EXPECT_EQ(0u, boardOf(*m).plls().systemClocks().gclk);
-  m->trace.flush();
-  std::ifstream in(path);
   std::vector<std::string> notes;
-  for (std::string l; std::getline(in, l);)
+  for (const std::string& l : lines)
     if (l.rfind("# ", 0) == 0 && l.find(" clocks 00:05.0 ") != std::string::npos) notes.push_back(l.substr(l.find("clocks")));
   const std::vector<std::string> expected = {
       "clocks 00:05.0 GCLK 102937 kHz MCLK 102937 kHz WCLK 102937 kHz",
@@ -213,7 +210,6 @@ TEST(SystemClocks, FollowSourcesAndDividersAndAreNotedInTheTrace) {
   // The first note comes with the last of the three PLL writes.
   ASSERT_GE(notes.size(), expected.size());
   EXPECT_EQ(expected, std::vector<std::string>(notes.end() - 4, notes.end()));
-  std::remove(path.c_str());
 }
 
 }  // namespace

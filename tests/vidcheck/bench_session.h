@@ -75,19 +75,10 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
 // Records the accesses the program makes from construction on.
 class TraceCapture {
  public:
-  TraceCapture() : path_(testing::TempDir() + "vidcheck_trace_" + std::to_string(counter()++) + ".log") {
-    std::remove(path_.c_str());
-    machine().trace.open(path_);
-  }
-  ~TraceCapture() { std::remove(path_.c_str()); }
+  TraceCapture() { machine().trace.capture(&lines_); }
+  ~TraceCapture() { machine().trace.capture(nullptr); }
 
-  std::vector<std::string> lines() {
-    machine().trace.flush();
-    std::vector<std::string> out;
-    std::ifstream in(path_);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> lines() const { return lines_; }
 
   // Writes only: configuration dwords, indexed DAC registers (index then
   // data through the board's register window), Misc Output, sequencer and
@@ -132,11 +123,7 @@ class TraceCapture {
   }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::string path_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace testbench
