@@ -14,6 +14,7 @@
 
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
+#include "bench/devices/orb/orb_board.h"
 #include "platform/bench_provider.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/platform/mapping.h"
@@ -67,6 +68,10 @@ class Bench {
     if (!path_.empty()) std::filesystem::remove(path_);
   }
   bench::Machine& machine() { return plat::benchMachine(); }
+  // The bench board at `bus`:`device`.0.
+  bench::OrbBoard& board(int bus = 1, int device = 0) {
+    return dynamic_cast<bench::OrbBoard&>(*machine().pci.find(bus, device, 0));
+  }
 
   // Starts recording the accesses from here on.
   void record() {
