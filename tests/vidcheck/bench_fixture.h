@@ -61,6 +61,11 @@ class Bench {
     plat::benchInstall(bench::buildMachine(*config));
     resetVidcheck();
     allocBoardTable();
+    for (int s = 0; s < MAX_BOARDS; ++s) {  // the run's mode defaults
+      boardConfigs[s].xRes = 640;
+      boardConfigs[s].yRes = 480;
+      boardConfigs[s].pw = 8;
+    }
     initMapping();
     pollDevices();
   }
