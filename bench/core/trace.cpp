@@ -23,47 +23,57 @@ bool Trace::open(const std::string& path) {
   return file_ != nullptr;
 }
 
+void Trace::emit(const char* text) {
+  if (captured_) captured_->emplace_back(text);
+  if (file_) {
+    std::fputs(text, file_);
+    std::fputc('\n', file_);
+  }
+}
+
 void Trace::line(const char* kind, bool write, const char* address, int width, uint32_t value) {
-  char time[32];
+  char time[32], text[96];
   formatTime(time, sizeof time, clock_.ns());
-  std::fprintf(file_, "%s %s %c %s %c %0*x\n", time, kind, write ? 'w' : 'r', address, widthLetter(width),
-               width * 2, value);
+  std::snprintf(text, sizeof text, "%s %s %c %s %c %0*x", time, kind, write ? 'w' : 'r', address,
+                widthLetter(width), width * 2, value);
+  emit(text);
 }
 
 void Trace::io(bool write, uint16_t port, int width, uint32_t value) {
-  if (!file_) return;
+  if (!on()) return;
   char address[8];
   std::snprintf(address, sizeof address, "%04x", port);
   line("io", write, address, width, value);
 }
 
 void Trace::mem(bool write, uint32_t addr, int width, uint32_t value) {
-  if (!file_) return;
+  if (!on()) return;
   char address[12];
   std::snprintf(address, sizeof address, "%08x", addr);
   line("mem", write, address, width, value);
 }
 
 void Trace::cfg(bool write, int bus, int device, int function, int reg, int width, uint32_t value) {
-  if (!file_) return;
+  if (!on()) return;
   char address[24];
   std::snprintf(address, sizeof address, "%02x:%02x.%x+%02x", bus & 0xFF, device & 0x1F, function & 7, reg & 0xFF);
   line("cfg", write, address, width, value);
 }
 
 void Trace::interrupt(uint8_t vector, uint16_t ax) {
-  if (!file_) return;
-  char time[32];
+  if (!on()) return;
+  char time[32], text[64];
   formatTime(time, sizeof time, clock_.ns());
-  std::fprintf(file_, "%s int w %02x - %04x\n", time, vector, ax);
+  std::snprintf(text, sizeof text, "%s int w %02x - %04x", time, vector, ax);
+  emit(text);
 }
 
 void Trace::note(const std::string& text) {
   if (noteObserver) noteObserver(clock_.ns(), text);
-  if (!file_) return;
+  if (!on()) return;
   char time[32];
   formatTime(time, sizeof time, clock_.ns());
-  std::fprintf(file_, "# %s %s\n", time, text.c_str());
+  emit(("# " + std::string(time) + " " + text).c_str());
 }
 
 void Trace::flush() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -19,7 +20,9 @@ class Trace {
 
   // Appends to `path`; false when the file cannot be opened.
   bool open(const std::string& path);
-  bool on() const { return file_ != nullptr; }
+  // Collects the lines in memory instead (tests read them back).
+  void capture(std::vector<std::string>* lines) { captured_ = lines; }
+  bool on() const { return file_ != nullptr || captured_ != nullptr; }
 
   void io(bool write, uint16_t port, int width, uint32_t value);
   void mem(bool write, uint32_t address, int width, uint32_t value);
@@ -34,7 +37,9 @@ class Trace {
  private:
   void line(const char* kind, bool write, const char* address, int width, uint32_t value);
   const Clock& clock_;
+  void emit(const char* text);
   std::FILE* file_ = nullptr;
+  std::vector<std::string>* captured_ = nullptr;
 };
 
 }  // namespace bench

@@ -1,3 +1,138 @@
+// Bench files: what they may say and how a bad one is refused.
 #include <gtest/gtest.h>
+
 #include "bench/config/bench_config.h"
-TEST(BenchFile, DefaultParses) { auto c = bench::defaultBench(); EXPECT_EQ(c.boards.size(), 1u); }
+
+namespace {
+
+TEST(BenchFile, TheBuiltInBenchIsTheShippedDefault) {
+  bench::BenchConfig c = bench::defaultBench();
+  ASSERT_EQ(c.boards.size(), 1u);
+  EXPECT_EQ(c.boards[0].deviceId, 0x0C41);
+  EXPECT_EQ(c.boards[0].revision, 1);
+  EXPECT_EQ(c.boards[0].memoryMb, 16);
+  EXPECT_TRUE(c.boards[0].vga);
+  ASSERT_TRUE(c.audio);
+  EXPECT_EQ(c.audio->loopbackFrom, "LINE_OUT");
+  EXPECT_EQ(c.audio->loopbackTo, "LINE_IN");
+  EXPECT_EQ(c.consoleKeys, "y");
+  std::string error;
+  auto shipped = bench::loadBenchFile(std::string(BENCH_FILES) + "/default.toml", error);
+  ASSERT_TRUE(shipped) << error;
+  EXPECT_EQ(shipped->boards.size(), 1u);
+}
+
+TEST(BenchFile, ReadsEveryDocumentedKey) {
+  const char* text = R"(
+name = "all keys"
+[pci]
+mechanisms = [2]
+[[pci.bridge]]
+bus = 0
+device = 3
+vendor = 0x1011
+device_id = 0x0024
+secondary = 0
+function1_secondary = 2
+[[board]]
+device_id = 0x0C30
+revision = 2
+bus = 2
+device = 0
+memory_mb = 8
+alias_mb = 4
+vga = false
+memory_decode = false
+ramdac_id = 0x33
+ramdac_revision = 0x21
+pins = "pointer-wrong"
+shadow_bios = "bad-checksum"
+[board.pins_bytes]
+0x2C = 0xFF
+[board.faults]
+fb_stuck = [{ offset = 0x123454, mask = 0x00000001, value = 0 }]
+palette_stuck_bit = 23
+pll_never_locks = ["pixel", "loop"]
+no_vsync = true
+engine_drops_last_pixel = true
+[audio]
+irq = 0
+bar0 = 0
+bar1 = "auto"
+[audio.loopback]
+from = ""
+to = "CD"
+noise_dbfs = -80.5
+thd_db = -60
+[audio.cd]
+left_hz = 1000
+[audio.joystick]
+adapter = "none"
+axis_percent = 150
+[audio.midi]
+external_loopback = false
+[audio.faults]
+sample_ram_bit = 31
+midi_no_interrupt = true
+[firmware]
+bios32 = "twice-different"
+pci_bios = false
+[console]
+keys = "nqy"
+)";
+  std::string error;
+  auto c = bench::parseBenchText(text, "all.toml", error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_EQ(c->mechanisms, std::vector<int>{2});
+  EXPECT_EQ(c->bridges[0].function1Secondary, 2);
+  const bench::BoardConfig& b = c->boards[0];
+  EXPECT_EQ(b.deviceId, 0x0C30);
+  EXPECT_EQ(b.aliasMb, 4);
+  EXPECT_FALSE(b.memoryDecode);
+  EXPECT_EQ(b.ramdacId, 0x33);
+  EXPECT_EQ(b.pinsBytes.at(0x2C), 0xFF);
+  EXPECT_EQ(b.faults.fbStuck[0].offset, 0x123454u);
+  EXPECT_EQ(b.faults.pllNeverLocks.size(), 2u);
+  EXPECT_EQ(c->audio->bar0, 0u);
+  EXPECT_FALSE(c->audio->bar1);
+  EXPECT_DOUBLE_EQ(c->audio->thdDb, -60.0);
+  EXPECT_EQ(c->audio->faults.sampleRamBit, 31);
+  EXPECT_EQ(c->firmware.bios32, "twice-different");
+  EXPECT_EQ(c->consoleKeys, "nqy");
+}
+
+TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[[board]]\ncolour = 1\n", "bad.toml: key 'board[0].colour': unknown key"},
+      {"[[board]]\nmemory_mb = \"16\"\n", "bad.toml: key 'board[0].memory_mb': expected an integer"},
+      {"[[board]]\nvga = 1\n", "bad.toml: key 'board[0].vga': expected true or false"},
+      {"[[board]]\ndevice_id = 0x1234\n", "bad.toml: key 'board[0].device_id': not a device ID of the ORB family"},
+      {"[[board]]\ndevice = 32\n", "bad.toml: key 'board[0].device': value 32 out of range 0..31"},
+      {"[[board]]\npins = \"maybe\"\n", "bad.toml: key 'board[0].pins': \"maybe\" is not one of"},
+      {"[[board]]\nbus = 1\n[[board]]\nbus = 1\n",
+       "bad.toml: key 'board[1]': two devices at PCI address 01:00.0 (also board[0])"},
+      {"[[pci.bridge]]\ndevice = 9\n[audio]\ndevice = 9\n", "bad.toml: key 'audio': two devices at PCI address 00:09.0"},
+      {"[pci]\nmechanisms = [3]\n", "bad.toml: key 'pci.mechanisms[0]': expected 1 or 2"},
+      {"[audio.faults]\nsample_ram_bit = 32\n", "bad.toml: key 'audio.faults.sample_ram_bit': value 32 out of range"},
+      {"[[board]]\n[board.faults]\nfb_stuck = [{ offset = 2 }]\n",
+       "bad.toml: key 'board[0].faults.fb_stuck[0].offset': must be a multiple of 4"},
+      {"[console]\nkeys = 5\n", "bad.toml: key 'console.keys': expected a string"},
+      {"name = \n", "bad.toml: line 1: not TOML"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(bench::parseBenchText(c.text, "bad.toml", error)) << c.text;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+  }
+}
+
+TEST(BenchFile, AMissingFileIsRefused) {
+  std::string error;
+  EXPECT_FALSE(bench::loadBenchFile("/nonexistent/bench.toml", error));
+  EXPECT_EQ(error, "/nonexistent/bench.toml: cannot read the bench file");
+}
+
+}  // namespace

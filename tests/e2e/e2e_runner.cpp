@@ -73,6 +73,8 @@ struct Case {
   fs::path dir;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.program << "/" << c.name; }
+
 std::vector<Case> findCases() {
   std::vector<Case> cases;
   for (const auto& prog : fs::directory_iterator(E2E_CASES)) {

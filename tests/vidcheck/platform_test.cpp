@@ -1,0 +1,142 @@
+// Configuration access, mapping and the stopwatch.
+#include "tests/vidcheck/fixture.h"
+#include "vidcheck/platform/timing.h"
+
+namespace {
+
+class PciAccess : public VidcheckTest {};
+
+TEST_F(PciAccess, SizeLettersChooseTheWidthAndUnknownLettersAccessNothing) {
+  install(oneBoard("device_id = 0x0C41"));
+  struct Case {
+    char size;
+    uint32_t expected;
+  } cases[] = {{'b', 0x7A}, {'O', 0x7A}, {'w', 0x1E7A}, {'m', 0x1E7A}, {'d', 0x0C411E7A}, {'L', 0x0C411E7A}};
+  for (const Case& c : cases) EXPECT_EQ(pciConfig(0, 5, 0, 0, c.size, 'r', 0), c.expected) << c.size;
+  trace.clear();
+  EXPECT_EQ(pciConfig(0, 5, 0, 0x40, 'x', 'r', 0x1234u), 0x1234u);
+  // Only the address was set.
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_NE(trace[0].find("io w 0cf8 d 80002840"), std::string::npos);
+}
+
+TEST_F(PciAccess, WriteLettersAreCaseInsensitive) {
+  install(oneBoard("device_id = 0x0C41"));
+  pciConfig(0, 5, 0, 0x40, 'd', 'E', 0x11223344);
+  EXPECT_EQ(pciReadDword(0, 5, 0x40), 0x11223344u);
+  pciConfig(0, 5, 0, 0x41, 'B', 'W', 0xAB);
+  EXPECT_EQ(pciReadDword(0, 5, 0x40), 0x1122AB44u);
+}
+
+TEST_F(PciAccess, MechanismTwoUsesTwoWordsAndClosesTheSpace) {
+  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  pciMechanism = 2;
+  trace.clear();
+  EXPECT_EQ(pciReadDword(0, 5, 0), 0x0C411E7Au);
+  EXPECT_EQ(traced("io "), (std::vector<std::string>{"io w 0cf8 b 80", "io w 0cfa b 00", "io r c500 w 1e7a",
+                                                      "io r c502 w 0c41", "io w 0cf8 b 00"}));
+}
+
+TEST_F(PciAccess, MechanismTwoAliasesHighDevicesWithAWarning) {
+  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  pciMechanism = 2;
+  std::string out = printed([] { EXPECT_EQ(pciConfig(0, 21, 0, 0, 'w', 'r', 0), 0x1E7Au); });
+  EXPECT_EQ(out, "PCI HARD MECHANISM #2: 10h devices max.\n");
+}
+
+TEST_F(PciAccess, ScanFallsBackToMechanismTwoWhenAllowed) {
+  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  initMapping();
+  pollDevices();
+  EXPECT_EQ(sysInfo.numBoards, 0);  // mechanism 1 only by default
+  resetVidcheck();
+  ASSERT_TRUE(allocBoardTable());
+  sysInfo.maxMechanism = 2;
+  initMapping();
+  pollDevices();
+  EXPECT_EQ(sysInfo.numBoards, 1);
+  EXPECT_EQ(pciMechanism, 2);
+  EXPECT_EQ(maxDevices, 16);
+}
+
+TEST_F(PciAccess, BoardCopiesFollowReadsAndWritesOfTheCurrentBoard) {
+  discover(oneBoard("device_id = 0x0C41"));
+  pciReadBoard(0, 5, 0x40);
+  EXPECT_EQ(currentBoard->pciOption->valid[0x10], 1);
+  pciWriteBoard(0, 5, 0x40, 0);
+  EXPECT_EQ(currentBoard->pciOption->valid[0x10], 0);
+}
+
+class Mapping : public VidcheckTest {};
+
+TEST_F(Mapping, RangesEndingBelowOneMegabyteUseTheDataSelector) {
+  install(oneBoard("device_id = 0x0C41"));
+  MappedWindow low = map(0xF0000, 0x10000);  // last byte 0xFFFFF
+  EXPECT_EQ(low.selector, plat::kLowMemory);
+  EXPECT_EQ(low.offset, 0xF0000u);
+  MappedWindow high = map(0xF0001, 0x10000);  // last byte at 1 MB
+  EXPECT_NE(high.selector, plat::kLowMemory);
+  EXPECT_EQ(high.offset, 0u);
+  EXPECT_EQ(vtop(high.selector), 0xF0001u);
+  EXPECT_EQ(unmap(low), 0);
+  EXPECT_EQ(unmap(high), 0);
+  EXPECT_EQ(unmap(high), 0xFF);  // released already
+}
+
+TEST_F(Mapping, BasaltHasNoImageLoadWindow) {
+  discover(oneBoard("device_id = 0x0C10\nmemory_mb = 4"));
+  EXPECT_EQ(currentBoard->iloadPhys, 0u);
+  EXPECT_EQ(currentBoard->iloadWindow.selector, boardConfigs[1].iloadWindow.selector);  // the placeholder
+}
+
+TEST_F(Mapping, MapBiosMovesTheRomOntoTheFrameBufferAndUnmapBiosKeepsIt) {
+  discover(oneBoard("device_id = 0x0C41"));
+  mapBios();
+  const uint32_t fb = currentBoard->fbPhys;
+  EXPECT_EQ(pciReadDword(0, 5, 0x30), fb | 1);
+  EXPECT_EQ(currentBoard->romPhys, fb);
+  EXPECT_TRUE(pciReadDword(0, 5, 0x40) & 0x40000000);
+  // The ROM hides the frame buffer while it decodes.
+  EXPECT_EQ(rdW(currentBoard->biosWindow, 0), 0xAA55);
+  unmapBios();
+  EXPECT_EQ(pciReadDword(0, 5, 0x30), fb);
+  EXPECT_TRUE(pciReadDword(0, 5, 0x40) & 0x40000000);
+}
+
+class Stopwatch : public VidcheckTest {};
+
+TEST_F(Stopwatch, CountsTimerTicksOfTheVirtualClock) {
+  install(oneBoard("device_id = 0x0C41"));
+  timerStart();
+  plat::delayMicroseconds(10000);  // 11931.8 ticks
+  uint32_t t = timerRead();
+  EXPECT_NEAR(t, 11932, 12);  // the reads themselves take a few microseconds
+}
+
+TEST_F(Stopwatch, RetriggersAtHalfRangeSoLongWaitsAccumulate) {
+  install(oneBoard("device_id = 0x0C41"));
+  uint8_t portB = plat::inByte(0x61);
+  timerStart();
+  // Poll every 20 ms (far more often than the 27 ms wrap) for a second.
+  uint32_t t = 0;
+  for (int i = 0; i < 50; ++i) {
+    plat::delayMicroseconds(20000);
+    t = timerRead();
+  }
+  uint32_t total = timerStop();
+  EXPECT_NEAR(t, 1193182, 1193182 / 100);
+  EXPECT_GE(total, t);
+  EXPECT_GT(total, 0xFFFFu);
+  EXPECT_EQ(plat::inByte(0x61) & 0x0F, portB & 0x0F);
+}
+
+TEST_F(Stopwatch, DelayZeroDoesNotPause) {
+  install(oneBoard("device_id = 0x0C41"));
+  uint64_t before = plat::microseconds();
+  delayMs(0);
+  EXPECT_EQ(plat::microseconds(), before);
+  delayMs(3);
+  EXPECT_EQ(plat::microseconds(), before + 3000);
+}
+
+}  // namespace

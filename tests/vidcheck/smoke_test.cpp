@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "vidcheck/run/reset.h"
-TEST(Smoke, Reset) { resetVidcheck(); }
