@@ -70,6 +70,21 @@ TEST(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
   }
 }
 
+TEST(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
+  std::string error;
+  Bench b(bench::defaultBenchText());
+  std::vector<Shown> notes;
+  EXPECT_EQ(3, runMode(b, 640, 8, notes));
+  if (b.board().plls().pixelClockKHz(0) == 0 && b.board().plls().pixelClockKHz(2) == 0)
+    GTEST_SKIP() << "the bench's integrated PLLs produce no clock";
+  bool shown = false;
+  for (const Shown& s : notes)
+    if (s.w == 640 && s.h == 480 && s.bits == 8 && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;
+  EXPECT_TRUE(shown);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ("display 01:00.0 text 80x25", notes.back().text);
+}
+
 TEST(Sequence, FailuresAndTheirCodes) {
   struct Case {
     const char* board;
