@@ -29,7 +29,7 @@ struct State {
   Handle nextHandle = 2;
   bool interruptsOn = true;
   bool inHandler = false;
-  std::map<int, IrqHandler> handlers;
+  std::map<int, IrqHandler> handlers;  // by interrupt vector
   std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
   std::time_t dateStart = std::time(nullptr);
 };
@@ -60,7 +60,7 @@ void deliverInterrupts() {
   if (!s.interruptsOn || s.inHandler || !s.machine->acknowledgeInterrupt) return;
   int irq = s.machine->acknowledgeInterrupt();
   if (irq < 0) return;
-  auto it = s.handlers.find(irq);
+  auto it = s.handlers.find(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
   if (it == s.handlers.end() || !it->second) return;
   s.inHandler = true;
   it->second();
@@ -227,9 +227,9 @@ int bSetIrqEnabled(int irq, int mode) {
   return (mask & bit) ? 0 : 1;
 }
 
-IrqHandler bInstallIrqHandler(IrqHandler handler, int irq) {
-  IrqHandler previous = st().handlers[irq];
-  st().handlers[irq] = handler;
+IrqHandler bInstallIrqHandler(IrqHandler handler, int vector) {
+  IrqHandler previous = st().handlers[vector];
+  st().handlers[vector] = handler;
   return previous;
 }
 

@@ -71,7 +71,10 @@ struct Ops {
   void (*disableInterrupts)() = nullptr;
   void (*enableInterrupts)() = nullptr;
   int (*setIrqEnabled)(int irq, int mode) = nullptr;
-  IrqHandler (*installIrqHandler)(IrqHandler handler, int irq) = nullptr;
+  // Installs `handler` on interrupt vector `vector` and returns the previous
+  // one. Hardware interrupt lines arrive on the vectors the PC's interrupt
+  // controllers are set up with: lines 0..7 on 0x08..0x0F, 8..15 on 0x70..0x77.
+  IrqHandler (*installIrqHandler)(IrqHandler handler, int vector) = nullptr;
 
   // Console and clocks.
   int (*readKeyEcho)() = nullptr;  // the key, or -1 at the end of input
@@ -119,7 +122,7 @@ inline void farCall32(uint32_t entry, Regs32& r) { ops->farCall32(entry, r); }
 inline void disableInterrupts() { ops->disableInterrupts(); }
 inline void enableInterrupts() { ops->enableInterrupts(); }
 inline int setIrqEnabled(int irq, int mode) { return ops->setIrqEnabled(irq, mode); }
-inline IrqHandler installIrqHandler(IrqHandler h, int irq) { return ops->installIrqHandler(h, irq); }
+inline IrqHandler installIrqHandler(IrqHandler h, int vector) { return ops->installIrqHandler(h, vector); }
 
 inline int readKeyEcho() { return ops->readKeyEcho(); }
 inline DateTime now() { return ops->now(); }

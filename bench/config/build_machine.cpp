@@ -4,12 +4,15 @@
 #include <algorithm>
 
 #include "bench/core/machine.h"
+#include "bench/devices/audio/audio_accelerator.h"
 #include "bench/devices/low_memory.h"
 #include "bench/devices/orb/orb_board.h"
 #include "bench/devices/orb/video_bios.h"
 #include "bench/devices/pci_bridge.h"
 #include "bench/devices/pci_host.h"
+#include "bench/devices/pic8259.h"
 #include "bench/devices/pit8254.h"
+#include "bench/devices/system_firmware.h"
 
 namespace bench {
 
@@ -40,6 +43,18 @@ void shadowVideoBios(LowMemory& low, const OrbBoard& board, const std::string& k
   low.load(0xC0000, image);
 }
 
+// The audio accelerator, its interrupt pin wired to the controller input the
+// bench file names (0: not routed; 2 is the cascade input), and its windows
+// placed from 0xFE000000 up, the larger first, unless the file gives them.
+void addAudio(Machine& m, Pic8259Pair& pic, const AudioConfig& a) {
+  std::function<void(bool)> line;
+  if (a.irq != 0 && a.irq != 2) line = [&pic, irq = a.irq](bool level) { pic.setLine(irq, level); };
+  auto* audio = m.add<AudioAccelerator>(m, a, std::move(line));
+  m.pci.attach(a.bus, a.device, 0, audio);
+  constexpr uint32_t kAudioWindows = 0xFE000000;
+  audio->placeBars(a.bar0.value_or(kAudioWindows + AudioAccelerator::kBa1Size), a.bar1.value_or(kAudioWindows));
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> buildMachine(const BenchConfig& c) {
@@ -49,6 +64,8 @@ std::unique_ptr<Machine> buildMachine(const BenchConfig& c) {
   m->add<PciHost>(*m, has(1), has(2));
   auto* pit = m->add<Pit8254>(*m);
   m->add<SystemControlB>(*m, *pit);
+  auto* pic = m->add<Pic8259Pair>(*m);
+  m->add<SystemFirmware>(*m, *low);
   addBridges(*m, c);
 
   std::vector<std::string> parts;
@@ -80,6 +97,7 @@ std::unique_ptr<Machine> buildMachine(const BenchConfig& c) {
   }
   if (c.audio) {
     const AudioConfig& a = *c.audio;
+    addAudio(*m, *pic, a);
     parts.push_back(a.loopbackFrom.empty() || a.loopbackTo.empty()
                         ? "audio accelerator without a loopback cable"
                         : "audio accelerator with " + a.loopbackFrom + " to " + a.loopbackTo + " cable");

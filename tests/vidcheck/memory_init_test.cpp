@@ -63,19 +63,20 @@ TEST(Wram, MemorySizeInCrtcExtension3) {
 
 TEST(Sgram, StepsInOrder) {
   Bench b(boardBench("device_id = 0x0C20\nrevision = 1\nmemory_mb = 4"));
+  const uint32_t mctl = currentBoard->mctlwtst;  // the PINS defaults applied at the end may change it
   b.record();
   initSgram();
   const auto w = b.writes();
   // Screen off, MCTLWTST, memory reset with JEDEC reset, soft reset of the
   // engine, MCTLWTST again, sequencer started, screen on, interrupts off.
   EXPECT_TRUE(vt::inOrder(w, {{"seq", 1, 0x20},
-                              {"engine", 2, currentBoard->mctlwtst},
+                              {"engine", 2, mctl},
                               {"engine", 1, 1u << 15},
                               {"engine", 1, 3u << 14},
                               {"engine", 1, 0},
                               {"host", 0x40, 1},
                               {"host", 0x40, 0},
-                              {"engine", 2, currentBoard->mctlwtst},
+                              {"engine", 2, mctl},
                               {"seq", 0, 0x03},
                               {"host", 0x1C, 0},
                               {"host", 0x18, 0xFFFFFFFF}}));

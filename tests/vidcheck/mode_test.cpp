@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
+#include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
@@ -104,14 +105,20 @@ TEST(SwitchMode, TopazVgaReportsAndCompletes) {
 }
 
 TEST(SwitchMode, JasperWithBadMemoryTypeStopsHalfway) {
-  Bench b(boardBench("device_id = 0x0C51"));
+  // Without PINS the built-in defaults leave a memory type of 2 alone.
+  Bench b(boardBench("device_id = 0x0C51\npins = \"none\""));
   switchOrb(0);
   currentBoard->memType = 2;
   b.record();
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, setVga());
   EXPECT_EQ("ERROR: Bad memory type for JASPER board\n", testing::internal::GetCapturedStdout());
-  EXPECT_TRUE(b.values("cfg", 0x40).empty());
+  // Nothing after the CRTCEXT3 change: no OPTION write, no text mode.
+  bool afterExt3 = false;
+  for (const auto& w : b.writes()) {
+    if (w.group == "ext" && w.index == 3) afterExt3 = true;
+    EXPECT_FALSE(afterExt3 && w.group == "cfg" && w.index == 0x40);
+  }
   EXPECT_EQ(0u, textModeCalls(b));
   EXPECT_FALSE(b.values("ext", 3).empty());
 }
@@ -122,12 +129,18 @@ TEST(SwitchMode, JasperOptionByMemoryType) {
     uint32_t bit12;
   };
   for (const Case c : {Case{3, 0}, Case{0, 1}, Case{4, 1}}) {
-    Bench b(boardBench("device_id = 0x0C51"));
+    Bench b(boardBench("device_id = 0x0C51\npins = \"none\""));
     switchOrb(0);
     currentBoard->memType = c.memType;
     b.record();
     setVga();
-    const auto options = b.values("cfg", 0x40);
+    // The OPTION write of the VGA switch follows its CRTCEXT3 write.
+    bool afterExt3 = false;
+    std::vector<uint32_t> options;
+    for (const auto& w : b.writes()) {
+      if (w.group == "ext" && w.index == 3) afterExt3 = true;
+      if (afterExt3 && w.group == "cfg" && w.index == 0x40) options.push_back(w.value);
+    }
     ASSERT_FALSE(options.empty());
     EXPECT_EQ(c.bit12, (options.front() >> 12) & 1) << int(c.memType);
     EXPECT_EQ(0u, (options.front() >> 13) & 1);

@@ -61,3 +61,16 @@ struct PINS_TOPZ_DEFAULT {
 bool usesTopazDefaults(const BoardConfig& board);
 inline PINS_DEFAULT* pinsDefault() { return static_cast<PINS_DEFAULT*>(currentBoard->defaultFromPins); }
 inline PINS_TOPZ_DEFAULT* pinsTopazDefault() { return static_cast<PINS_TOPZ_DEFAULT*>(currentBoard->defaultFromPins); }
+
+// Loaders: decode the board's PINS block into its default record once
+// (pinsLoaded); a value whose already-set flag is nonzero is never changed.
+int loadDefaulFromPins();        // Quartz below revision 0x80, version 4
+int loadDefaulFromPinsTopaz();   // Topaz-class, version 5
+int loadDefaulFromPinsMarble();  // Marble, the three GCLK values of version 3
+// One version 5 clock byte in kHz; -1 when the field is not programmed.
+int32_t pinTopazCalculateClkVal(uint32_t value, int divMode);
+// Little-endian fields of a copied PINS block.
+inline uint32_t pinsDword(const uint8_t* block, uint32_t at) {
+  return block[at] | block[at + 1] << 8 | block[at + 2] << 16 | static_cast<uint32_t>(block[at + 3]) << 24;
+}
+inline uint32_t pinsWord(const uint8_t* block, uint32_t at) { return block[at] | block[at + 1] << 8; }

@@ -1,4 +1,244 @@
 #include "vidcheck/clock/clocks.h"
 
-// Not built yet: no PLL is programmed.
-int setGarnetFreq(int32_t, int) { return 0; }
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/clock/pll.h"
+#include "vidcheck/display/access.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/platform/timing.h"
+#include "vidcheck/run/msg.h"
+
+const char* const clockNames[12] = {"PLLA", "PLLB", "PLLC", "SYSCLK", "PCI",    "PIXCLK",
+                                    "MCLK", "GCLK", "VDCLK", "WCLK",  "AGPDLL", "VIDPLL"};
+
+namespace {
+
+constexpr int OPTION = 0x40, OPTION2 = 0x50, OPTION3 = 0x54;
+constexpr uint32_t OPTION_SYSCLK_STOP = 1u << 2;
+constexpr uint32_t OPTION_SYSPLL_SEQUENCE = 1u << 5;
+
+constexpr uint32_t DAC_PIXCLK_CTRL = 0x1A;
+constexpr uint8_t PIXCLK_SOURCE_MASK = 0x03, PIXCLK_FROM_PLL = 0x01, PIXCLK_OFF = 0x04, PIXCLK_PLL_READY = 0x08;
+constexpr uint32_t DAC_PIXEL_PLL_M = 0x44;  // set k at 0x44 + 4k: M, N, P
+constexpr uint32_t DAC_SYSTEM_PLL_M = 0x2C, DAC_SYSTEM_PLL_N = 0x2D, DAC_SYSTEM_PLL_P = 0x2E;
+constexpr uint32_t DAC_VIDEO_PLL_M = 0x8E, DAC_VIDEO_PLL_N = 0x8F, DAC_VIDEO_PLL_P = 0x8D;
+constexpr uint32_t DAC_VIDEO_PLL_CTRL = 0xA0;
+constexpr uint8_t VIDEO_PLL_RUN = 0x02;
+constexpr uint8_t PLL_LOCKED = 0x40;
+constexpr uint32_t MISC_OUT_READ = 0x3CC, MISC_OUT_WRITE = 0x3C2;
+constexpr uint8_t MISC_PLL_SET = 0x0C;
+constexpr uint8_t SEQ1_SCREEN_OFF = 0x20;
+constexpr int LOCK_READINGS = 100;
+
+uint32_t readConfig(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
+void writeConfig(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
+
+// Quartz (both revisions) and Topaz keep their clock sources in OPTION3.
+bool sourcesInOption3() { return isQuartz(currentBoard->chipId) || isTopaz(currentBoard->chipId); }
+bool topazPll() { return currentBoard->features->pllNewB != 0; }
+
+uint8_t screenOff() {
+  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
+  outVga(1, 0x3C4, 0x3C5, seq1 | SEQ1_SCREEN_OFF, VGA_TS);
+  return seq1;
+}
+void screenRestore(uint8_t seq1) { outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS); }
+
+uint8_t miscOutput() { return inVga(MISC_OUT_READ, 0, 0, VGA_IO); }
+
+// OPTION3 source field of a clock: GCLK bits 0-1, MCLK 10-11, WCLK 20-21.
+int option3Shift(int clock) { return clock == CLK_MCLK ? 10 : clock == CLK_WCLK ? 20 : 0; }
+
+// Divider codes of OPTION3 in ninetieths: 1/3, 1/2.5, 1/2.25, 1/2, 1/1.5, 1.
+uint32_t option3Ratio(uint32_t code) {
+  static const uint32_t ratios[] = {30, 36, 40, 45, 60};
+  return code < 5 ? ratios[code] : 90;
+}
+
+bool bit(uint32_t v, int n) { return (v >> n) & 1; }
+
+}  // namespace
+
+uint8_t pllPByte(uint32_t p, uint32_t s) {
+  uint8_t filter = static_cast<uint8_t>((s & 7) << 3);
+  if (!topazPll()) return static_cast<uint8_t>(filter | (p & 7));
+  if (p == 0) return static_cast<uint8_t>(filter | 0x40);  // post divider bypassed
+  return static_cast<uint8_t>(filter | ((p - 1) & 7));
+}
+
+int setGarnetFreq(int32_t kHz, int clock) {
+  traceMsg(1, "setGarnetFreq(%ld, %d)\n", kHz, clock);
+  if (topazPll()) return setTopazFreq(kHz, clock);
+  if (kHz == 0) {
+    // Nothing to search for: the request only selects the pixel set.
+    selectPixelPllSet(clock);
+    return 0;
+  }
+  setVcoLimits(clock);
+  if (kHz < 0) {
+    // -1 marks a clock PINS does not program: scaled as a frequency it would
+    // land on the VCO maximum, so the clock keeps its setting instead.
+    delayMs(10);
+    return 0;
+  }
+  uint32_t wanted = static_cast<uint32_t>(kHz);
+  // The request names the graphics clock; the PLL runs at the undivided rate.
+  if (clock == PLL_SYSTEM) wanted = wanted * 90 / clockDividerRatio(CLK_GCLK);
+  const PllResult r = calculateGarnetPllReg(wanted);
+  if (r.found) {
+    if (clock >= PLL_A && clock <= PLL_C) programPixelPll(r.m, r.n, r.p, r.s, clock);
+    else if (clock == PLL_SYSTEM) programSystemPll(r.m, r.n, r.p, r.s);
+    else if (clock == PLL_VIDEO) programVideoPll(r.m, r.n, r.p, r.s);
+  }
+  delayMs(10);
+  return 0;
+}
+
+int setTopazFreq(int32_t kHz, int clock) {
+  traceMsg(1, "setTopazFreq(%ld, %d)\n", kHz, clock);
+  if (kHz == 0) selectPixelPllSet(clock);
+  setVcoLimits(clock);
+  calculateTopazNewWay(static_cast<uint32_t>(kHz), clock);
+  return 0;
+}
+
+int programPixelPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s, int set) {
+  if (set < PLL_A || set > PLL_C) return 0;
+  const uint8_t seq1 = screenOff();
+  uint8_t ctrl = rdDacReg(DAC_PIXCLK_CTRL);
+  wrDacReg(DAC_PIXCLK_CTRL, static_cast<uint8_t>((ctrl | PIXCLK_OFF) & ~PIXCLK_PLL_READY));
+  const uint32_t base = DAC_PIXEL_PLL_M + 4 * static_cast<uint32_t>(set);
+  wrDacReg(base, static_cast<uint8_t>(m));
+  wrDacReg(base + 1, static_cast<uint8_t>(n));
+  wrDacReg(base + 2, pllPByte(p, s));
+  ctrl = rdDacReg(DAC_PIXCLK_CTRL);
+  wrDacReg(DAC_PIXCLK_CTRL, static_cast<uint8_t>((ctrl & ~PIXCLK_OFF) | PIXCLK_PLL_READY));
+  selectPixelPllSet(set);
+  screenRestore(seq1);
+  return 0;
+}
+
+int selectPixelPllSet(int set) {
+  const uint8_t saved = rdDacReg(DAC_PIXCLK_CTRL);
+  const uint8_t onPll = static_cast<uint8_t>((saved & ~PIXCLK_SOURCE_MASK) | PIXCLK_FROM_PLL);
+  wrDacReg(DAC_PIXCLK_CTRL, saved | PIXCLK_OFF);
+  wrDacReg(DAC_PIXCLK_CTRL, onPll | PIXCLK_OFF);
+  const uint8_t misc = miscOutput();
+  if (set >= PLL_A && set <= PLL_C) {
+    outVga(MISC_OUT_WRITE, 0, 0, (misc & ~MISC_PLL_SET) | static_cast<uint8_t>(set << 2), VGA_IO);
+    delayMs(1);
+  }
+  wrDacReg(DAC_PIXCLK_CTRL, static_cast<uint8_t>((onPll & ~PIXCLK_OFF) | (saved & PIXCLK_OFF)));
+  return 0;
+}
+
+int programSystemPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
+  const bool integrated = currentBoard->dacType == 11;
+  uint8_t seq1 = 0;
+  if (integrated) {
+    seq1 = screenOff();
+    delayMs(1);
+  }
+  writeConfig(OPTION, readConfig(OPTION) | OPTION_SYSCLK_STOP | OPTION_SYSPLL_SEQUENCE);
+  const bool separate = sourcesInOption3();
+  const int gclk = getClockSource(CLK_GCLK);
+  const int mclk = separate ? getClockSource(CLK_MCLK) : CLK_SYSCLK;
+  const int wclk = separate ? getClockSource(CLK_WCLK) : CLK_SYSCLK;
+  // Everything the PLL feeds runs on the bus clock while it changes.
+  selectSystemClockSource(CLK_PCI, WHICH_ALL);
+  wrDacReg(DAC_SYSTEM_PLL_M, static_cast<uint8_t>(m));
+  wrDacReg(DAC_SYSTEM_PLL_N, static_cast<uint8_t>(n));
+  wrDacReg(DAC_SYSTEM_PLL_P, pllPByte(p, s));
+  writeConfig(OPTION, (readConfig(OPTION) & ~OPTION_SYSCLK_STOP) | OPTION_SYSPLL_SEQUENCE);
+  if (separate) {
+    selectSystemClockSource(gclk, WHICH_GCLK);
+    selectSystemClockSource(wclk, WHICH_WCLK);
+    selectSystemClockSource(mclk, WHICH_MCLK);
+  } else {
+    selectSystemClockSource(CLK_SYSCLK, WHICH_ALL);
+  }
+  if (integrated) screenRestore(seq1);
+  return 0;
+}
+
+int programVideoPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
+  wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) & ~VIDEO_PLL_RUN);
+  wrDacReg(DAC_VIDEO_PLL_M, static_cast<uint8_t>(m));
+  wrDacReg(DAC_VIDEO_PLL_N, static_cast<uint8_t>(n));
+  wrDacReg(DAC_VIDEO_PLL_P, pllPByte(p, s));
+  wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | VIDEO_PLL_RUN);
+  return 0;
+}
+
+void selectSystemClockSource(int source, int which) {
+  uint32_t option = readConfig(OPTION) | OPTION_SYSCLK_STOP;
+  writeConfig(OPTION, option);
+  const bool known = source == CLK_SYSCLK || source == CLK_PCI || source == CLK_PIXCLK || source == CLK_VIDPLL ||
+                     (source == CLK_AGPDLL && sourcesInOption3());
+  if (!known) reportMsg("INTERNAL ERROR: unknown param. selectSystemClockSource(%d,%d)\n", source, which);
+  uint32_t code = 0;
+  if (source == CLK_SYSCLK) code = 1;
+  else if (source == CLK_PIXCLK) code = 2;
+  else if (source == CLK_AGPDLL || source == CLK_VIDPLL) code = 3;
+  if (sourcesInOption3()) {
+    uint32_t option3 = readConfig(OPTION3);
+    if (which & WHICH_MCLK) option3 = (option3 & ~(3u << 10)) | code << 10;
+    if (which & WHICH_GCLK) option3 = (option3 & ~3u) | code;
+    if (which & WHICH_WCLK) option3 = (option3 & ~(3u << 20)) | code << 20;
+    writeConfig(OPTION3, option3);
+  } else {
+    if (known) option = (option & ~3u) | code;
+    writeConfig(OPTION, option);
+  }
+  writeConfig(OPTION, option & ~OPTION_SYSCLK_STOP);
+}
+
+int getClockSource(int clock) {
+  const bool separate = sourcesInOption3();
+  const uint32_t field = separate ? readConfig(OPTION3) >> option3Shift(clock) & 3 : readConfig(OPTION) & 3;
+  switch (field) {
+    case 0: return CLK_PCI;
+    case 2: {
+      const uint32_t set = miscOutput() >> 2 & 3;
+      return set == 0 ? CLK_PLLA : set == 1 ? CLK_PLLB : CLK_PLLC;
+    }
+    case 3:
+      if (separate) return currentBoard->features->pllNewA ? CLK_VIDPLL : CLK_AGPDLL;
+      return CLK_SYSCLK;
+    default: return CLK_SYSCLK;
+  }
+}
+
+uint32_t clockDividerRatio(int clock) {
+  if (clock != CLK_MCLK && clock != CLK_GCLK && clock != CLK_WCLK) return 90;
+  const uint32_t id = currentBoard->chipId;
+  if (isQuartz(id) || isTopaz(id)) {
+    const uint32_t option3 = readConfig(OPTION3);
+    const int shift = clock == CLK_GCLK ? 3 : clock == CLK_MCLK ? 13 : 23;
+    return option3Ratio(option3 >> shift & 7);
+  }
+  if (!isCobaltGarnet(id) && !isJasper(id) && !isMarble(id)) return 90;
+  const uint32_t option = readConfig(OPTION);
+  if (isCobaltGarnet(id)) {
+    if (clock == CLK_GCLK) return bit(option, 3) ? 90 : 30;
+    if (clock == CLK_MCLK) return bit(option, 4) ? 90 : 45;
+    return 90;
+  }
+  if (isJasper(id)) {
+    if (clock == CLK_GCLK) return bit(option, 3) ? 30 : 45;
+    if (clock == CLK_MCLK) return bit(option, 4) ? 90 : 45;
+    return 90;
+  }
+  const uint32_t option2 = readConfig(OPTION2);
+  if (clock == CLK_GCLK) return bit(option2, 14) ? 90 : bit(option, 3) ? 60 : 45;
+  if (clock == CLK_MCLK) return bit(option2, 15) ? 90 : bit(option, 4) ? 60 : 45;
+  return bit(option2, 16) ? 90 : bit(option2, 17) ? 60 : 45;
+}
+
+int pllTopazLockState(int clock) {
+  const uint32_t status = clock == PLL_SYSTEM ? 0x2F : clock == PLL_VIDEO ? 0x8C : 0x4F;
+  int unlocked = 0;
+  for (int i = 0; i < LOCK_READINGS; ++i)
+    if (!(rdDacReg(status) & PLL_LOCKED)) ++unlocked;
+  return unlocked;
+}

@@ -2,6 +2,7 @@
 // that unit tests can run many scenarios in one process.
 #include "vidcheck/run/reset.h"
 
+#include "vidcheck/bios/config.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/diag/memtest.h"
@@ -20,6 +21,7 @@ void resetVidcheck() {
   resetPci();
   resetTiming();
   resetPll();
+  resetConfig();
   resetMctl();
   resetVidfile();
   resetMode();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vidcheck/bios/checksum.h"
+#include "vidcheck/bios/rom.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"

@@ -36,7 +36,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       cfg_(cfg),
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
-      plls_(m, layout_, cfg.faults),
+      plls_(m, chip_, layout_, cfg.faults),
       dac_(makeDac(m, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
@@ -54,6 +54,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   setWritable(0x30, ~(layout_.romSize - 1) | 1u);
   setWritable(0x3C, 0x000000FF);
   for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
+  for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
 
   ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs};
@@ -63,6 +64,10 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
 
   vga_.dacRead = [this](int reg) { return dac_->read(reg); };
   vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
+  plls_.where = address();
+  plls_.configDword = [this](uint8_t reg) { return dword(reg); };
+  plls_.miscOutput = [this] { return vga_.misc(); };
+  plls_.clocksMayHaveChanged();
   vga_.inRetrace = [this] { return display_.inRetrace(); };
   vga_.changed = [this] { display_.update(); };
   dac_->changed = [this] { display_.update(); };
@@ -126,8 +131,10 @@ uint16_t OrbBoard::videoBiosCall(uint16_t ax, uint16_t bx, uint16_t, uint16_t) {
   return ax;
 }
 
-void OrbBoard::configWritten(uint8_t, uint32_t) {
+void OrbBoard::configWritten(uint8_t reg, uint32_t) {
   updateRegions();
+  // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers.
+  if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
   display_.update();
 }
 

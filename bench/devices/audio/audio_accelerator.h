@@ -1,0 +1,60 @@
+// The PCI audio accelerator (vendor 0x1D4B, device 0x3A03, multimedia audio):
+// configuration space with two memory windows, BA0 (4 KB of registers) and
+// BA1 (the signal processor's memories and control), its interrupt line, and
+// the parts behind the registers: AC-link and codec, game port, MIDI UART.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "bench/config/bench_config.h"
+#include "bench/core/machine.h"
+#include "bench/devices/audio/ac_link.h"
+#include "bench/devices/audio/game_port.h"
+#include "bench/devices/audio/midi_uart.h"
+#include "bench/devices/audio/sp_memory.h"
+
+namespace bench {
+
+class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
+ public:
+  static constexpr uint16_t kVendorId = 0x1D4B, kDeviceId = 0x3A03;
+  static constexpr uint32_t kBa0Size = 0x1000, kBa1Size = SpMemory::kWindowSize;
+
+  // `interruptLine` drives the input of the interrupt controller the board's
+  // interrupt pin is wired to (nothing when it is not routed).
+  AudioAccelerator(Machine& m, const AudioConfig& cfg, std::function<void(bool)> interruptLine);
+
+  // Places the windows as the system firmware does at boot; memory decoding
+  // is left on only when both got an address.
+  void placeBars(uint32_t ba0, uint32_t ba1);
+
+  uint32_t memRead(int tag, uint32_t offset, int width) override;
+  void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
+
+ protected:
+  void configWritten(uint8_t reg, uint32_t old) override;
+
+ private:
+  enum Tag { kBa0, kBa1 };
+  void updateRegions();
+  uint32_t ba0Read(uint32_t offset);
+  void ba0Write(uint32_t offset, uint32_t value);
+  void updateLegacyDecode();
+  void updateInterrupt();
+
+  Machine& m_;
+  AudioConfig cfg_;
+  std::function<void(bool)> line_;
+  AcLink link_;
+  GamePort game_;
+  MidiUart midi_;
+  SpMemory sp_;
+  MemRegion ba0_, ba1_;
+  std::array<uint32_t, kBa0Size / 4> regs_{};  // registers without side effects
+  uint32_t interruptControl_ = 0, clockControl_ = 0;
+  uint16_t legacyBase_ = 0;                     // legacy game port decoded there, 0: off
+  bool lineLevel_ = false;
+};
+
+}  // namespace bench

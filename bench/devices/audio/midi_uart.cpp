@@ -1,0 +1,55 @@
+#include "bench/devices/audio/midi_uart.h"
+
+namespace bench {
+
+namespace {
+// Control bits (BA0 0x490).
+constexpr uint32_t kTransmit = 0x01, kReceive = 0x02, kReceiveInterrupt = 0x04, kLoopback = 0x10, kReset = 0x20;
+}  // namespace
+
+MidiUart::MidiUart(const Clock& clock, const AudioConfig& cfg) : clock_(clock), cfg_(cfg) {}
+
+void MidiUart::advance() {
+  while (!tx_.empty() && tx_.front().doneAt <= clock_.ns()) {
+    uint8_t byte = tx_.front().byte;
+    tx_.pop_front();
+    bool arrives = (control_ & kLoopback) || cfg_.midiExternalLoopback;
+    if (arrives && (control_ & kReceive) && rx_.size() < kFifoDepth) rx_.push_back(byte);
+  }
+}
+
+bool MidiUart::interruptPending() const {
+  return !cfg_.faults.midiNoInterrupt && (control_ & kReceiveInterrupt) && !rx_.empty();
+}
+
+uint32_t MidiUart::read(uint32_t offset) {
+  advance();
+  switch (offset) {
+    case 0x490: return control_;
+    case 0x494: return (tx_.size() >= kFifoDepth ? 0x01 : 0) | (rx_.empty() ? 0x02 : 0);
+    case 0x49C: {
+      if (rx_.empty()) return 0;
+      uint8_t b = rx_.front();
+      rx_.pop_front();
+      return b;
+    }
+    default: return 0;
+  }
+}
+
+void MidiUart::write(uint32_t offset, uint32_t value) {
+  advance();
+  if (offset == 0x490) {
+    control_ = value & 0x3F;
+    if (control_ & kReset) {
+      tx_.clear();
+      rx_.clear();
+    }
+    return;
+  }
+  if (offset != 0x498 || (control_ & kReset) || !(control_ & kTransmit) || tx_.size() >= kFifoDepth) return;
+  uint64_t start = tx_.empty() ? clock_.ns() : tx_.back().doneAt;
+  tx_.push_back({static_cast<uint8_t>(value), start + kByteNs});
+}
+
+}  // namespace bench

@@ -1,0 +1,99 @@
+#include "bench/devices/pic8259.h"
+
+namespace bench {
+
+namespace {
+constexpr int kCascade = 2;
+// The lowest set bit at or below which nothing is in service, or -1.
+int servable(uint8_t requests, uint8_t inService) {
+  for (int i = 0; i < 8; ++i) {
+    if (inService & (1u << i)) return -1;  // a request of equal or lower priority waits
+    if (requests & (1u << i)) return i;
+  }
+  return -1;
+}
+}  // namespace
+
+Pic8259Pair::Pic8259Pair(Machine& m) {
+  m.io.claim(0x20, 0x21, this);
+  m.io.claim(0xA0, 0xA1, this);
+  // As the system firmware leaves them: timer, keyboard and cascade open.
+  master_.imr = 0xF8;
+  slave_.imr = 0xFF;
+  m.acknowledgeInterrupt = [this] { return acknowledge(); };
+}
+
+void Pic8259Pair::setLine(int irq, bool level) {
+  if (irq < 0 || irq > 15) return;
+  Chip& c = irq < 8 ? master_ : slave_;
+  uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+  if (level && !(c.lines & bit)) c.irr |= bit;
+  c.lines = level ? (c.lines | bit) : (c.lines & ~bit);
+}
+
+int Pic8259Pair::pending(const Chip& c, uint8_t extraRequests) {
+  return servable(static_cast<uint8_t>((c.irr | extraRequests) & ~c.imr), c.isr);
+}
+
+int Pic8259Pair::acknowledge() {
+  int s = pending(slave_, 0);
+  int m = pending(master_, s >= 0 ? (1u << kCascade) : 0);
+  if (m < 0) return -1;
+  master_.isr |= static_cast<uint8_t>(1u << m);
+  if (m != kCascade || s < 0) {
+    master_.irr &= static_cast<uint8_t>(~(1u << m));
+    return m;
+  }
+  slave_.isr |= static_cast<uint8_t>(1u << s);
+  slave_.irr &= static_cast<uint8_t>(~(1u << s));
+  return 8 + s;
+}
+
+void Pic8259Pair::command(Chip& c, uint8_t v) {
+  if (v & 0x10) {  // ICW1: start of initialisation
+    c.imr = 0;
+    c.isr = c.irr = 0;
+    c.readIsr = false;
+    c.icw4 = v & 1;
+    c.icwStep = 2;
+    return;
+  }
+  if ((v & 0x18) == 0x08) {  // OCW3: choose the register read at the even port
+    if (v & 0x02) c.readIsr = v & 0x01;
+    return;
+  }
+  // OCW2: end of interrupt, non-specific (0x20) or specific (0x60 | level)
+  if ((v & 0xE0) == 0x20) {
+    for (int i = 0; i < 8; ++i)
+      if (c.isr & (1u << i)) {
+        c.isr &= static_cast<uint8_t>(~(1u << i));
+        break;
+      }
+  } else if ((v & 0xE0) == 0x60) {
+    c.isr &= static_cast<uint8_t>(~(1u << (v & 7)));
+  }
+}
+
+void Pic8259Pair::data(Chip& c, uint8_t v) {
+  switch (c.icwStep) {
+    case 2: c.icwStep = 3; return;                   // ICW2: vector base
+    case 3: c.icwStep = c.icw4 ? 4 : 0; return;      // ICW3: cascade wiring
+    case 4: c.icwStep = 0; return;                   // ICW4: mode
+    default: c.imr = v;                              // OCW1: the mask
+  }
+}
+
+uint32_t Pic8259Pair::ioRead(uint16_t port, int width) {
+  Chip& c = port < 0xA0 ? master_ : slave_;
+  uint8_t v = (port & 1) ? c.imr : c.readIsr ? c.isr : c.irr;
+  return v & allOnes(width);
+}
+
+void Pic8259Pair::ioWrite(uint16_t port, int, uint32_t value) {
+  Chip& c = port < 0xA0 ? master_ : slave_;
+  uint8_t v = static_cast<uint8_t>(value);
+  if (port & 1) data(c, v);
+  else command(c, v);
+}
+
+}  // namespace bench

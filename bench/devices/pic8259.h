@@ -1,0 +1,38 @@
+// The two cascaded 8259 interrupt controllers of the PC: masks at 0x21/0xA1,
+// command ports 0x20/0xA0 (end of interrupt, request and in-service register
+// reads), edge-triggered requests, the slave on input 2 of the master.
+#pragma once
+
+#include "bench/core/machine.h"
+
+namespace bench {
+
+class Pic8259Pair : public Device, public IoTarget {
+ public:
+  // Claims the ports and answers the machine's interrupt acknowledge.
+  explicit Pic8259Pair(Machine& m);
+
+  // The level of interrupt input `irq` (0..15); a rising edge requests it.
+  void setLine(int irq, bool level);
+
+  uint32_t ioRead(uint16_t port, int width) override;
+  void ioWrite(uint16_t port, int width, uint32_t value) override;
+
+  // The line to serve now (its request moves to in-service), or -1.
+  int acknowledge();
+
+ private:
+  struct Chip {
+    uint8_t imr = 0xFF, irr = 0, isr = 0;
+    uint8_t lines = 0;
+    bool readIsr = false;
+    int icwStep = 0;  // initialisation words still expected on the odd port
+    bool icw4 = false;
+  };
+  static int pending(const Chip& c, uint8_t extraRequests);
+  void command(Chip& c, uint8_t v);
+  void data(Chip& c, uint8_t v);
+  Chip master_, slave_;
+};
+
+}  // namespace bench

@@ -1,0 +1,18 @@
+// The files that outlive a run: the loop counter and the card configuration.
+#pragma once
+
+#include <cstdint>
+
+#include "sndcheck/pcibios/pcibios.h"
+
+// The count in runSettings.countFile; 0 when there is none.
+uint32_t readLoopCount();
+void writeLoopCount(uint32_t count);
+
+// Programs an unconfigured card (BAR0 still 0) from runSettings.configFile
+// before it is looked up. 0 when the card was configured already or every
+// write succeeded, else 1.
+int configureCardFromFile();
+// Saves the card's windows, its command byte before the run changed it, and
+// its interrupt line to runSettings.configFile.
+void saveCardConfig(const PciDevice& device, uint32_t ba0, uint32_t ba1);

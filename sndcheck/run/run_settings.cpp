@@ -1,0 +1,51 @@
+#include "sndcheck/run/run_settings.h"
+
+#include "sndcheck/device/sx_device.h"
+#include "sndcheck/pcibios/pcibios.h"
+#include "sndcheck/procedures/procedures.h"
+
+RunSettings runSettings;
+
+void appendTest(TestHeader* test) {
+  test->next = nullptr;
+  TestHeader** end = &runSettings.tests;
+  while (*end) end = &(*end)->next;
+  *end = test;
+}
+
+void releaseTest(TestHeader* test) {
+  switch (test->type) {
+    case kDigitalTest: delete static_cast<DIGITAL_TEST*>(test); break;
+    case kJoystickTest: delete static_cast<JOYSTICK_TEST*>(test); break;
+    case kMidiTest: delete static_cast<MIDI_TEST*>(test); break;
+    case kAudibleTest: delete static_cast<AUDIBLE_TEST*>(test); break;
+    default: {
+      auto* loopback = static_cast<LOOPBACK_TEST*>(test);
+      delete loopback->params;
+      delete loopback;
+    }
+  }
+}
+
+void releaseRun() {
+  RunSettings& s = runSettings;
+  if (s.resultsStream) std::fclose(s.resultsStream);
+  s.resultsStream = nullptr;
+  if (s.errorStream) std::fclose(s.errorStream);
+  s.errorStream = nullptr;
+  delete[] s.errorBuffer;
+  s.errorBuffer = nullptr;
+  delete pSXDevice;  // with its hardware object and PCI record
+  pSXDevice = nullptr;
+  while (TestHeader* t = s.tests) {
+    s.tests = t->next;
+    releaseTest(t);
+  }
+}
+
+void resetSndcheck() {
+  releaseRun();
+  runSettings = RunSettings{};
+  pciBiosEntry = 0;
+  midiInterruptStatus = 0;
+}

@@ -1,0 +1,278 @@
+// The initialisation file reader: sections, keys, values and the order rules.
+#include <cstring>
+#include <functional>
+
+#include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/run_settings.h"
+#include "test_support.h"
+
+namespace {
+
+// The records of the test list, in order.
+std::vector<TestHeader*> tests() {
+  std::vector<TestHeader*> v;
+  for (TestHeader* t = runSettings.tests; t; t = t->next) v.push_back(t);
+  return v;
+}
+
+template <typename T>
+T* only() {
+  auto v = tests();
+  EXPECT_EQ(v.size(), 1u);
+  return v.empty() ? nullptr : static_cast<T*>(v.front());
+}
+
+struct IniCase {
+  const char* name;
+  std::string text;
+  int status;
+  std::function<void()> check;
+  friend void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<IniCase> kCases = {
+    {"OnlyGeneralRunsNothingWithDefaults", "[General]\n", 0,
+     [] {
+       EXPECT_TRUE(tests().empty());
+       EXPECT_EQ(runSettings.silent, 0);
+       EXPECT_EQ(runSettings.errOnNoAudio, 1);
+       EXPECT_EQ(runSettings.exitOnFailure, 1);
+       EXPECT_STREQ(runSettings.resultsFile, "AudioOut.log");
+       EXPECT_STREQ(runSettings.errorFile, "AudioErr.log");
+       EXPECT_STREQ(runSettings.configFile, "AudioCfg.cfg");
+       EXPECT_STREQ(runSettings.countFile, "AudioCnt.log");
+     }},
+    {"GeneralKeysInAnyOrder",
+     "[General]\nCOUNT_FILE = loops.txt\nEXIT_ON_FAILURE=0\nSILENT=1\nERR_ON_NO_AUDIO=0\nCONFIG_CARDS=1\n"
+     "COUNT_LOOPS=2\nCONFIG_FILE=card.cfg\n",
+     0,
+     [] {
+       EXPECT_EQ(runSettings.silent, 1);
+       EXPECT_EQ(runSettings.errOnNoAudio, 0);
+       EXPECT_EQ(runSettings.exitOnFailure, 0);
+       EXPECT_EQ(runSettings.configCards, 1);
+       EXPECT_EQ(runSettings.countLoops, 2);
+       EXPECT_STREQ(runSettings.configFile, "card.cfg");
+       EXPECT_STREQ(runSettings.countFile, "loops.txt");
+     }},
+    {"CommentBehindValueAndCommentedKeyLine",
+     "[General]\n;SILENT=1\nEXIT_ON_FAILURE=0 ; keep going\n; [Digital Functionality Test]\nRUN=1\n", 0,
+     [] {
+       EXPECT_EQ(runSettings.silent, 0);
+       EXPECT_EQ(runSettings.exitOnFailure, 0);
+       auto* d = only<DIGITAL_TEST>();
+       ASSERT_NE(d, nullptr);
+       EXPECT_EQ(d->type, kDigitalTest);
+       EXPECT_EQ(d->run, 1);
+     }},
+    {"PrefixKeyBeforeLongerKeyTakesItsValue",
+     "[General]\n[CD Loopback Test]\nRUN=1\nFFT_LEFT_FREQ_MARGIN=30\nFFT_LEFT_FREQ=1000\n", 0,
+     [] {
+       auto* cd = only<CD_LOOPBACK_TEST>();
+       ASSERT_NE(cd, nullptr);
+       EXPECT_EQ(cd->type, kCdLoopbackTest);
+       EXPECT_FLOAT_EQ(cd->params->left.targetFreq, 30.0f);
+       EXPECT_FLOAT_EQ(cd->params->left.freqMargin, 30.0f);
+       EXPECT_FLOAT_EQ(cd->params->right.targetFreq, 3000.0f);
+     }},
+    {"NumbersTruncateTowardZero",
+     "[General]\n[Audio Loopback Test]\nRUN=1\nFFT_LEFT_LEVEL_TARGET=-3.5\nFFT_RIGHT_LEVEL_TARGET=2.9\n"
+     "FFT_LEFT_THDN_TARGET=-3.7\n",
+     0,
+     [] {
+       auto* l = only<LOOPBACK_TEST>();
+       ASSERT_NE(l, nullptr);
+       EXPECT_EQ(l->params->left.levelTarget, -3.0f);
+       EXPECT_EQ(l->params->right.levelTarget, 2.0f);
+       EXPECT_EQ(l->params->left.thdnTarget, -3.0f);
+       // No frequency keys in this section: the targets keep their defaults.
+       EXPECT_EQ(l->params->left.targetFreq, 1500.0f);
+       EXPECT_EQ(l->params->right.targetFreq, 3000.0f);
+       EXPECT_EQ(l->params->sampleRate, 48000u);
+     }},
+    {"KeyOfNextSectionNotSeen", "[General]\n[MIDI Loopback Test]\n[Joystick Test]\nRUN=1\nEXTERNAL=1\n", 0,
+     [] {
+       auto* j = only<JOYSTICK_TEST>();
+       ASSERT_NE(j, nullptr);
+       EXPECT_EQ(j->type, kJoystickTest);
+     }},
+    {"JoystickWithoutKeysRunsAtRate1Adapter1", "[General]\n[Joystick Test]\n", 0,
+     [] {
+       auto* j = only<JOYSTICK_TEST>();
+       ASSERT_NE(j, nullptr);
+       EXPECT_EQ(j->run, 1);
+       EXPECT_EQ(j->joystickRate, 1);
+       EXPECT_EQ(j->adapterType, 1);
+     }},
+    {"LowerCaseInputIsKeptAsWord", "[General]\n[Audio Loopback Test]\nRUN=1\nINPUT=line_in\nINPUT_VOLUME=7\n", 0,
+     [] {
+       auto* l = only<LOOPBACK_TEST>();
+       ASSERT_NE(l, nullptr);
+       EXPECT_STREQ(l->input, "line_in");
+       EXPECT_EQ(l->inputVolume, 7);
+       EXPECT_EQ(inputSourceCode(l->input), 15);
+     }},
+    {"HeaderAsLastLineWithoutLineEnd", "[General]\n[Joystick Test]", 0, [] { EXPECT_EQ(tests().size(), 1u); }},
+    {"SectionTwiceRunsTwiceInFileOrder",
+     "[General]\n[MIDI Loopback Test]\nRUN=1\n[Digital Functionality Test]\nRUN=1\n[MIDI Loopback Test]\nRUN=1\n"
+     "EXTERNAL=1\n",
+     0,
+     [] {
+       auto v = tests();
+       ASSERT_EQ(v.size(), 3u);
+       EXPECT_EQ(v[0]->type, kMidiTest);
+       EXPECT_EQ(static_cast<MIDI_TEST*>(v[0])->external, 0);
+       EXPECT_EQ(v[1]->type, kDigitalTest);
+       EXPECT_EQ(static_cast<MIDI_TEST*>(v[2])->external, 1);
+     }},
+    {"RunZeroDiscardsTheRecord", "[General]\n[Joystick Test]\nRUN=0\n[Digital Functionality Test]\n", 0,
+     [] { EXPECT_TRUE(tests().empty()); }},
+    {"HexIntegerReadsAsZeroAndValueTokenStopsAtSpace",
+     "[General]\n[Joystick Test]\nJOYSTICK_RATE=0x3\nADAPTER_TYPE = 2 1\n", 0,
+     [] {
+       auto* j = only<JOYSTICK_TEST>();
+       ASSERT_NE(j, nullptr);
+       EXPECT_EQ(j->joystickRate, 0);
+       EXPECT_EQ(j->adapterType, 2);
+     }},
+    {"TabBeforeValueBelongsToWordButNotNumber",
+     "[General]\n[Audible Test]\nRUN=1\nOUTPUT=\tLINE_OUT\nOUTPUT_VOLUME=\t12\n", 0,
+     [] {
+       auto* a = only<AUDIBLE_TEST>();
+       ASSERT_NE(a, nullptr);
+       EXPECT_STREQ(a->output, "\tLINE_OUT");
+       EXPECT_EQ(a->outputVolume, 12);
+     }},
+    {"KeyWithoutValueKeepsDefault", "[General]\nEXIT_ON_FAILURE=\n[Joystick Test]\nJOYSTICK_RATE= ; none\n", 0,
+     [] {
+       EXPECT_EQ(runSettings.exitOnFailure, 1);
+       auto* j = only<JOYSTICK_TEST>();
+       ASSERT_NE(j, nullptr);
+       EXPECT_EQ(j->joystickRate, 1);
+     }},
+    {"LongWordsAreCutToTheirFields",
+     "[General]\nERROR_FILE=" + std::string(98, 'e') + "\n[Audio Loopback Test]\nRUN=1\nINPUT=" +
+         std::string(40, 'i') + "\nOUTPUT=" + std::string(40, 'o') + "\n",
+     0,
+     [] {
+       // 99 characters of the line are read: the key and '=' leave 88 for the value.
+       EXPECT_EQ(std::string(runSettings.errorFile), std::string(88, 'e'));
+       auto* l = only<LOOPBACK_TEST>();
+       ASSERT_NE(l, nullptr);
+       EXPECT_EQ(std::string(l->input), std::string(31, 'i'));
+       EXPECT_EQ(std::string(l->output), std::string(31, 'o'));
+     }},
+    {"DosLineEndsEndTheValue", "[General]\r\nRESULTS_FILE=out.log\r\n[Audible Test]\r\nOUTPUT=MONO_OUT\r\nRUN=1\r\n", 0,
+     [] {
+       EXPECT_STREQ(runSettings.resultsFile, "out.log");
+       auto* a = only<AUDIBLE_TEST>();
+       ASSERT_NE(a, nullptr);
+       EXPECT_STREQ(a->output, "MONO_OUT");
+     }},
+    {"LineLongerThan99CharactersContinuesAsNextLine",
+     "[General]\n[Digital Functionality Test]\n;" + std::string(98, 'x') + "RUN=1\n", 0,
+     [] { EXPECT_EQ(tests().size(), 1u); }},
+    {"AudibleWithSilentRefused", "[General]\nSILENT=1\n[Audible Test]\nRUN=1\n", 5,
+     [] { EXPECT_TRUE(tests().empty()); }},
+    {"AudibleNotRunWithSilentAccepted", "[General]\nSILENT=1\n[Audible Test]\nRUN=0\n", 0,
+     [] { EXPECT_TRUE(tests().empty()); }},
+    {"NoGeneralSection", "[Joystick Test]\nRUN=1\n", 4, [] { EXPECT_TRUE(tests().empty()); }},
+};
+
+class IniFile : public SndcheckTest, public testing::WithParamInterface<IniCase> {};
+
+TEST_P(IniFile, Reads) {
+  const IniCase& c = GetParam();
+  writeFile(dir_ / "test.ini", c.text);
+  char program[] = "sndcheck", name[] = "test.ini";
+  char* argv[] = {program, name};
+  int status = -1;
+  captureStdout([&] { status = parseIniFile(2, argv); });
+  EXPECT_EQ(status, c.status);
+  c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniFile, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<IniCase>& i) { return std::string(i.param.name); });
+
+// The messages of the reader's failures go straight to standard output.
+struct MessageCase {
+  const char* name;
+  std::string text;  // empty: no file at all
+  std::vector<std::string> argv;
+  int status;
+  std::string expectedStart, expectedEnd;
+  friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IniMessages : public SndcheckTest, public testing::WithParamInterface<MessageCase> {};
+
+TEST_P(IniMessages, Printed) {
+  const MessageCase& c = GetParam();
+  if (!c.text.empty()) writeFile(dir_ / "test.ini", c.text);
+  std::vector<char*> argv;
+  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  int status = -1;
+  std::string out = captureStdout([&] { status = parseIniFile(static_cast<int>(argv.size()), argv.data()); });
+  EXPECT_EQ(status, c.status);
+  std::string start = c.expectedStart;
+  for (size_t at; (at = start.find("{DIR}")) != std::string::npos;) start.replace(at, 5, dir_.string());
+  EXPECT_EQ(out.substr(0, start.size()), start) << out;
+  ASSERT_GE(out.size(), c.expectedEnd.size());
+  EXPECT_EQ(out.substr(out.size() - c.expectedEnd.size()), c.expectedEnd) << out;
+}
+
+const std::vector<MessageCase> kMessageCases = {
+    {"MissingFileWithUsage", "", {"sndcheck", "absent.ini"}, 1, "Can not open '{DIR}/absent.ini'.\n \n\n",
+     " SNDCHECK test.ini \n\n"},
+    {"DefaultNameInCurrentFolder", "", {"sndcheck"}, 1, "Can not open '{DIR}/sndcheck.ini'.\n", ""},
+    {"AbsoluteNameUsedAsItStands", "", {"sndcheck", "/nonexistent/x.ini"}, 1, "Can not open '/nonexistent/x.ini'.\n",
+     ""},
+    {"NoGeneralWithoutLineEnd", "[Joystick Test]\n", {"sndcheck", "test.ini"}, 4,
+     "No [General] Section found in '{DIR}/test.ini'.", "test.ini'."},
+    {"AudibleWithSilent", "[General]\nSILENT=1\n[Audible Test]\nRUN=1\n", {"sndcheck", "test.ini"}, 5,
+     "Can not run Audible Test in SILENT mode. \nPlease correct initialization file. \n", ""},
+    {"ResultsFileForOutput", "[General]\nLOG_RESULTS=1\nRESULTS_FILE=/nonexistent/out.log\n",
+     {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for output.\n", ""},
+    {"ResultsFileForAppending", "[General]\nLOG_RESULTS=1\nAPPEND_RESULTS=1\nRESULTS_FILE=/nonexistent/out.log\n",
+     {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for appending.\n", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniMessages, testing::ValuesIn(kMessageCases),
+                         [](const testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+TEST(InputSourceCode, NamesAndUnknowns) {
+  const std::pair<const char*, int> cases[] = {{"", 15},       {"MIC", 0},        {"CD", 1},      {"VIDEO", 2},
+                                               {"AUX", 3},     {"LINE_IN", 4},    {"STEREO_MIX", 5}, {"MONO_MIX", 6},
+                                               {"PHONE", 7},   {"line_in", 15},   {"LINE", 15},   {"CD ", 15}};
+  for (const auto& [name, code] : cases) EXPECT_EQ(inputSourceCode(name), code) << name;
+}
+
+TEST(ComposeIniPath, LongNamesUpToThePathLimit) {
+  char path[64];
+  EXPECT_TRUE(composeIniPath("/a/b.ini", path, sizeof path));
+  EXPECT_STREQ(path, "/a/b.ini");
+  std::string longName = "a_rather_long_initialisation_file_name.ini";
+  char big[4096];
+  ASSERT_TRUE(composeIniPath(longName.c_str(), big, sizeof big));
+  EXPECT_EQ(std::string(big), std::filesystem::current_path().string() + "/" + longName);
+  EXPECT_FALSE(composeIniPath(std::string(80, 'n').c_str(), path, sizeof path));
+}
+
+TEST_F(SndcheckTest, KeyReadersPutTheFileBack) {
+  writeFile(dir_ / "keys.ini", "B=2\nA=1\n[Next]\nC=3\n");
+  std::FILE* f = std::fopen((dir_ / "keys.ini").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int a = 0, b = 0, c = -7;
+  EXPECT_EQ(readIniInt("A", f, a), 0);
+  EXPECT_EQ(std::ftell(f), 0);
+  EXPECT_EQ(readIniInt("B", f, b), 0);
+  EXPECT_EQ(readIniInt("C", f, c), 1);
+  EXPECT_EQ(std::ftell(f), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, -7);
+  std::fclose(f);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The report printer, the finish with its logs, and the files that outlive a
+// run (loop counter, card configuration).
+#include <cstring>
+
+#include "sndcheck/run/card_files.h"
+#include "sndcheck/run/report.h"
+#include "sndcheck/run/run_settings.h"
+#include "test_support.h"
+
+namespace {
+
+using Report = SndcheckTest;
+
+void useErrorBuffer() {
+  runSettings.logErrors = 1;
+  runSettings.errorBuffer = new char[kErrorBufferSize];
+}
+
+TEST_F(Report, ScreenUnlessSilentAndResultsLogVerbatim) {
+  runSettings.logResults = 1;
+  runSettings.resultsStream = std::fopen("results.log", "w");
+  ASSERT_NE(runSettings.resultsStream, nullptr);
+  EXPECT_EQ(captureStdout([] { reportLine("100% of %d %s\n"); }), "100% of %d %s\n");
+  runSettings.silent = 1;
+  EXPECT_EQ(captureStdout([] { reportLine("second\n"); }), "");
+  std::fclose(runSettings.resultsStream);
+  runSettings.resultsStream = nullptr;
+  EXPECT_EQ(readFile("results.log"), "100% of %d %s\nsecond\n");
+}
+
+TEST_F(Report, ErrorBufferHoldsAtMost5119CharactersAndLaterShortTextsStillFit) {
+  useErrorBuffer();
+  runSettings.silent = 1;
+  std::string big(5100, 'a');
+  reportLine(big.c_str());
+  reportLine(std::string(19, 'b').c_str());  // 5119: fits exactly
+  EXPECT_EQ(runSettings.errorUsed, 5119u);
+  EXPECT_EQ(runSettings.errorOverflow, 0);
+  reportLine("c");  // 5120: dropped
+  EXPECT_EQ(runSettings.errorOverflow, 1);
+  EXPECT_EQ(runSettings.errorUsed, 5119u);
+  EXPECT_EQ(std::strlen(runSettings.errorBuffer), 5119u);
+}
+
+TEST_F(Report, TextDroppedWhenFullButShorterOneAppendedAfterIt) {
+  useErrorBuffer();
+  runSettings.silent = 1;
+  reportLine(std::string(5000, 'a').c_str());
+  reportLine(std::string(200, 'b').c_str());  // 5200: dropped
+  reportLine("shorter\n");                     // 5008: fits
+  EXPECT_EQ(std::string(runSettings.errorBuffer + 5000), "shorter\n");
+  EXPECT_EQ(runSettings.errorOverflow, 1);
+}
+
+struct FinishCase {
+  const char* name;
+  int code;
+  bool overflow;
+  bool append;
+  std::string before;    // error file content before the run
+  std::string expected;  // error file afterwards ("" : not written)
+  std::string screen;
+  friend void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Finish : public SndcheckTest, public testing::WithParamInterface<FinishCase> {};
+
+TEST_P(Finish, SummaryAndErrorLog) {
+  const FinishCase& c = GetParam();
+  if (!c.before.empty()) writeFile("AudioErr.log", c.before);
+  useErrorBuffer();
+  runSettings.appendErrors = c.append;
+  std::string screen = captureStdout([&] {
+    reportLine("report\n");
+    if (c.overflow) reportLine(std::string(6000, 'x').c_str());
+    EXPECT_EQ(closeRun(c.code), c.code);
+  });
+  EXPECT_EQ(screen, c.overflow ? "report\n" + std::string(6000, 'x') + c.screen : "report\n" + c.screen);
+  EXPECT_EQ(readFile("AudioErr.log"), c.expected);
+  EXPECT_EQ(runSettings.errorBuffer, nullptr);
+}
+
+const std::vector<FinishCase> kFinishCases = {
+    {"PassWritesNoErrorLog", 0, false, false, "", "", "\n- ALL TESTS PASSED!!\n"},
+    {"FailWritesWholeReport", 0x30, false, false, "old\n", "report\n\n- ONE OR MORE TESTS FAILED!!\n",
+     "\n- ONE OR MORE TESTS FAILED!!\n"},
+    {"FailAppends", 3, false, true, "old\n", "old\nreport\n\n- ONE OR MORE TESTS FAILED!!\n",
+     "\n- ONE OR MORE TESTS FAILED!!\n"},
+    {"OverflowNoted", 0x10, true, false, "",
+     "report\n\n- ONE OR MORE TESTS FAILED!!\n\nMORE DATA! NEED LARGER ERROR BUFFER!\n",
+     "\n- ONE OR MORE TESTS FAILED!!\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Finish, testing::ValuesIn(kFinishCases),
+                         [](const testing::TestParamInfo<FinishCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Report, FinishEndsTheProcessWithTheCode) {
+  EXPECT_EXIT(finishRun(0x1B0), testing::ExitedWithCode(0xB0), "");
+}
+
+TEST_F(Report, LoopCounter) {
+  const std::pair<std::string, uint32_t> cases[] = {{"", 0}, {"41", 41}, {"17\n", 17}, {"none", 0}, {"  8 9", 8}};
+  for (const auto& [content, count] : cases) {
+    std::filesystem::remove("AudioCnt.log");
+    if (!content.empty()) writeFile("AudioCnt.log", content);
+    EXPECT_EQ(readLoopCount(), count) << content;
+  }
+  writeLoopCount(42);
+  EXPECT_EQ(readFile("AudioCnt.log"), "42");
+}
+
+TEST_F(Report, PciConfigurationBlock) {
+  PciDevice d{0xfe040000, 0xfe000000, 0x02, 11, 0x3A03, 0x1D4B, 1, (9 << 3) | 2};
+  EXPECT_EQ(captureStdout([&] { printPciConfig(d); }),
+            "----------------------------------\n"
+            "PCI Accelerator Configuration Data\n"
+            "----------------------------------\n"
+            "   PCI Bus Number .......... 1h\n"
+            "   PCI Device Number ....... 9h\n"
+            "   PCI Function Number ..... 2h\n"
+            "   Device ID ............... 3a03h\n"
+            "   Vendor ID ............... 1d4bh\n"
+            "   Base Address 0 .......... fe040000h\n"
+            "   Base Address 1 .......... fe000000h\n"
+            "   Interrupt Line .......... 11\n"
+            "\n");
+}
+
+TEST_F(Report, CardConfigurationSavedWithTheCommandBeforeTheRun) {
+  PciDevice d{0, 0, 0x02, 10, 0x3A03, 0x1D4B, 0, 9 << 3};
+  saveCardConfig(d, 0xfe040000, 0xfe000000);
+  EXPECT_EQ(readFile("AudioCfg.cfg"), "fe040000\nfe000000\n2\n10\n");
+}
+
+// A card the system left unconfigured is programmed from the file; one it
+// configured is left alone.
+TEST_F(Report, CardConfiguredFromFileOnlyWhenBar0IsZero) {
+  writeFile("AudioCfg.cfg", "e0001000\ne0040000\n6\n5\n");
+  EXPECT_EQ(configureCardFromFile(), 0);
+  PciDevice* placed = openPciDevice(kAudioDeviceId, kAudioVendorId);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->bar0, 0xfe040000u);
+  delete placed;
+
+  installBench(audioBench("irq = 11\nbar0 = 0\nbar1 = 0"));
+  EXPECT_EQ(configureCardFromFile(), 0);
+  PciDevice* programmed = openPciDevice(kAudioDeviceId, kAudioVendorId);
+  ASSERT_NE(programmed, nullptr);
+  EXPECT_EQ(programmed->bar0, 0xe0001000u);
+  EXPECT_EQ(programmed->bar1, 0xe0040000u);
+  EXPECT_EQ(programmed->command, 6);
+  EXPECT_EQ(programmed->interruptLine, 5);
+  delete programmed;
+
+  installBench(audioBench("irq = 11\nbar0 = 0\nbar1 = 0"));
+  writeFile("AudioCfg.cfg", "e0001000\nnot a number\n");
+  EXPECT_EQ(configureCardFromFile(), 1);
+  std::filesystem::remove("AudioCfg.cfg");
+  EXPECT_EQ(configureCardFromFile(), 1);
+}
+
+}  // namespace
