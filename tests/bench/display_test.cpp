@@ -59,10 +59,11 @@ TEST(Display, ExtendedModeFromTheRegisters) {
   EXPECT_EQ(520u, m.vTotal);
   EXPECT_EQ(8u, m.bits);
   EXPECT_EQ(640u, m.pitchBytes);  // offset 40 in 16-byte units
-  // Until a PLL runs the built-in DAC takes the bus clock (source 0).
-  EXPECT_EQ(33000u, m.clockKHz);
+  // Until a PLL is selected the built-in DAC takes the bus clock (source 0;
+  // 66 MHz on the AGP board).
+  EXPECT_EQ(66000u, m.clockKHz);
   ASSERT_FALSE(notes().empty());
-  EXPECT_EQ("display 00:04.0 640x480x8 76.28 Hz pixel clock 33000 kHz", notes().back());
+  EXPECT_EQ("display 00:04.0 640x480x8 152.55 Hz pixel clock 66000 kHz", notes().back());
   // Screen off (sequencer 1 bit 5): one note.
   board.vga().write(0x3C4, 1);
   board.vga().write(0x3C5, 0x21);
@@ -90,11 +91,11 @@ TEST(Display, RetraceFollowsTheVirtualClock) {
   for (const Case c : {Case{"", true}, Case{"no_vsync = true", false}}) {
     auto& board = install("device_id = 0x0C41", c.faults);
     program640(board.vga());
-    // One frame: 832 x 520 pixels at 33 MHz, 13.1 ms; retrace 3 lines of
-    // 25.2 us. Sample every 5 us over two frames.
+    // One frame: 832 x 520 pixels at 66 MHz, 6.55 ms; retrace 3 lines of
+    // 12.6 us. Sample every 5 us over two frames.
     int on = 0, edges = 0;
     bool last = false;
-    for (int i = 0; i < 5300; ++i) {
+    for (int i = 0; i < 2650; ++i) {
       plat::benchMachine().delay(5000);
       const bool r = board.vga().inRetrace();
       on += r;
@@ -103,7 +104,7 @@ TEST(Display, RetraceFollowsTheVirtualClock) {
     }
     if (c.toggles) {
       EXPECT_EQ(4, edges) << "two retraces";
-      EXPECT_NEAR(2 * 76 / 5, on, 3);  // 2 x 75.6 us sampled every 5 us
+      EXPECT_NEAR(2 * 38 / 5, on, 2);  // 2 x 37.8 us sampled every 5 us
     } else {
       EXPECT_EQ(0, on);
     }

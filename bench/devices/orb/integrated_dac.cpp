@@ -20,7 +20,7 @@ uint32_t IntegratedDac::pixelClockKHz(uint8_t misc) {
   const uint8_t ctl = reg(kPixelClockCtl);
   if (ctl & 0x04) return 0;
   switch (ctl & 3) {
-    case 0: return kBusClockKHz;
+    case 0: return busKHz_;
     case 1: {
       const int set = (misc >> 2) & 3;
       return plls_.pixelClockKHz(set > 2 ? 2 : set);

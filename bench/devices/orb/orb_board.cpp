@@ -16,7 +16,8 @@ constexpr uint32_t kOptionRomEnable = 1u << 30;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
-std::unique_ptr<Ramdac> makeDac(Machine& m, const OrbLayout& layout, const BoardConfig& cfg, OrbPlls& plls) {
+std::unique_ptr<Ramdac> makeDac(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardConfig& cfg,
+                                OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
     const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
@@ -24,7 +25,7 @@ std::unique_ptr<Ramdac> makeDac(Machine& m, const OrbLayout& layout, const Board
     if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
     else dac = std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), rev);
   } else {
-    dac = std::make_unique<IntegratedDac>(plls);
+    dac = std::make_unique<IntegratedDac>(plls, *chip.busForm == 'A' ? 66000u : 33000u);
   }
   dac->setStuckBit(cfg.faults.paletteStuckBit);
   return dac;
@@ -37,7 +38,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
       plls_(m, chip_, layout_, cfg.faults),
-      dac_(makeDac(m, layout_, cfg, plls_)),
+      dac_(makeDac(m, chip_, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
       display_(displayWiring()) {
