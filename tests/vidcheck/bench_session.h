@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -75,7 +76,10 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
 // Records the accesses the program makes from construction on.
 class TraceCapture {
  public:
-  TraceCapture() : path_(testing::TempDir() + "vidcheck_trace_" + std::to_string(counter()++) + ".log") {
+  // The process id keeps test processes that run side by side apart.
+  TraceCapture()
+      : path_(testing::TempDir() + "vidcheck_trace_" + std::to_string(getpid()) + "_" + std::to_string(counter()++) +
+              ".log") {
     std::remove(path_.c_str());
     machine().trace.open(path_);
   }
