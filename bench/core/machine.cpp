@@ -28,6 +28,7 @@ uint32_t Machine::memRead(uint32_t address, int width) {
   MemRegion* r = mem.find(address);
   uint32_t v = r ? r->target->memRead(r->tag, address - r->base, width) & allOnes(width) : allOnes(width);
   trace.mem(false, address, width, v);
+  if (memObserver) memObserver(false, address, width, v);
   clock.advance(r ? r->readNs : kDeviceReadNs);
   settle();
   return v;
@@ -36,6 +37,7 @@ uint32_t Machine::memRead(uint32_t address, int width) {
 void Machine::memWrite(uint32_t address, int width, uint32_t value) {
   value &= allOnes(width);
   trace.mem(true, address, width, value);
+  if (memObserver) memObserver(true, address, width, value);
   MemRegion* r = mem.find(address);
   if (r) r->target->memWrite(r->tag, address - r->base, width, value);
   clock.advance(r ? r->writeNs : kDeviceWriteNs);

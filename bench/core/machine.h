@@ -64,6 +64,8 @@ class Machine {
   std::map<uint32_t, std::function<void(FirmwareRegs&)>> firmwareEntries;
   // Run after every program access (devices whose state follows time).
   std::vector<std::function<void()>> afterAccess;
+  // Sees every program memory access (tests and reports; unset in runs).
+  std::function<void(bool write, uint32_t address, int width, uint32_t value)> memObserver;
   // The interrupt controller: the line to serve now, or -1 (set by the
   // interrupt controller model when the machine has one).
   std::function<int()> acknowledgeInterrupt;

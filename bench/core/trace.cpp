@@ -69,6 +69,7 @@ void Trace::interrupt(uint8_t vector, uint16_t ax) {
 }
 
 void Trace::note(const std::string& text) {
+  if (noteObserver) noteObserver(clock_.ns(), text);
   if (!on()) return;
   char time[32];
   formatTime(time, sizeof time, clock_.ns());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class Trace {
   void interrupt(uint8_t vector, uint16_t ax);
   // A note of the bench's own ("# <time> <text>").
   void note(const std::string& text);
+  // Sees every note, with or without a trace file (tests, reports).
+  std::function<void(uint64_t ns, const std::string& text)> noteObserver;
   void flush();
 
  private:

@@ -2,6 +2,13 @@
 
 namespace bench {
 
+uint8_t Ramdac::paletteRead(int entry, int component) const {
+  uint8_t v = palette_[entry & 0xFF][component];
+  // Bits 16..23 are red (component 0), 8..15 green, 0..7 blue.
+  if (stuckBit_ >= 0 && stuckBit_ / 8 == 2 - component) v = static_cast<uint8_t>(v & ~(1u << (stuckBit_ % 8)));
+  return v;
+}
+
 uint8_t Ramdac::read(int reg) {
   switch (reg & 0x1F) {
     case 0x00: return writeIndex_;
@@ -31,16 +38,23 @@ void Ramdac::write(int reg, uint8_t value) {
       pending_[writeComponent_] = value;
       if (++writeComponent_ == 3) {
         palette_[writeIndex_] = pending_;
+        ++paletteVersion_;
         writeComponent_ = 0;
         ++writeIndex_;
       }
       break;
-    case 0x02: pixelMask_ = value; break;
+    case 0x02:
+      pixelMask_ = value;
+      ++paletteVersion_;
+      break;
     case 0x03:
       readIndex_ = value;
       readComponent_ = 0;
       break;
-    case 0x0A: writeIndexed(writeIndex_, value); break;
+    case 0x0A:
+      writeIndexed(writeIndex_, value);
+      changed();
+      break;
     default: break;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace bench {
 
@@ -21,18 +22,36 @@ class Ramdac {
   uint32_t colour(int i) const;
   uint8_t pixelMask() const { return pixelMask_; }
   uint8_t indexed(int i) const { return indexed_[i & 0xFF]; }
+  // A bit of every palette entry (0..23 of 0xRRGGBB) that always reads 0.
+  void setStuckBit(int bit) { stuckBit_ = bit; }
+  // Counts the changes of the palette and the pixel mask.
+  uint64_t paletteVersion() const { return paletteVersion_; }
+
+  // The pixel clock this DAC produces for the board's own display mode, in
+  // kHz (0: stopped), given the miscellaneous output register.
+  virtual uint32_t pixelClockKHz(uint8_t misc) { return (void)misc, 0; }
+  // Bits per pixel of the high-resolution pixel path (8, 15, 16, 24, 32).
+  virtual int pixelBits() const { return 8; }
+  // Whether pixels wider than 8 bits pass the palette (the external RAMDAC
+  // widens their components instead).
+  virtual bool widePixelsBypassPalette() const { return false; }
+  // Any register change that may change what the screen shows.
+  std::function<void()> changed = [] {};
+  // The CRC of the last frame over pixel bit `bit` (supplied by the board).
+  std::function<uint16_t(int bit)> frameCrc = [](int) -> uint16_t { return 0; };
 
  protected:
   virtual uint8_t readIndexed(uint8_t index) { return indexed_[index]; }
   virtual void writeIndexed(uint8_t index, uint8_t value) { indexed_[index] = value; }
-  // The bits of a palette component that always read 0 (a stuck fault).
-  virtual uint8_t paletteRead(int entry, int component) const { return palette_[entry][component]; }
+  uint8_t paletteRead(int entry, int component) const;
   std::array<uint8_t, 256> indexed_{};
   std::array<std::array<uint8_t, 3>, 256> palette_{};
 
  private:
   uint8_t writeIndex_ = 0, readIndex_ = 0, pixelMask_ = 0xFF;
   int writeComponent_ = 0, readComponent_ = 0;
+  int stuckBit_ = -1;
+  uint64_t paletteVersion_ = 0;
   std::array<uint8_t, 3> pending_{};
 };
 

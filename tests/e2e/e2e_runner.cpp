@@ -50,8 +50,11 @@ bool lineMatches(const std::string& pattern, const std::string& line) {
   size_t star = pattern.find("{{ANY}}");
   if (star == std::string::npos) return pattern == line;
   std::string head = pattern.substr(0, star), tail = pattern.substr(star + 7);
-  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tail.size()) return false;
-  for (size_t i = head.size(); i + tail.size() <= line.size(); ++i)
+  // The shortest text the tail can match: its literal part only.
+  size_t tailMin = tail.size();
+  for (size_t at = tail.find("{{ANY}}"); at != std::string::npos; at = tail.find("{{ANY}}", at + 7)) tailMin -= 7;
+  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tailMin) return false;
+  for (size_t i = head.size(); i + tailMin <= line.size(); ++i)
     if (lineMatches(tail, line.substr(i))) return true;
   return false;
 }

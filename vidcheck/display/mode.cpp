@@ -1,7 +1,117 @@
 #include "vidcheck/display/mode.h"
 
-// The mode switch is not built yet: the board is left as the video BIOS set it.
-int switchMode(int) { return 0; }
-int setHiRes() { return switchMode(1); }
-int setVga() { return switchMode(4); }
-void resetMode() {}
+#include "vidcheck/bios/config.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/diag/crtc2.h"
+#include "vidcheck/display/access.h"
+#include "vidcheck/display/dac.h"
+#include "vidcheck/display/tvp3026.h"
+#include "vidcheck/memory/init.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/run/msg.h"
+
+int lastSwitchMode = MODE_NONE;
+
+namespace {
+
+constexpr int OPTION = 0x40;
+
+void commonSteps() {
+  const GeFeatures& f = features();
+  if (f.hasCrtc2) {
+    crtcDacSelect(0, 1);
+    setCrtc2Enable(0, 0);
+  }
+  if (f.hasDac2) crtcDacSelect(1, 1);
+  if (f.hasThirdOutput) crtcDacSelect(2, 0);
+  if (f.hasPowerModes) setPowerMode(POWER_DOWN_FROM_SETHIRES);
+  applyPinsDefaults();
+}
+
+void toHiRes() {
+  BoardConfig& b = *currentBoard;
+  if (features().hasPowerModes) setPowerMode(POWER_UP_FROM_SETHIRES);
+  else if (b.dacType == 11) initSgram();
+  else if (isFlint(b.chipId) || isBasalt(b.chipId)) initWram();
+  else reportMsg("switchMode(HI_RES): unknow device, canot switch in Hi-Res\n");
+}
+
+// OPTION as VGA needs it, by generation; false for a Jasper with a memory
+// type it cannot have.
+bool vgaOption(uint32_t& option) {
+  const BoardConfig& b = *currentBoard;
+  const uint32_t id = b.chipId;
+  if (isBasalt(id)) {
+    option &= ~(1u << 12);
+  } else if (isFlint(id)) {
+    option &= ~(3u << 12);
+  } else if (isCobaltGarnet(id)) {
+    option &= ~(3u << 12);
+    if (option & (1u << 15)) option &= ~(7u << 9);
+  } else if (isJasper(id)) {
+    if (b.memType == 3) option &= ~(1u << 12);
+    else if (b.memType == 0 || b.memType == 4) option |= 1u << 12;
+    else {
+      reportMsg("ERROR: Bad memory type for JASPER board\n");
+      return false;
+    }
+    option &= ~(1u << 13);
+  } else if (!isMarble(id) && !isQuartz(id)) {
+    reportMsg("switchMode(VGA): unknow device, canot switch in VGA\n");
+  }
+  return true;
+}
+
+int toVga() {
+  BoardConfig& b = *currentBoard;
+  if (sysInfo.currentIndex != sysInfo.vgaBoardIndex) return 0;
+  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
+  outVga(1, 0x3C4, 0x3C5, seq1 | 0x20, VGA_TS);
+  outVga(3, 0x3DE, 0x3DF, inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x7F, VGA_CRTCEXT);
+  outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS);
+  uint32_t option = pciReadBoard(b.pciBus, b.pciDevice, OPTION);
+  if (!vgaOption(option)) return -1;
+  pciWriteBoard(b.pciBus, b.pciDevice, OPTION, option);
+  b.ioPortAccess = 0;
+  b.hiResActive = 0;
+  applyPinsDefaults();
+  if (features().hasPowerModes) setPowerMode(4);
+  wrD(b.hostRegs, 0x18, 0xFFFFFFFF);
+  wrDacReg(0x3C00, 0xFF);
+  wrDacReg(0x3C0A, 0x00);
+  setDacForMode();
+  // The sequencer is held in reset through the window, whatever the access
+  // path; the video BIOS restarts it with the text mode.
+  wrB(b.vgaRegs, 0x3C4, 0);
+  wrB(b.vgaRegs, 0x3C5, 0);
+  setVgaBiosMode(3, 2);
+  return 0;
+}
+
+}  // namespace
+
+int switchMode(int mode) {
+  traceMsg(1, "switchMode(%d)\n", mode);
+  if (mode == lastSwitchMode && mode != MODE_VGA) return 0;
+  lastSwitchMode = mode;
+  commonSteps();
+  if (mode == MODE_HI_RES) {
+    toHiRes();
+    return 0;
+  }
+  if (mode == MODE_VGA) return toVga();
+  return 0;
+}
+
+int setHiRes() { return switchMode(MODE_HI_RES); }
+int setVga() { return switchMode(MODE_VGA); }
+
+int setDacForMode() {
+  const int vga = currentBoard->hiResActive == 1 ? 0 : 1;
+  if (currentBoard->dacType == 11) setIntegratedDacMode(vga);
+  else initTVP3026(vga);
+  return 0;
+}
+
+void resetMode() { lastSwitchMode = MODE_NONE; }

@@ -5,8 +5,11 @@
 #include "vidcheck/bios/config.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/clock/pll.h"
+#include "vidcheck/diag/memtest.h"
 #include "vidcheck/display/mode.h"
+#include "vidcheck/display/tvp3026.h"
 #include "vidcheck/display/vidfile.h"
+#include "vidcheck/engine/blend.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
@@ -22,6 +25,9 @@ void resetVidcheck() {
   resetMctl();
   resetVidfile();
   resetMode();
+  resetTvp3026();
+  resetMemtest();
+  resetBlend();
   resetTests();
   vRefresh = 72;
   resIndex = 0;

@@ -1,4 +1,89 @@
 #include "vidcheck/run/tests.h"
 
-int runTests() { return -1; }
-void resetTests() {}
+#include <cstdio>
+
+#include "vidcheck/bios/rom.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/diag/luttest.h"
+#include "vidcheck/diag/memtest.h"
+#include "vidcheck/display/dac.h"
+#include "vidcheck/display/mode.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/engine/regs.h"
+#include "vidcheck/run/msg.h"
+#include "vidcheck/run/vidcheck.h"
+
+uint8_t pllUnlockFlag = 0;
+uint8_t lastResult = 0;
+
+namespace {
+
+constexpr uint32_t SWEEP_FIRST = 45000, SWEEP_LAST = 55000, SWEEP_STEP = 100;
+constexpr uint8_t CHECK_UNLOCK = 0x08, SKIP_SWEEP = 0x10;
+
+enum Result {
+  PASS = 0,
+  BIOS_CHECKSUM = 1,
+  MEMORY = 2,
+  CLOSED_LINES = 3,
+  LOOK_UP_TABLE = 11,
+  PLL_UNLOCK = 12,
+};
+
+int groupA() {
+  prepareTests();
+  if (pllLockTest && runPllLockTest() == 1) return PLL_UNLOCK;
+  if (testBiosChecksum()) return BIOS_CHECKSUM;
+  if (pllUnlockFlag == 1) return PLL_UNLOCK;
+  if (memIntTest()) return MEMORY;
+  if (pllUnlockFlag == 1) return PLL_UNLOCK;
+  if (lutTest()) return LOOK_UP_TABLE;
+  if (pllUnlockFlag == 1) return PLL_UNLOCK;
+  initLutStd();
+  return PASS;
+}
+
+// The drawing tests come with the drawing engine; until then the group
+// cannot pass and says why.
+int groupB() {
+  prepareTests();
+  std::fprintf(stderr, "%s: the drawing tests are not built yet\n", baseName);
+  return CLOSED_LINES;
+}
+
+}  // namespace
+
+void prepareTests() {
+  switchMode(MODE_NONE);
+  setHiRes();
+  geResetRegs();
+}
+
+int runPllLockTest() {
+  if (sysInfo.pllFlags & SKIP_SWEEP) return 0;
+  const uint8_t savedFlag = pllUnlockFlag;
+  const uint8_t savedBit = sysInfo.pllFlags & CHECK_UNLOCK;
+  sysInfo.pllFlags |= CHECK_UNLOCK;
+  int failed = 0;
+  for (uint32_t f = SWEEP_FIRST; f <= SWEEP_LAST; f += SWEEP_STEP) {
+    pllUnlockFlag = 0;
+    setClockFreq(static_cast<int32_t>(f), 2, 0);
+    if (pllUnlockFlag == 1) failed = 1;
+  }
+  pllUnlockFlag = savedFlag;
+  sysInfo.pllFlags = static_cast<uint8_t>((sysInfo.pllFlags & ~CHECK_UNLOCK) | savedBit);
+  setClockFreq(static_cast<int32_t>(sysInfo.pixelClock), 2, 0);
+  return failed;
+}
+
+int runTests() {
+  int result = groupA();
+  if (result == PASS) result = groupB();
+  lastResult = static_cast<uint8_t>(result);
+  return result;
+}
+
+void resetTests() {
+  pllUnlockFlag = 0;
+  lastResult = 0;
+}

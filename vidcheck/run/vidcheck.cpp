@@ -211,14 +211,10 @@ int vidcheckMain(int argc, char** argv) {
     finish(255);
   }
   int result = runTests();
-  if (result < 0) {
-    std::fprintf(stderr, "%s: the test sequence is not built yet\n", baseName);
-    finish(1);
-  }
   if (sysInfo.vgaBoardIndex != 255 && sysInfo.vgaBoardIndex != sysInfo.currentIndex) switchOrb(sysInfo.vgaBoardIndex);
   if (sysInfo.vgaBoardIndex != 255) setVga();
   std::printf("%ldx%ldx%ld @%ld Hz\n", static_cast<long>(xRes), static_cast<long>(yRes), static_cast<long>(pw),
               static_cast<long>(refresh));
-  std::printf("%s\n", resultMessages[result >= 0 && result <= 12 ? result : 0]);
+  std::printf("%s\n", resultMessages[result]);
   return result;
 }

@@ -32,6 +32,7 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
   int64_t c = cell(offset);
   if (c < 0) return;
+  ++version_;
   for (int i = 0; i < width && c + i < static_cast<int64_t>(bytes_.size()); ++i)
     bytes_[c + i] = static_cast<uint8_t>(value >> (8 * i));
 }

@@ -16,6 +16,8 @@ class FrameBuffer {
   uint32_t read(uint32_t offset, int width) const;
   void write(uint32_t offset, int width, uint32_t value);
   uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+  // Counts the writes, so that the display knows when its picture changed.
+  uint64_t version() const { return version_; }
   // Direct view for the display model (memory cell offset, no faults).
   const uint8_t* data() const { return bytes_.data(); }
   uint8_t* data() { return bytes_.data(); }
@@ -27,6 +29,7 @@ class FrameBuffer {
   std::vector<uint8_t> bytes_;
   uint32_t alias_;
   std::vector<StuckBits> stuck_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace bench

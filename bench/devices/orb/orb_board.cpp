@@ -4,6 +4,7 @@
 
 #include "bench/devices/orb/integrated_dac.h"
 #include "bench/devices/orb/video_bios.h"
+#include "bench/devices/tvp3026.h"
 
 namespace bench {
 
@@ -13,12 +14,21 @@ constexpr uint32_t kCtrlSize = 0x4000;
 constexpr uint32_t kIloadSize = 0x800000;
 constexpr uint32_t kOptionRomEnable = 1u << 30;
 
-std::unique_ptr<Ramdac> makeDac(const OrbLayout& layout, const BoardConfig& cfg, OrbPlls& plls) {
+constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
+
+std::unique_ptr<Ramdac> makeDac(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardConfig& cfg,
+                                OrbPlls& plls) {
+  std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
-    int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
-    return std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), static_cast<uint8_t>(cfg.ramdacRevision));
+    const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
+    const auto rev = static_cast<uint8_t>(cfg.ramdacRevision);
+    if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
+    else dac = std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), rev);
+  } else {
+    dac = std::make_unique<IntegratedDac>(plls, *chip.busForm == 'A' ? 66000u : 33000u);
   }
-  return std::make_unique<IntegratedDac>(plls);
+  dac->setStuckBit(cfg.faults.paletteStuckBit);
+  return dac;
 }
 }  // namespace
 
@@ -28,9 +38,10 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
       plls_(m, chip_, layout_, cfg.faults),
-      dac_(makeDac(layout_, cfg, plls_)),
+      dac_(makeDac(m, chip_, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
-      rom_(buildVideoBios(chip_, layout_, cfg)) {
+      rom_(buildVideoBios(chip_, layout_, cfg)),
+      display_(displayWiring()) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
   setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);
@@ -54,13 +65,45 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
 
   vga_.dacRead = [this](int reg) { return dac_->read(reg); };
   vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
-  char where[16];
-  std::snprintf(where, sizeof where, "%02x:%02x.0", cfg.bus & 0xFF, cfg.device & 0x1F);
-  plls_.where = where;
+  plls_.where = address();
   plls_.configDword = [this](uint8_t reg) { return dword(reg); };
   plls_.miscOutput = [this] { return vga_.misc(); };
   plls_.clocksMayHaveChanged();
+  vga_.inRetrace = [this] { return display_.inRetrace(); };
+  vga_.changed = [this] { display_.update(); };
+  dac_->changed = [this] { display_.update(); };
+  dac_->frameCrc = [this](int bit) { return display_.frameCrc(bit); };
+  display_.update();
 }
+
+std::string OrbBoard::address() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x:%02x.0", cfg_.bus & 0xFF, cfg_.device & 0x1F);
+  return text;
+}
+
+Display::Wiring OrbBoard::displayWiring() {
+  Display::Wiring w;
+  w.machine = &m_;
+  w.vga = &vga_;
+  w.dac = [this]() -> Ramdac& { return *dac_; };
+  w.frameBuffer = &fb_;
+  w.interleave = [this] { return interleaveMode(); };
+  w.drivesVga = [this] { return drivesVga_; };
+  w.wideCharacters = chip_.family == OrbFamily::Flint;
+  w.noVsync = cfg_.faults.noVsync;
+  w.address = address();
+  return w;
+}
+
+// The oldest chips take their memory interleave from OPTION bits 12-13; the
+// later ones always run interleaved.
+int OrbBoard::interleaveMode() const {
+  if (chip_.family == OrbFamily::Basalt || chip_.family == OrbFamily::Flint) return (dword(0x40) >> 12) & 3;
+  return 1;
+}
+
+bool OrbBoard::inCrtc2Block(uint32_t o) const { return layout_.hasCrtc2 && o >= kCrtc2First && o < kCrtc2End; }
 
 void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
   setDword(layout_.ctrlBar, ctrl);
@@ -72,6 +115,7 @@ void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
 void OrbBoard::driveVga() {
   drivesVga_ = true;
   m_.io.claim(0x3B0, 0x3DF, this);
+  display_.update();
 }
 
 uint16_t OrbBoard::videoBiosCall(uint16_t ax, uint16_t bx, uint16_t, uint16_t) {
@@ -92,6 +136,7 @@ void OrbBoard::configWritten(uint8_t reg, uint32_t) {
   updateRegions();
   // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers.
   if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
+  display_.update();
 }
 
 void OrbBoard::updateRegions() {
@@ -135,6 +180,7 @@ uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
     return v;
   }
   if (o >= 0x2C00 && o < 0x2E00) return engineRead((o - 0x2A00) / 4);
+  if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
   if (o >= 0x3C00 && o < 0x3C20) return dac_->read(static_cast<int>(o - 0x3C00));
   return 0;
 }
@@ -148,7 +194,11 @@ void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
       if (port >= 0x3B0 && port <= 0x3DF) vga_.write(port, static_cast<uint8_t>(value >> (8 * i)));
     }
   } else if (o >= 0x2C00 && o < 0x2E00) engine_[(o - 0x2A00) / 4] = value;
-  else if (o >= 0x3C00 && o < 0x3C20) dac_->write(static_cast<int>(o - 0x3C00), static_cast<uint8_t>(value));
+  else if (inCrtc2Block(o)) {
+    uint32_t& r = crtc2_[(o - kCrtc2First) / 4];
+    const uint32_t shift = 8 * (o & 3), mask = allOnes(width) << shift;
+    r = (r & ~mask) | ((value << shift) & mask);
+  } else if (o >= 0x3C00 && o < 0x3C20) dac_->write(static_cast<int>(o - 0x3C00), static_cast<uint8_t>(value));
 }
 
 uint32_t OrbBoard::hostRead(uint32_t o, int width) {

@@ -9,6 +9,7 @@
 
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
+#include "bench/devices/orb/display.h"
 #include "bench/devices/orb/frame_buffer.h"
 #include "bench/devices/orb/orb_chip.h"
 #include "bench/devices/orb/orb_plls.h"
@@ -41,6 +42,8 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   OrbPlls& plls() { return plls_; }
   FrameBuffer& frameBuffer() { return fb_; }
   const std::vector<uint8_t>& rom() const { return rom_; }
+  Display& display() { return display_; }
+  std::string address() const;
   uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
   uint32_t engineReg(int index) const { return engine_[index & 0xFF]; }
 
@@ -55,6 +58,10 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
   uint32_t engineRead(uint32_t index) const { return engine_[index & 0xFF]; }
+  // The display model's view of the board.
+  Display::Wiring displayWiring();
+  int interleaveMode() const;
+  bool inCrtc2Block(uint32_t offset) const;
 
   Machine& m_;
   BoardConfig cfg_;
@@ -68,6 +75,9 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   std::array<uint32_t, 64> host_{};
   std::array<uint32_t, 256> engine_{};
   MemRegion ctrl_, fbRegion_, iload_, romRegion_;
+  Display display_;
+  // The second display controller's registers 0x3C10..0x3C5B.
+  std::array<uint32_t, 19> crtc2_{};
   bool drivesVga_ = false;
   int scanLines_ = 400;
 };

@@ -1,0 +1,182 @@
+#include "bench/devices/orb/display.h"
+
+#include <cstdio>
+
+namespace bench {
+
+namespace {
+
+constexpr uint32_t kCrystalKHz[2] = {25175, 28322};
+
+// CRTC fields shared by the VGA and the extended modes.
+struct VerticalFields {
+  uint32_t total, dispEnd, syncStart, syncEndLow;
+};
+
+VerticalFields vertical(const VgaCore& v, bool extended) {
+  const uint8_t ovf = v.crtc(7);
+  const uint8_t e2 = extended ? v.ext(2) : 0;
+  VerticalFields f{};
+  f.total = v.crtc(6) | (ovf & 1) << 8 | ((ovf >> 5) & 1) << 9 | (e2 & 3) << 10;
+  f.dispEnd = v.crtc(0x12) | ((ovf >> 1) & 1) << 8 | ((ovf >> 6) & 1) << 9 | ((e2 >> 2) & 1) << 10;
+  f.syncStart = v.crtc(0x10) | ((ovf >> 2) & 1) << 8 | ((ovf >> 7) & 1) << 9 | ((e2 >> 5) & 3) << 10;
+  f.syncEndLow = v.crtc(0x11) & 0xF;
+  return f;
+}
+
+void applyVertical(DisplayMode& m, const VerticalFields& f) {
+  m.vTotal = f.total + 2;
+  m.vsyncStart = f.syncStart;
+  const uint32_t lines = (f.syncEndLow - f.syncStart) & 0xF;
+  m.vsyncLines = lines ? lines : 16;
+}
+
+bool sequencerRuns(const VgaCore& v) { return (v.seq(0) & 3) == 3; }
+bool screenOn(const VgaCore& v) { return !(v.seq(1) & 0x20); }
+
+}  // namespace
+
+uint32_t Display::vgaClockKHz() const {
+  const uint8_t misc = w_.vga->misc();
+  const int select = (misc >> 2) & 3;
+  return select < 2 ? kCrystalKHz[select] : w_.dac().pixelClockKHz(misc);
+}
+
+DisplayMode Display::deriveText() const {
+  const VgaCore& v = *w_.vga;
+  DisplayMode m;
+  m.kind = DisplayMode::kText;
+  m.clockKHz = vgaClockKHz();
+  const uint32_t charWidth = (v.seq(1) & 1) ? 8 : 9;
+  m.hTotal = (v.crtc(0) + 5u) * charWidth;
+  const VerticalFields f = vertical(v, false);
+  applyVertical(m, f);
+  m.width = v.crtc(1) + 1u;
+  m.height = (f.dispEnd + 1) / ((v.crtc(9) & 0x1F) + 1u);
+  return m;
+}
+
+DisplayMode Display::deriveGraphics() const {
+  const VgaCore& v = *w_.vga;
+  Ramdac& dac = w_.dac();
+  DisplayMode m;
+  m.kind = DisplayMode::kGraphics;
+  m.clockKHz = dac.pixelClockKHz(v.misc());
+  m.bits = static_cast<uint32_t>(dac.pixelBits());
+  m.bytesPerPixel = m.bits == 8 ? 1 : m.bits <= 16 ? 2 : m.bits == 24 ? 3 : 4;
+  const int interleave = w_.interleave();
+  const uint32_t charPixels = w_.wideCharacters && interleave == 2 && (m.bits == 8 || m.bits == 24) ? 16 : 8;
+  const uint32_t htotal = v.crtc(0) | (v.ext(1) & 1) << 8;
+  m.hTotal = (htotal + 5) * charPixels;
+  m.width = (v.crtc(1) + 1u) * charPixels;
+  const VerticalFields f = vertical(v, true);
+  applyVertical(m, f);
+  m.height = f.dispEnd + 1;
+  // Start address and line offset count in units that grow with the
+  // interleave: 4 or 8 bytes single, twice that interleaved, four times dual.
+  const uint32_t unit = interleave == 2 ? 4 : interleave == 1 ? 2 : 1;
+  const uint8_t e0 = v.ext(0);
+  const uint32_t start = v.crtc(0x0D) | v.crtc(0x0C) << 8 | (e0 & 0xF) << 16 | ((e0 >> 6) & 1) << 20 |
+                         (v.ext(8) & 1) << 21;
+  m.startByte = start * 4 * unit;
+  m.pitchBytes = (v.crtc(0x13) | ((e0 >> 4) & 3) << 8) * 8 * unit;
+  return m;
+}
+
+DisplayMode Display::derive() const {
+  const VgaCore& v = *w_.vga;
+  const bool extended = v.ext(3) & 0x80;
+  if (!extended && !w_.drivesVga()) return {};
+  DisplayMode m = extended ? deriveGraphics() : deriveText();
+  if (!sequencerRuns(v)) m.clockKHz = 0;
+  if (!m.timingRuns() || !screenOn(v)) {
+    // Blanked: sync keeps running with the clock, nothing is shown.
+    DisplayMode off;
+    off.clockKHz = m.timingRuns() ? m.clockKHz : 0;
+    off.hTotal = m.hTotal;
+    off.vTotal = m.vTotal;
+    off.vsyncStart = m.vsyncStart;
+    off.vsyncLines = m.vsyncLines;
+    return off;
+  }
+  return m;
+}
+
+std::string Display::describe(const DisplayMode& m) const {
+  char text[128];
+  switch (m.kind) {
+    case DisplayMode::kText:
+      std::snprintf(text, sizeof text, "display %s text %ux%u", w_.address.c_str(), m.width, m.height);
+      break;
+    case DisplayMode::kGraphics:
+      std::snprintf(text, sizeof text, "display %s %ux%ux%u %.2f Hz pixel clock %u kHz", w_.address.c_str(),
+                    m.width, m.height, m.bits, m.refreshHz(), m.clockKHz);
+      break;
+    default: std::snprintf(text, sizeof text, "display %s off", w_.address.c_str());
+  }
+  return text;
+}
+
+void Display::update() {
+  DisplayMode m = derive();
+  if (m == mode_ && !shown_.empty()) return;
+  mode_ = m;
+  std::string text = describe(m);
+  if (text == shown_) return;
+  if (!shown_.empty()) w_.machine->trace.note(text);
+  shown_ = text;
+}
+
+bool Display::inRetrace() const {
+  if (w_.noVsync || !mode_.timingRuns()) return false;
+  const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
+  const double frameNs = lineNs * mode_.vTotal;
+  const double now = static_cast<double>(w_.machine->clock.ns());
+  const double intoFrame = now - frameNs * static_cast<double>(static_cast<uint64_t>(now / frameNs));
+  const auto line = static_cast<uint32_t>(intoFrame / lineNs);
+  return line >= mode_.vsyncStart && line < mode_.vsyncStart + mode_.vsyncLines;
+}
+
+uint32_t Display::pixel(uint32_t x, uint32_t y) const {
+  const DisplayMode& m = mode_;
+  Ramdac& dac = w_.dac();
+  uint32_t raw = 0;
+  const uint32_t at = m.startByte + y * m.pitchBytes + x * m.bytesPerPixel;
+  for (uint32_t i = 0; i < m.bytesPerPixel; ++i) raw |= (w_.frameBuffer->read(at + i, 1) & 0xFF) << (8 * i);
+  if (m.bits == 8) return dac.colour(raw & dac.pixelMask());
+  uint32_t r, g, b;
+  switch (m.bits) {
+    case 15: r = (raw >> 10) & 0x1F, g = (raw >> 5) & 0x1F, b = raw & 0x1F; break;
+    case 16: r = (raw >> 11) & 0x1F, g = (raw >> 5) & 0x3F, b = raw & 0x1F; break;
+    default: r = (raw >> 16) & 0xFF, g = (raw >> 8) & 0xFF, b = raw & 0xFF; break;
+  }
+  if (dac.widePixelsBypassPalette()) {
+    const uint32_t rs = m.bits <= 16 ? 3 : 0, gs = m.bits == 16 ? 2 : rs;
+    return (r << rs) << 16 | (g << gs) << 8 | (b << rs);
+  }
+  return (dac.colour(static_cast<int>(r)) & 0xFF0000) | (dac.colour(static_cast<int>(g)) & 0xFF00) |
+         (dac.colour(static_cast<int>(b)) & 0xFF);
+}
+
+uint16_t Display::frameCrc(int bit) {
+  if (bit < 0 || bit > 23 || mode_.kind != DisplayMode::kGraphics) return 0;
+  const uint64_t memory = w_.frameBuffer->version(), palette = w_.dac().paletteVersion();
+  if (crcMemory_ != memory || crcPalette_ != palette || !(crcMode_ == mode_)) {
+    crcs_.fill(0);
+    for (uint32_t y = 0; y < mode_.height; ++y)
+      for (uint32_t x = 0; x < mode_.width; ++x) {
+        const uint32_t colour = pixel(x, y);
+        for (int s = 0; s < 24; ++s) {
+          const uint16_t c = crcs_[s];
+          const uint32_t feedback = (c >> 15) ^ ((colour >> s) & 1);
+          crcs_[s] = static_cast<uint16_t>((c << 1) ^ (feedback ? 0x1021 : 0));
+        }
+      }
+    crcMemory_ = memory;
+    crcPalette_ = palette;
+    crcMode_ = mode_;
+  }
+  return crcs_[bit];
+}
+
+}  // namespace bench

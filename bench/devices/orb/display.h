@@ -1,0 +1,78 @@
+// What an ORB board shows: the frame derived from the programmed registers
+// (CRTC totals, display ends and sync, the extension bits, the interleave and
+// the pixel clock the DAC or its PLLs actually produce), vertical retrace on
+// the virtual clock, the scan-out of the frame buffer through the palette,
+// and the display CRC. Every change of what the screen shows becomes a
+// `# display` note in the trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bench/core/machine.h"
+#include "bench/devices/orb/frame_buffer.h"
+#include "bench/devices/orb/vga_core.h"
+#include "bench/devices/ramdac.h"
+
+namespace bench {
+
+struct DisplayMode {
+  enum Kind { kOff, kText, kGraphics };
+  Kind kind = kOff;
+  uint32_t width = 0, height = 0;     // pixels (graphics) or characters (text)
+  uint32_t bits = 0;                  // bits per pixel
+  uint32_t clockKHz = 0;              // pixel clock; 0 when stopped
+  uint32_t hTotal = 0, vTotal = 0;    // pixels per line, lines per frame
+  uint32_t vsyncStart = 0, vsyncLines = 0;
+  uint32_t startByte = 0, pitchBytes = 0, bytesPerPixel = 0;
+  bool operator==(const DisplayMode&) const = default;
+  // Sync runs (and with it the retrace status) while the clock runs, even
+  // with the screen blanked.
+  bool timingRuns() const { return clockKHz && hTotal && vTotal; }
+  double refreshHz() const { return timingRuns() ? clockKHz * 1000.0 / (double(hTotal) * vTotal) : 0; }
+};
+
+class Display {
+ public:
+  struct Wiring {
+    Machine* machine = nullptr;
+    VgaCore* vga = nullptr;
+    std::function<Ramdac&()> dac;
+    FrameBuffer* frameBuffer = nullptr;
+    // 0 single, 1 interleaved, 2 dual-interleaved memory, as the board runs it.
+    std::function<int()> interleave;
+    std::function<bool()> drivesVga;
+    bool wideCharacters = false;  // 16-pixel characters when dual-interleaved at 8 or 24 bits
+    bool noVsync = false;
+    std::string address;          // bb:dd.f
+  };
+
+  explicit Display(Wiring wiring) : w_(std::move(wiring)) {}
+  // Re-derives the mode from the registers; writes a note when it changed.
+  void update();
+  const DisplayMode& mode() const { return mode_; }
+  DisplayMode derive() const;
+  std::string describe(const DisplayMode& m) const;
+  bool inRetrace() const;
+  // The colour (0xRRGGBB) leaving the palette for visible pixel (x, y).
+  uint32_t pixel(uint32_t x, uint32_t y) const;
+  // CRC-16 (0x1021, MSB first, from 0) of pixel bit `bit` over one frame.
+  uint16_t frameCrc(int bit);
+
+ private:
+  DisplayMode deriveText() const;
+  DisplayMode deriveGraphics() const;
+  uint32_t vgaClockKHz() const;
+  Wiring w_;
+  DisplayMode mode_;
+  std::string shown_;
+  // The 24 CRCs of the picture, valid while the memory, the palette and the
+  // mode stay as they were.
+  std::array<uint16_t, 24> crcs_{};
+  uint64_t crcMemory_ = ~0ull, crcPalette_ = ~0ull;
+  DisplayMode crcMode_;
+};
+
+}  // namespace bench

@@ -1,0 +1,109 @@
+#include "bench/devices/tvp3026.h"
+
+#include <algorithm>
+
+namespace bench {
+
+namespace {
+constexpr uint8_t kRevision = 0x01, kMuxCtl1 = 0x18, kCrcLow = 0x3C, kCrcHigh = 0x3D, kCrcBitSelect = 0x3E,
+                  kId = 0x3F, kFirstData = 0x2D, kLastData = 0x2F;
+constexpr uint8_t kEnable = 0x80, kLockBit = 0x40;
+
+uint16_t reverse16(uint16_t v) {
+  uint16_t r = 0;
+  for (int i = 0; i < 16; ++i) r = static_cast<uint16_t>(r | ((v >> i) & 1) << (15 - i));
+  return r;
+}
+
+bool listed(const std::vector<std::string>& list, const char* name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+}  // namespace
+
+Tvp3026::Tvp3026(const Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults) : clock_(clock) {
+  indexed_[kId] = id;
+  indexed_[kRevision] = revision;
+  plls_[kPixel].neverLocks = listed(faults.pllNeverLocks, "pixel");
+  plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");
+  plls_[kLoop].neverLocks = listed(faults.pllNeverLocks, "loop");
+}
+
+void Tvp3026::setPointer(int pll, int value) {
+  const int shift = 2 * pll;
+  indexed_[kPllAddress] = static_cast<uint8_t>((indexed_[kPllAddress] & ~(3 << shift)) | (value & 3) << shift);
+}
+
+// Pixel and memory PLL: VCO = 8 x ref x (65 - m) / (65 - n). The loop PLL
+// takes the pixel clock as its reference: VCO = fpixel x (65 - m) / (65 - n)
+// x 2^(p + 1) x (q + 1), q being the loop divider in clock control bits 0-2.
+uint32_t Tvp3026::vcoKHz(Pll pll) const {
+  const auto& r = plls_[pll].reg;
+  const uint64_t n = r[0] & 0x3F, m = r[1] & 0x3F, p = r[2] & 3;
+  if (pll != kLoop) return static_cast<uint32_t>(8 * kRefKHz * (65 - m) / (65 - n));
+  const uint64_t q = indexed_[kClockCtl] & 7;
+  return static_cast<uint32_t>(outputKHz(kPixel) * (65 - m) / (65 - n) * (2ull << p) * (q + 1));
+}
+
+bool Tvp3026::running(Pll pll) const {
+  const PllState& s = plls_[pll];
+  if (!(s.reg[2] & kEnable) || s.neverLocks) return false;
+  if (pll == kLoop && !running(kPixel)) return false;
+  const uint32_t vco = vcoKHz(pll);
+  return vco >= kVcoMinKHz && vco <= kVcoMaxKHz;
+}
+
+uint32_t Tvp3026::outputKHz(Pll pll) const {
+  if (!running(pll)) return 0;
+  if (pll == kLoop) return vcoKHz(pll);
+  return vcoKHz(pll) >> (plls_[pll].reg[2] & 3);
+}
+
+bool Tvp3026::locked(Pll pll) const {
+  return running(pll) && clock_.ns() - plls_[pll].programmedNs >= kLockNs;
+}
+
+uint8_t Tvp3026::readIndexed(uint8_t index) {
+  if (index == kCrcLow || index == kCrcHigh) {
+    // The pair reads as the bit reversal of the frame's CRC.
+    const uint16_t crc = reverse16(frameCrc(indexed_[kCrcBitSelect] & 0x1F));
+    return static_cast<uint8_t>(index == kCrcLow ? crc : crc >> 8);
+  }
+  if (index < kFirstData || index > kLastData) return indexed_[index];
+  const int pll = index - kFirstData;
+  const int at = pointer(pll);
+  if (at == 3) return locked(static_cast<Pll>(pll)) ? kLockBit : 0;
+  setPointer(pll, at + 1);
+  return plls_[pll].reg[at];
+}
+
+void Tvp3026::writeIndexed(uint8_t index, uint8_t value) {
+  if (index == kId || index == kRevision) return;
+  if (index < kFirstData || index > kLastData) {
+    indexed_[index] = value;
+    return;
+  }
+  const int pll = index - kFirstData;
+  const int at = pointer(pll);
+  if (at == 3) return;  // the status is read-only
+  plls_[pll].reg[at] = value;
+  plls_[pll].programmedNs = clock_.ns();
+  setPointer(pll, at + 1);
+}
+
+uint32_t Tvp3026::pixelClockKHz(uint8_t misc) {
+  const int select = (misc >> 2) & 3;
+  if (select < 2) return kCrystalKHz[select];
+  return outputKHz(kPixel);
+}
+
+int Tvp3026::pixelBits() const {
+  switch (indexed_[kMuxCtl1]) {
+    case 0x44: return 15;
+    case 0x45: return 16;
+    case 0x56: return 24;
+    case 0x46: return 32;
+    default: return 8;
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,52 @@
+// The TVP3026 external RAMDAC of the oldest ORB boards: palette, indexed
+// registers, and its three PLLs (pixel, memory clock, loop clock) behind the
+// PLL address register 0x2C and the data registers 0x2D, 0x2E, 0x2F.
+#pragma once
+
+#include <array>
+
+#include "bench/config/bench_config.h"
+#include "bench/core/clock.h"
+#include "bench/devices/ramdac.h"
+
+namespace bench {
+
+class Tvp3026 : public Ramdac {
+ public:
+  enum Pll { kPixel = 0, kMemory = 1, kLoop = 2 };
+  static constexpr uint32_t kRefKHz = 14318;
+  static constexpr uint32_t kVcoMinKHz = 110000, kVcoMaxKHz = 220000;
+  static constexpr uint64_t kLockNs = 500000;  // 0.5 ms after programming
+  static constexpr uint32_t kCrystalKHz[2] = {25175, 28322};
+
+  Tvp3026(const Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
+  uint32_t pixelClockKHz(uint8_t misc) override;
+  int pixelBits() const override;
+  bool widePixelsBypassPalette() const override { return true; }
+
+  // VCO and output of a PLL as programmed, in kHz (output 0 when disabled or
+  // not running).
+  uint32_t vcoKHz(Pll pll) const;
+  uint32_t outputKHz(Pll pll) const;
+  bool locked(Pll pll) const;
+  uint8_t pllRegister(Pll pll, int which) const { return plls_[pll].reg[which]; }
+
+ protected:
+  uint8_t readIndexed(uint8_t index) override;
+  void writeIndexed(uint8_t index, uint8_t value) override;
+
+ private:
+  struct PllState {
+    std::array<uint8_t, 3> reg{};  // N, M, P
+    uint64_t programmedNs = 0;
+    bool neverLocks = false;
+  };
+  static constexpr uint8_t kPllAddress = 0x2C, kClockCtl = 0x39;
+  int pointer(int pll) const { return (indexed_[kPllAddress] >> (2 * pll)) & 3; }
+  void setPointer(int pll, int value);
+  bool running(Pll pll) const;
+  const Clock& clock_;
+  std::array<PllState, 3> plls_;
+};
+
+}  // namespace bench

@@ -1,0 +1,146 @@
+// The frame-buffer memory test and the palette test.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "bench_fixture.h"
+#include "vidcheck/diag/luttest.h"
+#include "vidcheck/diag/memtest.h"
+
+namespace {
+
+using vt::Bench;
+using vt::boardBench;
+
+TEST(Generator, FixedStartAndSteps) {
+  resetVidcheck();
+  // a = x << 1; y = a + (y >> 1); x = a ^ y, from 0x2545F491 / 0x9E3779B9.
+  EXPECT_EQ(0xD32C4CDCu, nextRandom());
+  EXPECT_EQ(0x5574F50Fu, nextRandom());
+  resetVidcheck();
+  EXPECT_EQ(0xD32C4CDCu, nextRandom());
+}
+
+TEST(MemTest, FillAndCheckPairElementByElement) {
+  struct Case {
+    char type;
+    uint32_t width;
+  };
+  for (const Case c : {Case{'l', 4}, Case{'w', 2}, Case{'b', 1}}) {
+    Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+    const uint32_t x = rndX, y = rndY;
+    fillRndVram(currentBoard->fbWindow, 4096, c.type, 1);
+    rndX = x, rndY = y;
+    EXPECT_EQ(0u, verRndVram(currentBoard->fbWindow, 4096, c.type, 1, 0xFFFFFFFF)) << c.type;
+    // The first element holds the complement of the first step's value.
+    rndX = x, rndY = y;
+    const uint32_t first = ~nextRandom();
+    const uint32_t mask = c.width == 4 ? 0xFFFFFFFF : c.width == 2 ? 0xFFFF : 0xFF;
+    EXPECT_EQ(first & mask, rdD(currentBoard->fbWindow, 0) & mask) << c.type;
+  }
+}
+
+TEST(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
+  // Two dwords forced to all zeros and all ones: the pattern disagrees there.
+  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2",
+                     "fb_stuck = [{ offset = 0x100, mask = 0xFFFFFFFF, value = 0 },"
+                     " { offset = 0x200, mask = 0xFFFFFFFF, value = 0xFFFFFFFF }]"));
+  const uint32_t x = rndX, y = rndY;
+  fillRndVram(currentBoard->fbWindow, 0x400, 'l', 0);
+  rndX = x, rndY = y;
+  std::vector<std::pair<int, uint32_t>> stops;
+  uint32_t position = 0;
+  for (int guard = 0; guard < 8 && position < 0x400; ++guard) {
+    nextRandom();
+    const int mismatch = verRndV(currentBoard->fbWindow, &position, 0x400, 'l', 0, 0xFFFFFFFF);
+    stops.push_back({mismatch, position});
+    position += 4;
+  }
+  EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, 0x100}, {1, 0x200}, {0, 0x3FC}}), stops);
+  rndX = x, rndY = y;
+  EXPECT_EQ(0xFFu, verRndVram(currentBoard->fbWindow, 0x400, 'l', 0, 0xFFFFFFFF));
+  // Masked to the bits that are not stuck... none here: a byte check of the
+  // first 0x100 bytes still passes.
+}
+
+TEST(MemTest, StuckBitFailsTheTest) {
+  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2",
+                     "fb_stuck = [{ offset = 0x123454, mask = 0xFFFFFFFF, value = 0x5A5A5A5A }]"));
+  EXPECT_NE(0, memIntTest());
+}
+
+TEST(MemTest, HealthyBoardPasses) {
+  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+  EXPECT_EQ(0, memIntTest());
+}
+
+// The offsets of the bank pass: the byte writes the test makes.
+std::set<uint32_t> bankStarts(Bench& b, uint8_t interleave, int mb) {
+  std::set<uint32_t> starts;
+  const uint32_t fb = currentBoard->fbPhys;
+  b.machine().memObserver = [&](bool write, uint32_t address, int width, uint32_t) {
+    if (write && width == 1) starts.insert((address - fb) & ~0x7FFu);
+  };
+  currentBoard->interleave = interleave;
+  memIntTest();
+  b.machine().memObserver = nullptr;
+  (void)mb;
+  return starts;
+}
+
+TEST(MemTest, BankPassOffsets) {
+  struct Case {
+    uint8_t interleave;
+    std::set<uint32_t> starts;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, {0, 4 * MB}, ""},
+      {0, {0, 2 * MB, 4 * MB, 6 * MB}, ""},
+      // Decided: an interleave of neither kind skips the bank pass.
+      {2, {}, "memIntTest(): invalid interleave value (2)\n"},
+  };
+  for (const Case& c : cases) {
+    Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 8"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.starts, bankStarts(b, c.interleave, 8));
+    EXPECT_EQ(c.message, testing::internal::GetCapturedStdout());
+  }
+}
+
+TEST(LutTest, PassesAndFailsOnAStuckBit) {
+  struct Case {
+    const char* faults;
+    int result;
+  };
+  for (const Case c : {Case{"", 0}, Case{"palette_stuck_bit = 0", 1}, Case{"palette_stuck_bit = 23", 1}}) {
+    Bench b(boardBench("device_id = 0x0C41", c.faults));
+    EXPECT_EQ(c.result, lutTest()) << c.faults;
+  }
+}
+
+TEST(LutTest, WalkingOneThenWalkingZero) {
+  Bench b(boardBench("device_id = 0x0C41"));
+  b.record();
+  lutTest();
+  std::vector<uint32_t> data;
+  for (const auto& w : b.writes("dacdirect"))
+    if (w.index == 0x3C01) data.push_back(w.value);
+  ASSERT_EQ(0u, data.size() % 3);
+  std::vector<uint32_t> colours;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const uint32_t v = data[i] | data[i + 1] << 8 | data[i + 2] << 16;
+    if (colours.empty() || colours.back() != v) colours.push_back(v);
+  }
+  ASSERT_EQ(48u, colours.size());
+  EXPECT_EQ(1u, colours[0]);
+  EXPECT_EQ(0x800000u, colours[23]);
+  EXPECT_EQ(0xFFFFFEu, colours[24]);
+  EXPECT_EQ(0xFFFFFDu, colours[25]);
+  EXPECT_EQ(0xFFFFFBu, colours[26]);
+  EXPECT_EQ(0x7FFFFFu, colours[47]);
+  // Every colour goes into all 256 entries and then into each entry alone.
+  EXPECT_EQ(48u * 512 * 3, data.size());
+}
+
+}  // namespace

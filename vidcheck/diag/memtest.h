@@ -1,0 +1,19 @@
+// The frame-buffer memory test: pseudo-random data written over the whole
+// frame buffer and read back, then its complement, then a byte pass per bank.
+#pragma once
+
+#include <cstdint>
+
+#include "vidcheck/platform/window.h"
+
+// The generator state; both words start at fixed non-zero values.
+extern uint32_t rndX, rndY;
+
+uint32_t nextRandom();
+int memIntTest();
+void fillRndVram(MappedWindow window, uint32_t size, char accessType, int complement);
+uint32_t verRndVram(MappedWindow window, uint32_t size, char accessType, int complement, uint32_t mask);
+// Compares from *position on; returns 1 at the first mismatch, 0 after the
+// last element, with *position at the element it stopped at.
+int verRndV(MappedWindow window, uint32_t* position, uint32_t size, char accessType, int complement, uint32_t mask);
+void resetMemtest();

@@ -1,0 +1,229 @@
+#include "vidcheck/display/dac.h"
+
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/diag/crtc2.h"
+#include "vidcheck/display/access.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/run/msg.h"
+
+namespace {
+
+constexpr int OPTION = 0x40;
+constexpr uint32_t PAL_WRITE_INDEX = 0x3C00, PAL_DATA = 0x3C01, PIXEL_MASK = 0x3C02, PAL_READ_INDEX = 0x3C03;
+
+// The DAC of Quartz from revision 0x80 on and of Topaz.
+bool newDac() { return isTopazClass(currentBoard->chipId, currentBoard->revision); }
+bool cobaltGarnet() { return isCobaltGarnet(currentBoard->chipId); }
+
+uint32_t readOption() { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION); }
+void writeOption(uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION, v); }
+
+uint8_t setBits(uint8_t v, uint8_t set, uint8_t clear) { return static_cast<uint8_t>((v | set) & ~clear); }
+
+// The registers both set-ups change, read and written as one group.
+struct DacSetup {
+  uint8_t r06, r1D, r2A, r2B, r19, r1E, r1A, r18;
+  void read(bool withR18) {
+    r06 = rdDacReg(0x06);
+    r1D = rdDacReg(0x1D);
+    r2A = rdDacReg(0x2A);
+    r2B = rdDacReg(0x2B);
+    r19 = rdDacReg(0x19);
+    r1E = rdDacReg(0x1E);
+    r1A = rdDacReg(0x1A);
+    if (withR18) r18 = rdDacReg(0x18);
+  }
+  void write(bool withR18) const {
+    wrDacReg(PIXEL_MASK, 0xFF);
+    wrDacReg(0x06, r06);
+    wrDacReg(0x1D, r1D);
+    wrDacReg(0x2B, r2B);
+    wrDacReg(0x2A, r2A);
+    wrDacReg(0x19, r19);
+    wrDacReg(0x1E, r1E);
+    wrDacReg(0x1A, r1A);
+    if (withR18) wrDacReg(0x18, r18);
+  }
+  // Boards with SDRAM hold the DDC0 line low.
+  void ddcAndCobalt() {
+    if (currentBoard->hardpwmsk == 0) {
+      r2A |= 0x01;
+      r2B &= ~0x01;
+    }
+    if (cobaltGarnet()) r2A &= ~0x20;
+  }
+};
+
+void cube332(DacEntry* t) {
+  for (int i = 0; i < 256; ++i)
+    t[i] = {static_cast<uint8_t>(((i >> 5) & 7) * 36), static_cast<uint8_t>(((i >> 2) & 7) * 36),
+            static_cast<uint8_t>((i & 3) * 85)};
+}
+
+void greyRamp(DacEntry* t) {
+  for (int i = 0; i < 256; ++i) t[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+}
+
+}  // namespace
+
+int setIntegratedDacMode(int vga) {
+  powerUpDac();
+  return vga == 0 ? enableHiResDac() : enableVgaDac();
+}
+
+int powerUpDac() {
+  traceMsg(1, "powerUpDac()\n");
+  if (newDac()) wrDacReg(0xA1, 0);
+  writeOption(readOption() | 0x20);
+  uint8_t r1A = static_cast<uint8_t>(rdDacReg(0x1A) | 0x08);
+  wrDacReg(0x1A, r1A);
+  wrDacReg(0x1E, rdDacReg(0x1E) | 0x11);
+  if (features().hasDac2) wrDacReg(0xA0, rdDacReg(0xA0) | 0x19);
+  if (features().hasThirdOutput) wrDacReg(0xA0, rdDacReg(0xA0) | 0x04);
+  wrDacReg(0x1A, r1A & ~0x04);
+  outVga(1, 0x3C4, 0x3C5, inVga(1, 0x3C4, 0x3C5, VGA_TS) & ~0x20, VGA_TS);
+  return 0;
+}
+
+int enableHiResDac() {
+  traceMsg(1, "enableHiResDac()\n");
+  const bool old = !newDac();
+  int result = 0;
+  DacSetup d{};
+  d.read(old);
+  if (old) d.r18 |= 0x03;
+  d.r06 &= features().dac06ThreeBits ? ~0x07 : ~0x03;
+  d.ddcAndCobalt();
+  uint8_t depth = 0;
+  switch (currentBoard->pw) {
+    case 8: depth = 0; break;
+    case 15: depth = 1; break;
+    case 16: depth = 2; break;
+    case 24: depth = 3; break;
+    case 32: depth = 7; break;
+    default:
+      reportMsg("enableHiResDac(): unknown PW (%ld) set 8BPP\n", static_cast<long>(currentBoard->pw));
+      result = 1;
+  }
+  d.r19 = static_cast<uint8_t>((d.r19 & ~0x0F) | depth);
+  d.r1E |= 0x01;
+  if (old) d.r1E = setBits(d.r1E, 0x06, 0xE0);
+  d.r1E |= 0x18;
+  d.r1A = setBits(d.r1A, 0x08, 0x04);
+  d.write(old);
+  return result;
+}
+
+int enableVgaDac() {
+  traceMsg(1, "enableVgaDac()\n");
+  DacSetup d{};
+  d.read(false);
+  d.r06 &= ~0x03;
+  d.ddcAndCobalt();
+  d.r19 &= ~0x0F;
+  writeOption(readOption() & ~(1u << 13));
+  d.r1E |= 0x01;
+  if (cobaltGarnet()) d.r1E &= ~0x06;
+  d.r1E = setBits(d.r1E, 0x10, 0x08);
+  d.r1A = setBits(d.r1A, 0x08, 0x04);
+  d.write(false);
+  return 0;
+}
+
+int crtcDacSelect(int output, int source) {
+  traceMsg(1, "crtcDacSelect(%d, %d)\n", output, source);
+  const GeFeatures& f = features();
+  if (!f.hasCrtc2) return 0;
+  uint8_t routing = f.hasDac2 ? rdDacReg(0x8A) : 0;
+  uint32_t control = rdCrtc2Reg(0x3C10);
+  bool error = source < 0 || output < 0 || output > 2;
+  if (!error && output == 0) {
+    if (source == 0) routing &= ~0x01;
+    else if (source == 1 || source == 2) {
+      control = (control & ~(1u << 20)) | (source == 2 ? 1u << 20 : 0);
+      routing |= 0x01;
+    } else error = true;
+  } else if (!error && output == 1) {
+    if (!f.hasDac2 || source > 3) error = true;
+    else {
+      routing = static_cast<uint8_t>((routing & ~0x0C) | source << 2);
+      dac2CurrentIntensity(source == 3 ? 1 : 0);
+    }
+  } else if (!error && output == 2) {
+    if (!f.hasThirdOutput || source > 3) error = true;
+    else routing = static_cast<uint8_t>((routing & ~0x60) | source << 5);
+  }
+  if (error) {
+    reportMsg("\nInternal ERROR in crtcDacSelect(%d, %d)", output, source);
+    return 1;
+  }
+  wrCrtc2Reg(0x3C10, control);
+  if (f.hasDac2) wrDacReg(0x8A, routing);
+  return 0;
+}
+
+int dac2CurrentIntensity(int level) {
+  if (!features().hasDac2Intensity) return 0;
+  uint8_t r2A = rdDacReg(0x2A), r2B = rdDacReg(0x2B);
+  const uint32_t id = currentBoard->chipId;
+  const uint8_t rev = currentBoard->revision;
+  const bool early = (isQuartz(id) && rev == 0x80) || (isTopaz(id) && rev < 0x81);
+  if (level == 0) {
+    r2B &= ~0x40;
+    r2A = early ? r2A | 0x40 : r2A & ~0x40;
+  } else if (level == 1) {
+    r2A |= 0x40;
+    r2B = early ? r2B | 0x40 : r2B & ~0x40;
+  } else {
+    reportMsg("Invalid parameter: dac2CurrentIntensity(%d)\n", level);
+    return 1;
+  }
+  wrDacReg(0x2B, r2B);
+  wrDacReg(0x2A, r2A);
+  return 0;
+}
+
+void wrDacLut(uint32_t start, const DacEntry* table, uint32_t patternLength, uint32_t count) {
+  wrDacReg(PAL_WRITE_INDEX, static_cast<uint8_t>(start));
+  uint8_t j = 0;
+  for (uint16_t i = 0; i < static_cast<uint16_t>(count); ++i) {
+    if (j == patternLength) j = 0;
+    wrDacReg(PAL_DATA, table[j].red);
+    wrDacReg(PAL_DATA, table[j].green);
+    wrDacReg(PAL_DATA, table[j].blue);
+    ++j;
+  }
+}
+
+void rdDacLut(uint32_t start, uint8_t* buffer, uint32_t count) {
+  wrDacReg(PAL_READ_INDEX, static_cast<uint8_t>(start));
+  for (uint32_t i = 0; i < count; ++i)
+    for (int c = 0; c < 3; ++c) buffer[3 * i + c] = rdDacReg(PAL_DATA);
+}
+
+void buildLutStd(DacEntry* t, uint32_t pw, uint8_t dacType) {
+  greyRamp(t);
+  if (pw == 8) {
+    cube332(t);
+  } else if (pw == 15 || pw == 16) {
+    if (dacType == 9 || dacType == 10) {
+      uint8_t latch = rdDacReg(0x0F);
+      if (latch == 0x86 || latch == 0xC6) cube332(t);
+    } else if (dacType == 11) {
+      for (int i = 0; i < 256; ++i)
+        t[i] = {static_cast<uint8_t>(i << 3), static_cast<uint8_t>(pw == 15 ? i << 3 : i << 2),
+                static_cast<uint8_t>(i << 3)};
+    } else if (dacType != 12) {
+      reportMsg("initLutStd(): unknown RAMDAC type\n");
+    }
+  }
+}
+
+void initLutStd() {
+  traceMsg(1, "initLutStd()\n");
+  if (isQuartz(currentBoard->chipId) && currentBoard->revision == 2) wrDacReg(0x1A, rdDacReg(0x1A) | 0x40);
+  DacEntry table[256];
+  buildLutStd(table, currentBoard->pw, currentBoard->dacType);
+  wrDacLut(0, table, 256, 256);
+}

@@ -1,0 +1,251 @@
+#include "vidcheck/memory/init.h"
+
+#include "vidcheck/bios/pins.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/diag/crtc2.h"
+#include "vidcheck/display/access.h"
+#include "vidcheck/display/mode.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/engine/draw.h"
+#include "vidcheck/engine/regs.h"
+#include "vidcheck/platform/pci.h"
+#include "vidcheck/platform/timing.h"
+#include "vidcheck/run/msg.h"
+
+namespace {
+
+constexpr int OPTION = 0x40, OPTION2 = 0x50, MEMMISC = 0x58;
+constexpr uint32_t RESET = 0x40, INT_ENABLE = 0x1C, INT_CLEAR = 0x18, MEMRDBK = 0x44, OPMOD = 0x54;
+constexpr uint32_t JEDECRST = 1u << 14, MEMRESET = 1u << 15, MEMCLOCK_ON = 1u << 31;
+
+BoardConfig& board() { return *currentBoard; }
+uint32_t readCfg(int reg) { return pciReadBoard(board().pciBus, board().pciDevice, reg); }
+void writeCfg(int reg, uint32_t v) { pciWriteBoard(board().pciBus, board().pciDevice, reg, v); }
+void host(uint32_t offset, uint32_t v) { wrD(board().hostRegs, offset, v); }
+
+uint8_t rdSeq(uint8_t i) { return inVga(i, 0x3C4, 0x3C5, VGA_TS); }
+void wrSeq(uint8_t i, uint8_t v) { outVga(i, 0x3C4, 0x3C5, v, VGA_TS); }
+void screenOff() { wrSeq(1, static_cast<uint8_t>((rdSeq(1) | 0x20) & ~0x08)); }
+void blank() { wrSeq(1, rdSeq(1) | 0x20); }
+void screenOn() { wrSeq(1, rdSeq(1) & ~0x20); }
+void startSequencer() { wrSeq(0, rdSeq(0) | 0x03); }
+
+void maccess(uint32_t set, uint32_t clear) {
+  uint32_t& m = shadowOf(MACCESS);
+  m = (m | set) & ~clear;
+  writeShadow(MACCESS);
+}
+
+// The refresh field of OPTION: 4 bits at 16 on the oldest chips, 6 bits at 15
+// on the later ones.
+struct RefreshField {
+  uint32_t shift, max;
+};
+RefreshField refreshField() {
+  const uint32_t id = board().chipId;
+  if (isBasalt(id) || isFlint(id) || isCobaltGarnet(id)) return {16, 15};
+  return {15, 63};
+}
+
+uint32_t withRefresh(uint32_t option, int32_t count) {
+  const RefreshField f = refreshField();
+  uint32_t value = count < 0 || static_cast<uint32_t>(count) > f.max ? f.max : static_cast<uint32_t>(count);
+  return (option & ~(f.max << f.shift)) | value << f.shift;
+}
+
+void softReset() {
+  host(RESET, 1);
+  delayMs(1);
+  host(RESET, 0);
+  delayMs(1);
+}
+
+void clearOpmod() {
+  const MappedWindow h = board().hostRegs;
+  wrB(h, OPMOD, rdB(h, OPMOD) & ~0x0C);
+  wrB(h, OPMOD + 1, rdB(h, OPMOD + 1) & ~0x03);
+  wrB(h, OPMOD + 2, rdB(h, OPMOD + 2) & ~0x03);
+}
+
+void interruptsOff() {
+  host(INT_ENABLE, 0);
+  host(INT_CLEAR, 0xFFFFFFFF);
+}
+
+// The engine reset shared by the SGRAM and DDR sequences, steps 1 to 3;
+// `between` runs between the read and the write of CRTCEXT3.
+template <typename F>
+void tailStart(F between) {
+  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
+  auto rest = between();
+  outVga(3, 0x3DE, 0x3DF, ext3 & ~0x18, VGA_CRTCEXT);
+  rest();
+  board().ioPortAccess = 0;
+  board().hiResActive = 1;
+  blank();
+  softReset();
+}
+
+void tailEnd(uint32_t waitAfterMctl) {
+  writeShadow(MCTLWTST);
+  delayMs(waitAfterMctl);
+  clearOpmod();
+  startSequencer();
+  screenOn();
+}
+
+void warmUpEngine() {
+  geSetPlnwt(0xFEFEFEFE);
+  geSetClip(0, 0, 0, 0);
+  geSetBop(0xC);
+  geSetAtype(0);
+  drawTrap(1, 0, 0, 0, 0, 10, 10, 0, 0, 0, 10);
+  geSetPlnwt(0xFFFFFFFF);
+}
+
+}  // namespace
+
+int32_t refreshCount() { return static_cast<int32_t>(board().gclk) * 332 / 1280000 - 1; }
+
+void initSgram() {
+  traceMsg(1, "initSgram()\n");
+  BoardConfig& b = board();
+  const bool cobalt = isCobaltGarnet(b.chipId);
+  screenOff();
+  uint32_t option = readCfg(OPTION);
+  if (cobalt) {
+    option &= ~(3u << 12);
+    if (option & (1u << 15)) option &= ~(1u << 14);
+    else option |= 7u << 9 | 1u << 14;
+  } else if (isJasper(b.chipId)) {
+    option &= ~(1u << 13);
+  }
+  writeCfg(OPTION, option);
+  delayMs(2);
+  writeMctlwtst(b.mctlwtst);
+  delayMs(2);
+  writeCfg(OPTION, withRefresh(readCfg(OPTION), 0));
+  delayMs(2);
+  if (cobalt) maccess(MEMRESET, JEDECRST);
+  else maccess(MEMRESET | JEDECRST, 0);
+  delayMs(2);
+  if (cobalt) maccess(MEMRESET | JEDECRST, 0);
+  else maccess(JEDECRST, MEMRESET);
+  delayMs(2);
+  writeCfg(OPTION, withRefresh(readCfg(OPTION), refreshCount()));
+  if (cobalt) maccess(0, MEMRESET | JEDECRST);
+  delayMs(2);
+  tailStart([] {
+    uint32_t v = readCfg(OPTION);
+    return [v] { writeCfg(OPTION, v); };
+  });
+  tailEnd(2);
+  writeVidPar(0);
+  setOrigin(b.iOrigin, b.zOrigin);
+  if (cobalt || isJasper(b.chipId)) setClockFreq(static_cast<int32_t>(b.gclk), 3, 0);
+  interruptsOff();
+  if (isMarble(b.chipId) && b.hardpwmsk == 1) warmUpEngine();
+}
+
+void initWram() {
+  traceMsg(1, "initWram()\n");
+  BoardConfig& b = board();
+  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
+  uint32_t option = readCfg(OPTION);
+  const uint8_t viddelay = b.fbSize == 2 * MB ? 1 : b.fbSize == 4 * MB ? 0 : 2;
+  ext3 = static_cast<uint8_t>((ext3 & ~0x18) | viddelay << 3);
+  option &= ~(1u << 20 | 1u << 31 | 3u << 12);
+  option |= (b.interleave & 3u) << 12 | 1u << 21;
+  outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
+  writeCfg(OPTION, option);
+  b.ioPortAccess = 0;
+  b.hiResActive = 1;
+  screenOff();
+  const int32_t count = refreshCount();
+  uint32_t field = static_cast<uint32_t>(count) & 0xF;
+  if (field == 0 || count < 0 || count > 15) field = 0xF;
+  option = (option & ~(0xFu << 16)) | field << 16;
+  writeCfg(OPTION, option);
+  softReset();
+  clearOpmod();
+  startSequencer();
+  screenOn();
+  if (isBasalt(b.chipId)) {
+    maccess(MEMRESET, 0);
+    maccess(0, MEMRESET);
+  }
+  delayMs(1);
+  setDacForMode();
+  writeVidPar(0);
+  setOrigin(b.iOrigin, b.zOrigin);
+  setClockFreq(static_cast<int32_t>(b.gclk), 3, 0);
+  interruptsOff();
+}
+
+void initDdram() {
+  traceMsg(1, "initDdram()\n");
+  BoardConfig& b = board();
+  if (sysInfo.powerMode == POWER_UP_FROM_EXTERN) setPowerMode(POWER_DOWN_FROM_EXTERN);
+  if (sysInfo.powerMode == POWER_UP_FROM_SETHIRES) setPowerMode(POWER_DOWN_FROM_SETHIRES);
+  const PINS_TOPZ_DEFAULT& d = *pinsTopazDefault();
+  const TopazClockSetT<int32_t>& set =
+      d.clockState == CLOCK_VGA ? d.v.vga : d.clockState == CLOCK_DUAL_HEAD ? d.v.dualHead : d.v.singleHead;
+  const uint32_t option = readCfg(OPTION);
+  readCfg(OPTION2);
+  readCfg(MEMMISC);
+  writeCfg(OPTION2, static_cast<uint32_t>(d.v.option2));
+  b.mctlwtst = static_cast<uint32_t>(set.mctlwtst);
+  writeMctlwtst(b.mctlwtst);
+  const uint32_t memmisc = static_cast<uint32_t>(set.memmisc);
+  writeCfg(MEMMISC, memmisc & ~MEMCLOCK_ON);
+  host(MEMRDBK, static_cast<uint32_t>(set.memrdbk));
+  if (d.v.ddr == 0 && d.v.emrsReg == 0) maccess(0, JEDECRST);
+  else maccess(JEDECRST, 0);
+  writeCfg(MEMMISC, memmisc | MEMCLOCK_ON);
+  if (d.v.emrsReg == 0) maccess(0, JEDECRST);
+  delayMs(2);
+  maccess(MEMRESET, 0);
+  maccess(0, MEMRESET);
+  delayMs(2);
+  if (d.v.mctlwtstGeOnly == 0) {
+    static const uint32_t kCas[8] = {0, 0, 5, 6, 7, 0, 2, 3};
+    writeMctlwtst((shadowOf(MCTLWTST) & ~7u) | kCas[b.mctlwtst & 7]);
+  }
+  writeCfg(OPTION, (option & 0x100) | (static_cast<uint32_t>(d.v.option) & ~0x100u));
+}
+
+void powerUpMemory() {
+  traceMsg(1, "powerUpMemory()\n");
+  BoardConfig& b = board();
+  tailStart([] { return [] {}; });
+  tailEnd(0);
+  writeVidPar(0);
+  initDdram();
+  sysInfo.powerMode = POWER_UP_FROM_SETHIRES;
+  setOrigin(b.iOrigin, b.zOrigin);
+  interruptsOff();
+}
+
+void powerDownDDRMemory() {
+  traceMsg(1, "powerDownDDRMemory()\n");
+  screenOff();
+  setCrtc2Enable(0, 0);
+  writeCfg(OPTION, readCfg(OPTION) & ~(0x3Fu << 15));
+  uint32_t memmisc = readCfg(MEMMISC);
+  if (memmisc & MEMCLOCK_ON) writeCfg(MEMMISC, memmisc & ~MEMCLOCK_ON);
+}
+
+int setPowerMode(int mode) {
+  traceMsg(1, "setPowerMode(%d)\n", mode);
+  switch (mode) {
+    case POWER_DOWN_FROM_EXTERN:
+    case POWER_DOWN_FROM_SETHIRES: powerDownDDRMemory(); break;
+    case POWER_UP_FROM_EXTERN:
+    case POWER_UP_FROM_SETHIRES: powerUpMemory(); break;
+    case 4: initDdram(); break;
+    default: reportMsg("Mode not supported!! :%d\n", mode); return mode;
+  }
+  sysInfo.powerMode = static_cast<uint8_t>(mode);
+  return mode;
+}
