@@ -15,6 +15,7 @@
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_board.h"
 #include "platform/bench_provider.h"
+#include "tests/vidcheck/bench_support.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/pci.h"
@@ -37,15 +38,7 @@ inline std::string oneBoard(unsigned deviceId, unsigned revision = 1, int memory
 // Builds the machine, resets vidcheck and runs the discovery up to a selected
 // board (the VGA board, or slot 0). Returns false when the text is refused.
 inline bool boot(const std::string& toml) {
-  std::string error;
-  auto config = bench::parseBenchText(toml, "", error);
-  EXPECT_TRUE(config.has_value()) << error;
-  if (!config) return false;
-  plat::benchInstall(bench::buildMachine(*config));
-  resetVidcheck();
-  allocBoardTable();
-  initMapping();
-  pollDevices();
+  if (!vt::bootBench(toml, true)) return false;
   switchOrb(sysInfo.vgaBoardIndex != 255 ? sysInfo.vgaBoardIndex : 0);
   return true;
 }
@@ -84,33 +77,10 @@ class TraceCapture {
   // data through the board's register window), Misc Output, sequencer and
   // host registers of the current board.
   std::vector<Event> writes() {
-    const uint32_t ctrl = currentBoard->ctrlPhys;
     std::vector<Event> events;
-    unsigned dacIndex = 0, seqIndex = 0;
-    for (const std::string& l : lines()) {
-      char kind[8] = {}, rw = 0, address[32] = {}, width = 0;
-      unsigned value = 0;
-      if (l.empty() || l[0] == '#') continue;
-      if (std::sscanf(l.c_str(), "%*s %7s %c %31s %c %x", kind, &rw, address, &width, &value) != 5 || rw != 'w')
-        continue;
-      if (std::string(kind) == "cfg") {
-        unsigned bus, dev, fn, reg;
-        if (std::sscanf(address, "%x:%x.%x+%x", &bus, &dev, &fn, &reg) == 4 && bus == currentBoard->pciBus &&
-            dev == currentBoard->pciDevice)
-          events.push_back({"cfg", reg, value});
-        continue;
-      }
-      if (std::string(kind) != "mem") continue;
-      const uint32_t a = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-      if (a < ctrl || a >= ctrl + 0x4000) continue;
-      const uint32_t o = a - ctrl;
-      if (o == 0x3C00) dacIndex = value;
-      else if (o == 0x3C0A) events.push_back({"dac", dacIndex, value});
-      else if (o == 0x1FC2) events.push_back({"misc", 0, value});
-      else if (o == 0x1FC4) seqIndex = value;
-      else if (o == 0x1FC5) events.push_back({"seq", seqIndex, value});
-      else if (o >= 0x1E00 && o < 0x1F00) events.push_back({"host", o - 0x1E00, value});
-    }
+    for (const vt::Write& w : vt::decodeWrites(lines_))
+      if (w.group == "cfg" || w.group == "dac" || w.group == "misc" || w.group == "seq" || w.group == "host")
+        events.push_back({w.group, w.index, w.value});
     return events;
   }
 

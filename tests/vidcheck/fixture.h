@@ -9,6 +9,7 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/vidcheck/bench_support.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/pci.h"
@@ -18,14 +19,9 @@ class VidcheckTest : public testing::Test {
  protected:
   // Installs a fresh machine and puts the program back to its start state.
   void install(const std::string& toml) {
-    std::string error;
-    auto config = bench::parseBenchText(toml, "", error);
-    ASSERT_TRUE(config) << error;
-    plat::benchInstall(bench::buildMachine(*config));
+    ASSERT_TRUE(vt::bootBench(toml, false));
     trace.clear();
     plat::benchMachine().trace.capture(&trace);
-    resetVidcheck();
-    ASSERT_TRUE(allocBoardTable());
   }
   // Installs the machine and runs the discovery as the program does.
   void discover(const std::string& toml) {
