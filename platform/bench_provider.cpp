@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 
 #include "bench/config/bench_config.h"
@@ -122,6 +123,15 @@ bool benchStart(const char*, std::string& error) {
       return false;
     }
   }
+  if (const char* folder = std::getenv("DIAG_SNAPSHOTS"); folder && *folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+      error = std::string("cannot use the snapshot folder '") + folder + "'";
+      return false;
+    }
+    m().snapshotFolder = folder;
+  }
   std::string name = !config.name.empty() ? config.name : config.source.empty() ? "default bench" : config.source;
   std::fprintf(stderr, "bench: %s (%s)\n", name.c_str(), m().summary.c_str());
   st().wallStart = std::chrono::steady_clock::now();
@@ -131,6 +141,7 @@ bool benchStart(const char*, std::string& error) {
 void benchFinish() {
   if (!st().machine) return;
   std::fflush(stdout);
+  for (auto& last : m().atExit) last();
   m().trace.flush();
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - st().wallStart).count();
   std::fprintf(stderr, "bench: %.2f s board time in %.2f s\n", m().clock.ns() / 1e9, wall);

@@ -69,6 +69,12 @@ class Machine {
   // The interrupt controller: the line to serve now, or -1 (set by the
   // interrupt controller model when the machine has one).
   std::function<int()> acknowledgeInterrupt;
+  // Folder for pictures of what the boards display (empty: none), and the
+  // number of pictures written so far.
+  std::string snapshotFolder;
+  int snapshots = 0;
+  // Run once when the program ends (a last picture of each screen).
+  std::vector<std::function<void()>> atExit;
   // Keys typed at the console, consumed in order.
   std::string consoleKeys;
   // One-line summary for the start-up announcement.

@@ -1,5 +1,7 @@
 #include "bench/devices/orb/display.h"
 
+#include "bench/core/snapshot.h"
+
 #include <cstdio>
 
 namespace bench {
@@ -117,9 +119,29 @@ std::string Display::describe(const DisplayMode& m) const {
   return text;
 }
 
+Display::Display(Wiring wiring) : w_(std::move(wiring)) {
+  w_.machine->atExit.push_back([this] { snapshot(); });
+}
+
+void Display::snapshot() {
+  Machine& m = *w_.machine;
+  if (m.snapshotFolder.empty() || mode_.kind != DisplayMode::kGraphics || !mode_.width || !mode_.height) return;
+  std::string address = w_.address;
+  for (char& c : address)
+    if (c == ':' || c == '.') c = '_';
+  char name[96];
+  std::snprintf(name, sizeof name, "%03d-%s-%ux%ux%u.png", ++m.snapshots, address.c_str(), mode_.width, mode_.height,
+                mode_.bits);
+  const std::string path = m.snapshotFolder + "/" + name;
+  if (writePng(path, mode_.width, mode_.height, [this](uint32_t x, uint32_t y) { return pixel(x, y); }))
+    m.trace.note("snapshot " + w_.address + " " + path);
+}
+
 void Display::update() {
   DisplayMode m = derive();
   if (m == mode_ && !shown_.empty()) return;
+  // The picture of a graphics mode is kept as it leaves the screen.
+  if (!(m == mode_) && !shown_.empty()) snapshot();
   mode_ = m;
   std::string text = describe(m);
   if (text == shown_) return;

@@ -49,7 +49,7 @@ class Display {
     std::string address;          // bb:dd.f
   };
 
-  explicit Display(Wiring wiring) : w_(std::move(wiring)) {}
+  explicit Display(Wiring wiring);
   // Re-derives the mode from the registers; writes a note when it changed.
   void update();
   const DisplayMode& mode() const { return mode_; }
@@ -62,6 +62,8 @@ class Display {
   uint16_t frameCrc(int bit);
 
  private:
+  // Writes the picture now shown to the snapshot folder, if there is one.
+  void snapshot();
   DisplayMode deriveText() const;
   DisplayMode deriveGraphics() const;
   uint32_t vgaClockKHz() const;

@@ -1,0 +1,61 @@
+// Pictures of what a board displays, written as PNG files.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "bench_fixture.h"
+#include "vidcheck/display/mode.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/run/vidcheck.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads a PNG as 8-bit RGB; empty when it cannot.
+std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return pixels;
+}
+
+TEST(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
+  vt::Bench b(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+  const fs::path folder = fs::temp_directory_path() / ("vidcheck-snapshots-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  b.machine().snapshotFolder = folder.string();
+  validateMode();
+  loadModeTiming();
+  calculCrtcParam();
+  setHiRes();
+  // Through the 3-3-2 palette: 0xE0 is red, 0x1C green, 0x03 blue.
+  b.board().frameBuffer().write(0, 4, 0x00031CE0);
+  b.board().display().update();
+  const int before = b.machine().snapshots;
+  setVga();
+  ASSERT_GT(b.machine().snapshots, before);
+
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(folder)) files.push_back(f.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.back().filename().string().substr(3), "-01_00_0-640x480x8.png");
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb = readPng(files.back().string(), width, height);
+  ASSERT_EQ(width, 640u);
+  ASSERT_EQ(height, 480u);
+  const std::vector<uint8_t> first(rgb.begin(), rgb.begin() + 12);
+  EXPECT_EQ(first, (std::vector<uint8_t>{252, 0, 0, 0, 252, 0, 0, 0, 255, 0, 0, 0}));
+  fs::remove_all(folder);
+}
+
+}  // namespace
