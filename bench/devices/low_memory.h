@@ -16,7 +16,6 @@ class LowMemory : public Device, public MemTarget {
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
   // Boot-time contents (firmware, shadowed video BIOS).
   void load(uint32_t physical, const std::vector<uint8_t>& bytes);
-  uint8_t byte(uint32_t physical) const { return bytes_[physical]; }
 
  private:
   std::vector<uint8_t> bytes_;

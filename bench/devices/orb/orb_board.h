@@ -45,7 +45,6 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   Display& display() { return display_; }
   std::string address() const;
   uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
-  uint32_t engineReg(int index) const { return engine_[index & 0xFF]; }
 
  protected:
   void configWritten(uint8_t reg, uint32_t old) override;
