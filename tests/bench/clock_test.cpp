@@ -1,0 +1,43 @@
+// Events on the virtual clock run at their own time, in order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bench/core/clock.h"
+
+namespace {
+
+TEST(ClockEvents, RunAtTheirDueTimeInOrderWhileTimeAdvances) {
+  bench::Clock c;
+  std::vector<std::pair<int, uint64_t>> ran;
+  c.schedule(3000, [&] { ran.push_back({3, c.ns()}); });
+  c.schedule(1000, [&] { ran.push_back({1, c.ns()}); });
+  c.schedule(1000, [&] { ran.push_back({2, c.ns()}); });  // same time: scheduling order
+  c.advance(999);
+  EXPECT_TRUE(ran.empty());
+  c.advance(10000);  // one long step still runs each event at its time
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0], std::make_pair(1, uint64_t{1000}));
+  EXPECT_EQ(ran[1], std::make_pair(2, uint64_t{1000}));
+  EXPECT_EQ(ran[2], std::make_pair(3, uint64_t{3000}));
+  EXPECT_EQ(c.ns(), 10999u);
+}
+
+TEST(ClockEvents, CancelledEventsDoNotRunAndEventsMayReschedule) {
+  bench::Clock c;
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    c.scheduleIn(100, tick);  // a periodic source
+  };
+  c.schedule(100, tick);
+  bench::EventId never = c.schedule(250, [&] { ticks += 1000; });
+  EXPECT_TRUE(c.pending(never));
+  c.cancel(never);
+  EXPECT_FALSE(c.pending(never));
+  c.cancel(never);  // twice is harmless
+  c.advance(550);
+  EXPECT_EQ(ticks, 5);
+}
+
+}  // namespace
