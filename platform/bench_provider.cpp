@@ -58,7 +58,7 @@ void resetState(std::unique_ptr<bench::Machine> machine) {
 // would between two instructions.
 void deliverInterrupts() {
   State& s = st();
-  if (!s.interruptsOn || s.inHandler || !s.machine->acknowledgeInterrupt) return;
+  if (!s.interruptsOn || s.inHandler) return;
   int irq = s.machine->acknowledgeInterrupt();
   if (irq < 0) return;
   auto it = s.handlers.find(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
@@ -116,7 +116,12 @@ bool benchStart(const char*, std::string& error) {
   } else {
     config = bench::defaultBench();
   }
-  resetState(bench::buildMachine(config));
+  std::unique_ptr<bench::Machine> machine = bench::buildMachine(config, error);
+  if (!machine) {
+    error = "bench file " + error;
+    return false;
+  }
+  resetState(std::move(machine));
   if (const char* trace = std::getenv("DIAG_TRACE"); trace && *trace) {
     if (!m().trace.open(trace)) {
       error = std::string("cannot open the trace file '") + trace + "'";

@@ -6,13 +6,16 @@ namespace {
 enum { kRam, kGraphics, kRom };
 }
 
-LowMemory::LowMemory(Machine& m) : bytes_(0x100000, 0) {
-  ram_ = {this, kRam, 0x00000, 0xA0000, true, 0, kRamAccessNs, kRamAccessNs};
-  graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs};
-  rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs};
-  for (MemRegion* r : {&ram_, &graphics_, &rom_}) m.mem.add(r);
+LowMemory::LowMemory() : bytes_(0x100000, 0) {
+  ram_ = {this, kRam, 0x00000, 0xA0000, true, 0, kRamAccessNs, kRamAccessNs, "conventional memory"};
+  graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs, "legacy graphics window"};
+  rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs, "ROM area"};
   // Unused ROM space reads as erased.
   std::fill(bytes_.begin() + 0xC0000, bytes_.end(), 0xFF);
+}
+
+void LowMemory::attach(Attachment& to) {
+  for (MemRegion* r : {&ram_, &graphics_, &rom_}) to.region(*r);
 }
 
 uint32_t LowMemory::memRead(int tag, uint32_t offset, int width) {

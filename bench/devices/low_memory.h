@@ -11,7 +11,8 @@ namespace bench {
 
 class LowMemory : public Device, public MemTarget {
  public:
-  explicit LowMemory(Machine& m);
+  LowMemory();
+  void attach(Attachment& to) override;
   uint32_t memRead(int tag, uint32_t offset, int width) override;
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
   // Boot-time contents (firmware, shadowed video BIOS).

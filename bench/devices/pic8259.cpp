@@ -14,13 +14,16 @@ int servable(uint8_t requests, uint8_t inService) {
 }
 }  // namespace
 
-Pic8259Pair::Pic8259Pair(Machine& m) {
-  m.io.claim(0x20, 0x21, this);
-  m.io.claim(0xA0, 0xA1, this);
+Pic8259Pair::Pic8259Pair(Machine&) {
   // As the system firmware leaves them: timer, keyboard and cascade open.
   master_.imr = 0xF8;
   slave_.imr = 0xFF;
-  m.acknowledgeInterrupt = [this] { return acknowledge(); };
+}
+
+void Pic8259Pair::attach(Attachment& to) {
+  to.ports(0x20, 0x21, this);
+  to.ports(0xA0, 0xA1, this);
+  to.interruptController(*this);
 }
 
 void Pic8259Pair::setLine(int irq, bool level) {

@@ -7,19 +7,20 @@
 
 namespace bench {
 
-class Pic8259Pair : public Device, public IoTarget {
+class Pic8259Pair : public Device, public IoTarget, public InterruptController {
  public:
-  // Claims the ports and answers the machine's interrupt acknowledge.
   explicit Pic8259Pair(Machine& m);
+  // The ports, and the machine's interrupt controller.
+  void attach(Attachment& to) override;
 
   // The level of interrupt input `irq` (0..15); a rising edge requests it.
-  void setLine(int irq, bool level);
+  void setLine(int irq, bool level) override;
 
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
   // The line to serve now (its request moves to in-service), or -1.
-  int acknowledge();
+  int acknowledge() override;
 
  private:
   struct Chip {

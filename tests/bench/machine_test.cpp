@@ -144,4 +144,58 @@ TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
   EXPECT_EQ(plat::peekByte(h, 0x1FC5), 0x00);
 }
 
+TEST(Claims, BusesRefuseOverlapsAndKeepTheEarlierOwner) {
+  struct Nobody : bench::IoTarget, bench::MemTarget {
+    uint32_t ioRead(uint16_t, int) override { return 0; }
+    void ioWrite(uint16_t, int, uint32_t) override {}
+    uint32_t memRead(int, uint32_t, int) override { return 0; }
+    void memWrite(int, uint32_t, int, uint32_t) override {}
+  } a, b;
+  bench::IoBus io;
+  EXPECT_TRUE(io.claim(0x3B0, 0x3DF, &a, "first"));
+  EXPECT_FALSE(io.claim(0x3D0, 0x3E0, &b, "second"));
+  EXPECT_EQ(io.at(0x3D4), &a);
+  EXPECT_EQ(io.at(0x3E0), nullptr);  // nothing of a refused claim is taken
+  EXPECT_EQ(io.ownerOf(0x3D4), "first");
+  io.release(0x3B0, 0x3DF, &b);  // not b's: kept
+  EXPECT_EQ(io.at(0x3B0), &a);
+  io.release(0x3B0, 0x3DF, &a);
+  EXPECT_TRUE(io.claim(0x3D0, 0x3E0, &b, "second"));
+
+  bench::MemBus mem;
+  bench::MemRegion low{&a, 0, 0xD0000000, 0x1000000, true, 0, 1, 1, "frame buffer"};
+  bench::MemRegion clash{&b, 0, 0xD0FFF000, 0x1000, true, 0, 1, 1, "window"};
+  bench::MemRegion overlay{&b, 0, 0xD0000000, 0x10000, true, 1, 1, 1, "ROM"};
+  EXPECT_TRUE(mem.add(&low, "board"));
+  EXPECT_FALSE(mem.add(&clash, "audio"));
+  EXPECT_EQ(mem.find(0xD0FFF000), &low);
+  EXPECT_TRUE(mem.add(&overlay, "board"));  // a higher priority covers, it does not clash
+  EXPECT_EQ(mem.find(0xD0000010), &overlay);
+  EXPECT_EQ(mem.find(0xD0010000), &low);
+  overlay.enabled = false;
+  mem.changed();
+  EXPECT_EQ(mem.find(0xD0000010), &low);
+}
+
+TEST(Claims, TheBuilderNamesTheBenchKeyAndBothClaimants) {
+  std::string thirteen;
+  for (int d = 1; d <= 13; ++d) thirteen += "[[board]]\ndevice_id = 0x0C70\nmemory_mb = 32\nvga = false\ndevice = " + std::to_string(d) + "\n";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {thirteen, "b.toml: key 'board[12]': no room for its windows below 4 GB"},
+      {"[audio]\nbar0 = 0xFE000000\nbar1 = 0xFE000000\n",
+       "b.toml: key 'audio': BA1 window 0xfe000000..0xfe03ffff overlaps audio BA0 window 0xfe000000..0xfe000fff"},
+      {"[[board]]\ndevice = 4\n[audio]\nbar1 = 0xD0800000\n",
+       "b.toml: key 'audio': BA1 window 0xd0800000..0xd083ffff overlaps board[0] frame buffer 0xd0000000..0xd0ffffff"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto config = bench::parseBenchText(c.text, "b.toml", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(bench::buildMachine(*config, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

@@ -57,11 +57,10 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
   for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
 
-  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs};
-  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) m.mem.add(r);
+  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
+  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
+  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
 
   vga_.dacRead = [this](int reg) { return dac_->read(reg); };
   vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
@@ -112,9 +111,18 @@ void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
   updateRegions();
 }
 
+void OrbBoard::attach(Attachment& to) {
+  to.function(cfg_.bus, cfg_.device, 0, this);
+  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
+  if (!drivesVga_) return;
+  to.ports(0x3B0, 0x3DF, this);
+  to.softwareInterrupt(0x10, [this](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    return videoBiosCall(ax, bx, cx, dx);
+  });
+}
+
 void OrbBoard::driveVga() {
   drivesVga_ = true;
-  m_.io.claim(0x3B0, 0x3DF, this);
   display_.update();
 }
 
@@ -151,6 +159,7 @@ void OrbBoard::updateRegions() {
   // The ROM answers while its decode bit and the option register's ROM
   // enable are both set; it hides whatever lies under it.
   romRegion_.enabled = decode && (dword(0x30) & 1) && (dword(0x40) & kOptionRomEnable);
+  m_.mem.changed();
 }
 
 uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {

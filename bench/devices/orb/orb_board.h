@@ -21,10 +21,14 @@ namespace bench {
 class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoTarget {
  public:
   OrbBoard(Machine& m, const BoardConfig& cfg);
+  // Its configuration space and apertures; the legacy VGA ports and the
+  // video BIOS services when it drives VGA.
+  void attach(Attachment& to) override;
 
   // Places the apertures as the system firmware does at boot.
   void placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload);
-  // Makes this board the one that answers the legacy VGA ports.
+  // Makes this board the one that answers the legacy VGA ports (before it
+  // is attached).
   void driveVga();
   // The board's video BIOS services (software interrupt 0x10); returns AX.
   uint16_t videoBiosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);

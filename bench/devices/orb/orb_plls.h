@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_chip.h"
 
