@@ -1,5 +1,6 @@
 #include "platform/bench_provider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ void resetState(std::unique_ptr<bench::Machine> machine) {
 // would between two instructions.
 void deliverInterrupts() {
   State& s = st();
-  if (!s.interruptsOn || s.inHandler) return;
+  if (!s.machine->interruptRequested() || !s.interruptsOn || s.inHandler) return;
   int irq = s.machine->acknowledgeInterrupt();
   if (irq < 0) return;
   auto it = s.handlers.find(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
@@ -266,9 +267,16 @@ DateTime bNow() {
 }
 
 uint64_t bMicroseconds() { return m().clock.ns() / 1000; }
+// A pure wait: time runs from event to event, so that an interrupt a device
+// raises on the way is served at its own time.
 void bDelayMicroseconds(uint64_t us) {
-  m().delay(us * 1000);
+  bench::Clock& clock = m().clock;
+  const uint64_t end = clock.ns() + us * 1000;
   deliverInterrupts();
+  while (clock.ns() < end) {
+    clock.advanceTo(std::max(clock.ns(), std::min(end, clock.nextDue())));
+    deliverInterrupts();
+  }
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ uint32_t Machine::ioRead(uint16_t port, int width) {
   uint32_t v = io.read(port, width);
   if (trace.on()) trace.io(false, port, width, v);
   clock.advance(kIoAccessNs);
-  settle();
   return v;
 }
 
@@ -90,7 +89,6 @@ void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
   if (trace.on()) trace.io(true, port, width, value);
   io.write(port, width, value);
   clock.advance(kIoAccessNs);
-  settle();
 }
 
 uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
@@ -103,7 +101,6 @@ uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
   if (trace.on()) trace.mem(false, address, width, v);
   if (memObserver) memObserver(false, address, width, v);
   clock.advance(r ? r->readNs : kDeviceReadNs);
-  settle();
   return v;
 }
 
@@ -121,16 +118,13 @@ void Machine::memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t v
     }
   }
   clock.advance(r ? r->writeNs : kDeviceWriteNs);
-  settle();
 }
 
 uint16_t Machine::softwareInterrupt(uint8_t vector, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   if (trace.on()) trace.interrupt(vector, ax);
   clock.advance(kFirmwareCallNs);
   auto it = interruptServices_.find(vector);
-  const uint16_t result = it == interruptServices_.end() ? ax : it->second.first(ax, bx, cx, dx);
-  settle();
-  return result;
+  return it == interruptServices_.end() ? ax : it->second.first(ax, bx, cx, dx);
 }
 
 void Machine::farCall(uint32_t entry, FirmwareRegs& regs) {
@@ -143,7 +137,6 @@ void Machine::farCall(uint32_t entry, FirmwareRegs& regs) {
   } else {
     it->second.first(regs);
   }
-  settle();
 }
 
 uint32_t Machine::configRead(int bus, int device, int function, int reg, int width) {

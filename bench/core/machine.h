@@ -138,8 +138,6 @@ class Machine {
   IoBus io;
   MemBus mem;
   PciBus pci;
-  // Run after every program access (devices whose state follows time).
-  std::vector<std::function<void()>> afterAccess;
   // Sees every program memory access (tests and reports; unset in runs).
   std::function<void(bool write, uint32_t address, int width, uint32_t value)> memObserver;
   // Folder for pictures of what the boards display (empty: none), and the
@@ -155,9 +153,6 @@ class Machine {
 
  private:
   friend class Attachment;
-  void settle() {
-    for (auto& hook : afterAccess) hook();
-  }
   uint32_t memReadSlow(MemRegion* r, uint32_t address, int width);
   void memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t value);
   std::vector<std::unique_ptr<Device>> devices_;
@@ -179,7 +174,6 @@ uint32_t Machine::memRead(uint32_t address, int width) {
     return memReadSlow(r, address, width);
   const uint32_t v = loadLe(r->readRam + (address - r->base), width);
   clock.advance(r->readNs);
-  settle();
   return v;
 }
 
@@ -190,7 +184,6 @@ void Machine::memWrite(uint32_t address, int width, uint32_t value) {
   storeLe(r->writeRam + (address - r->base), width, value);
   if (r->ramWrites) ++*r->ramWrites;
   clock.advance(r->writeNs);
-  settle();
 }
 
 }  // namespace bench

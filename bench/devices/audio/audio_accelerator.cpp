@@ -22,7 +22,7 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
       cfg_(cfg),
       link_(m.clock, cfg_.faults),
       game_(m.clock, cfg_),
-      midi_(m.clock, cfg_),
+      midi_(m.clock, cfg_, [this] { updateInterrupt(); }),
       sp_(cfg_.faults) {
   setDword(0x00, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
   setDword(0x04, 0x02100000);  // status: medium DEVSEL timing, capabilities
@@ -35,8 +35,6 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
   setWritable(0x3C, 0x000000FF);
   ba0_ = {this, kBa0, 0, kBa0Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA0 window"};
   ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA1 window"};
-  // Bytes finish on the MIDI line as time passes: follow them after every access.
-  m.afterAccess.push_back([this] { updateInterrupt(); });
 }
 
 void AudioAccelerator::attach(Attachment& to) {
@@ -85,7 +83,6 @@ uint32_t AudioAccelerator::ba0Read(uint32_t offset) {
   if (MidiUart::handles(offset)) return midi_.read(offset);
   switch (offset) {
     case kInterruptStatus:
-      midi_.advance();
       return (midi_.interruptPending() ? kStatusMidi : 0) | (line_.level() ? kStatusAsserted : 0);
     case kInterruptControl: return interruptControl_;
     case kIdentity: {
@@ -132,7 +129,6 @@ void AudioAccelerator::updateLegacyDecode() {
 }
 
 void AudioAccelerator::updateInterrupt() {
-  midi_.advance();
   bool level = (interruptControl_ & 1) && midi_.interruptPending();
   if (level != line_.level()) line_.set(level);
 }
