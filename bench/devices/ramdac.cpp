@@ -53,7 +53,7 @@ void Ramdac::write(int reg, uint8_t value) {
       break;
     case 0x0A:
       writeIndexed(writeIndex_, value);
-      changed();
+      board_.dacChanged();
       break;
     default: break;
   }

@@ -8,12 +8,22 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 namespace bench {
 
 class Ramdac {
  public:
+  // What the DAC reaches outside itself, supplied by the board.
+  class Board {
+   public:
+    virtual ~Board() = default;
+    // Any register change that may change what the screen shows.
+    virtual void dacChanged() = 0;
+    // The CRC of the last frame over pixel bit `bit`.
+    virtual uint16_t frameCrc(int bit) = 0;
+  };
+
+  explicit Ramdac(Board& board) : board_(board) {}
   virtual ~Ramdac() = default;
   uint8_t read(int reg);
   void write(int reg, uint8_t value);
@@ -35,12 +45,9 @@ class Ramdac {
   // Whether pixels wider than 8 bits pass the palette (the external RAMDAC
   // widens their components instead).
   virtual bool widePixelsBypassPalette() const { return false; }
-  // Any register change that may change what the screen shows.
-  std::function<void()> changed = [] {};
-  // The CRC of the last frame over pixel bit `bit` (supplied by the board).
-  std::function<uint16_t(int bit)> frameCrc = [](int) -> uint16_t { return 0; };
 
  protected:
+  Board& board_;
   virtual uint8_t readIndexed(uint8_t index) { return indexed_[index]; }
   virtual void writeIndexed(uint8_t index, uint8_t value) { indexed_[index] = value; }
   uint8_t paletteRead(int entry, int component) const;
@@ -59,7 +66,7 @@ class Ramdac {
 // silicon revision (indexed 0x01).
 class IdentifiedRamdac : public Ramdac {
  public:
-  IdentifiedRamdac(uint8_t id, uint8_t revision) {
+  IdentifiedRamdac(Board& board, uint8_t id, uint8_t revision) : Ramdac(board) {
     indexed_[0x3F] = id;
     indexed_[0x01] = revision;
   }

@@ -49,8 +49,9 @@ uint32_t option3Ratio(uint32_t code) {
 
 }  // namespace
 
-OrbPlls::OrbPlls(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults)
-    : m_(m), chip_(chip), layout_(layout) {
+OrbPlls::OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults,
+                 std::string where)
+    : m_(m), board_(board), where_(std::move(where)), chip_(chip), layout_(layout) {
   const bool garnet = chip.family == OrbFamily::Cobalt || chip.family == OrbFamily::Garnet;
   fRef_ = garnet ? 14318 : 27000;
   vcoMinKHz_ = layout.pllNew ? 200000 : 50000;
@@ -63,7 +64,14 @@ OrbPlls::OrbPlls(Machine& m, const OrbChip& chip, const OrbLayout& layout, const
   programPost(pixel_[0], 25175);
   programPost(pixel_[1], 28322);
   programPost(system_, layout.pllNew ? 200000 : 100000);
+  for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) startSettling(*p);
   shown_ = systemClocks();
+}
+
+void OrbPlls::startSettling(Pll& pll) {
+  pll.settled = false;
+  m_.clock.cancel(pll.settling);
+  pll.settling = m_.clock.scheduleIn(LOCK_TIME_NS, [&pll] { pll.settled = true; });
 }
 
 void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
@@ -124,12 +132,12 @@ void OrbPlls::write(uint8_t index, uint8_t value) {
   Pll* pll = pllAt(index, field);
   if (!pll) return;  // the status registers are read-only
   (field == 0 ? pll->m : field == 1 ? pll->n : pll->p) = value;
-  pll->programmedNs = m_.clock.ns();
+  startSettling(*pll);
   clocksMayHaveChanged();
 }
 
 int OrbPlls::pixelSet() const {
-  const int set = miscOutput() >> 2 & 3;
+  const int set = board_.miscOutput() >> 2 & 3;
   return set == 3 ? 2 : set;
 }
 
@@ -145,7 +153,7 @@ bool OrbPlls::vcoInRange(const Pll& pll) const {
 }
 
 bool OrbPlls::locked(const Pll& pll) const {
-  return !pll.neverLocks && vcoInRange(pll) && m_.clock.ns() >= pll.programmedNs + LOCK_TIME_NS;
+  return !pll.neverLocks && vcoInRange(pll) && pll.settled;
 }
 
 uint32_t OrbPlls::output(const Pll& pll) const {
@@ -171,7 +179,7 @@ uint32_t OrbPlls::sourceKHz(uint32_t code) const {
 
 // The share of its source a clock gets, in ninetieths (90 = undivided).
 uint32_t OrbPlls::ratioNinetieths(int clock) const {
-  const uint32_t option = configDword(0x40);
+  const uint32_t option = board_.configDword(0x40);
   auto bit = [](uint32_t v, int n) { return ((v >> n) & 1) != 0; };
   switch (chip_.family) {
     case OrbFamily::Cobalt:
@@ -182,7 +190,7 @@ uint32_t OrbPlls::ratioNinetieths(int clock) const {
       if (clock == 0) return bit(option, 3) ? 30 : 45;
       return clock == 1 ? (bit(option, 4) ? 90 : 45) : 90;
     case OrbFamily::Marble: {
-      const uint32_t option2 = configDword(0x50);
+      const uint32_t option2 = board_.configDword(0x50);
       if (clock == 0) return marbleRatio(bit(option2, 14), bit(option, 3));
       if (clock == 1) return marbleRatio(bit(option2, 15), bit(option, 4));
       return marbleRatio(bit(option2, 16), bit(option2, 17));
@@ -190,20 +198,20 @@ uint32_t OrbPlls::ratioNinetieths(int clock) const {
     case OrbFamily::Quartz:
     case OrbFamily::Topaz: {
       static const int shifts[] = {3, 13, 23};
-      return option3Ratio(configDword(0x54) >> shifts[clock] & 7);
+      return option3Ratio(board_.configDword(0x54) >> shifts[clock] & 7);
     }
     default: return 90;
   }
 }
 
 OrbPlls::SystemClocks OrbPlls::systemClocks() const {
-  const uint32_t option = configDword(0x40);
+  const uint32_t option = board_.configDword(0x40);
   SystemClocks c;
   if (option & 4) return c;  // system clocks stopped
   uint32_t out[3];
   for (int clock = 0; clock < 3; ++clock) {
     static const int shifts[] = {0, 10, 20};
-    const uint32_t code = sourcesInOption3(chip_.family) ? configDword(0x54) >> shifts[clock] & 3 : option & 3;
+    const uint32_t code = sourcesInOption3(chip_.family) ? board_.configDword(0x54) >> shifts[clock] & 3 : option & 3;
     out[clock] = static_cast<uint32_t>(static_cast<uint64_t>(sourceKHz(code)) * ratioNinetieths(clock) / 90);
   }
   c.gclk = out[0], c.mclk = out[1], c.wclk = out[2];
@@ -215,7 +223,7 @@ void OrbPlls::clocksMayHaveChanged() {
   if (now == shown_) return;
   shown_ = now;
   char text[128];
-  std::snprintf(text, sizeof text, "clocks %s GCLK %u kHz MCLK %u kHz WCLK %u kHz", where.c_str(), now.gclk, now.mclk,
+  std::snprintf(text, sizeof text, "clocks %s GCLK %u kHz MCLK %u kHz WCLK %u kHz", where_.c_str(), now.gclk, now.mclk,
                 now.wclk);
   m_.trace.note(text);
 }
