@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "bench/config/bench_config.h"
 #include "platform/providers.h"
@@ -15,9 +16,12 @@ namespace plat {
 
 namespace {
 
+// A window handle: never handed out, mapping a range (or nothing yet), or
+// released. Handles are not used again once released.
 struct Window {
-  uint32_t physical = 0, size = 0;
-  bool mapped = false;
+  enum Use : uint8_t { kUnused, kAllocated, kReleased };
+  uint32_t physical = 0, size = 0;  // size 0: nothing mapped
+  Use use = kUnused;
 };
 
 struct DosBlock {
@@ -26,7 +30,7 @@ struct DosBlock {
 
 struct State {
   std::unique_ptr<bench::Machine> machine;
-  std::map<Handle, Window> windows;
+  std::vector<Window> windows = std::vector<Window>(0x10000);  // by handle: a constant-time look-up
   std::map<Handle, DosBlock> dosBlocks;
   Handle nextHandle = 2;
   bool interruptsOn = true;
@@ -36,19 +40,18 @@ struct State {
   std::time_t dateStart = std::time(nullptr);
 };
 
-State& st() {
-  static State s;
-  return s;
-}
+State g;
 
-bench::Machine& m() { return *st().machine; }
+State& st() { return g; }
+
+bench::Machine& m() { return *g.machine; }
 
 void resetState(std::unique_ptr<bench::Machine> machine) {
   State& s = st();
   s.machine = std::move(machine);
-  s.windows.clear();
+  std::fill(s.windows.begin(), s.windows.end(), Window{});
   s.dosBlocks.clear();
-  s.windows[kLowMemory] = {0, 0x100000, true};
+  s.windows[kLowMemory] = {0, 0x100000, Window::kAllocated};
   s.nextHandle = 2;
   s.interruptsOn = true;
   s.inHandler = false;
@@ -82,26 +85,44 @@ void portOut(uint16_t port, T value) {
   deliverInterrupts();
 }
 
-uint32_t address(Handle h, uint32_t offset) {
-  auto it = st().windows.find(h);
-  if (it == st().windows.end() || !it->second.mapped) {
-    std::fprintf(stderr, "bench: access through an unmapped window (handle %u, offset 0x%x)\n", h, offset);
-    std::abort();
-  }
-  return it->second.physical + offset;
+// A program fault real hardware would punish (a protection fault under the
+// DOS extender): one line naming the window, the offset and the width, and
+// the status of a broken set-up.
+[[noreturn]] void windowFault(Handle h, uint32_t offset, int width, bool write) {
+  const Window& w = g.windows[h];
+  const char* kind = width == 1 ? "byte" : width == 2 ? "word" : "dword";
+  char where[64] = "";
+  if (w.size) std::snprintf(where, sizeof where, " (0x%08x, %u bytes)", w.physical, w.size);
+  const char* why = w.use == Window::kUnused     ? "which was never allocated"
+                    : w.use == Window::kReleased ? "which was released"
+                    : !w.size                    ? "which maps nothing"
+                    : uint64_t{w.physical} + offset + width > (1ull << 32) ? "wrapping past 4 GB"
+                                                                             : "outside the window";
+  std::fflush(stdout);
+  std::fprintf(stderr, "bench: program fault: %s %s at offset 0x%08x of window %u%s, %s\n", kind,
+               write ? "write" : "read", offset, h, where, why);
+  std::exit(kSetupFailed);
+}
+
+// The physical address of `width` bytes at `offset` of window `h`, checked.
+inline uint32_t address(Handle h, uint32_t offset, int width, bool write) {
+  const Window& w = g.windows[h];
+  if (uint64_t{offset} + static_cast<unsigned>(width) > w.size || w.use != Window::kAllocated)
+    windowFault(h, offset, width, write);
+  return w.physical + offset;
 }
 
 template <typename T>
 T peek(Handle h, uint32_t offset) {
-  T v = static_cast<T>(m().memRead(address(h, offset), sizeof(T)));
-  deliverInterrupts();
+  T v = static_cast<T>(g.machine->memRead(address(h, offset, sizeof(T), false), sizeof(T)));
+  if (g.machine->interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
 void poke(Handle h, uint32_t offset, T value) {
-  m().memWrite(address(h, offset), sizeof(T), value);
-  deliverInterrupts();
+  g.machine->memWrite(address(h, offset, sizeof(T), true), sizeof(T), value);
+  if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
 bool benchStart(const char*, std::string& error) {
@@ -157,25 +178,28 @@ Handle bAllocHandle() {
   State& s = st();
   if (s.nextHandle == 0xFFFF) return 0;
   Handle h = s.nextHandle++;
-  s.windows[h] = {};
+  s.windows[h] = {0, 0, Window::kAllocated};
   return h;
 }
 
 int bMapPhysical(Handle h, uint32_t physical, uint32_t size) {
-  auto it = st().windows.find(h);
-  if (it == st().windows.end() || size == 0 || physical + (size - 1) < physical) return 1;
-  it->second = {physical, size, true};
+  Window& w = st().windows[h];
+  if (w.use != Window::kAllocated || size == 0 || physical + (size - 1) < physical) return 1;
+  w.physical = physical;
+  w.size = size;
   return 0;
 }
 
 uint32_t bPhysicalBase(Handle h) {
-  auto it = st().windows.find(h);
-  return it == st().windows.end() ? 0 : it->second.physical;
+  const Window& w = st().windows[h];
+  return w.use == Window::kAllocated ? w.physical : 0;
 }
 
 int bFreeHandle(Handle h) {
-  if (h == kLowMemory) return 1;
-  return st().windows.erase(h) ? 0 : 1;
+  Window& w = st().windows[h];
+  if (h == kLowMemory || w.use != Window::kAllocated) return 1;
+  w = {0, 0, Window::kReleased};
+  return 0;
 }
 
 // Conventional memory for bus masters: blocks from 0x20000 up to 0x9FFFF,
@@ -203,9 +227,9 @@ int bFreeDosBuffer(Handle selector) {
 }
 
 int bSegmentBase(Handle selector, uint32_t* base) {
-  auto it = st().windows.find(selector);
-  if (it == st().windows.end()) return 0x8022;  // invalid selector
-  *base = it->second.physical;
+  const Window& w = st().windows[selector];
+  if (w.use != Window::kAllocated) return 0x8022;  // invalid selector
+  *base = w.physical;
   return 0;
 }
 

@@ -12,6 +12,13 @@ LowMemory::LowMemory() : bytes_(0x100000, 0) {
   rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs, "ROM area"};
   // Unused ROM space reads as erased.
   std::fill(bytes_.begin() + 0xC0000, bytes_.end(), 0xFF);
+  // All plain memory, reached in place; the ROM area only for reads.
+  for (MemRegion* r : {&ram_, &graphics_, &rom_}) {
+    r->readRam = bytes_.data() + r->base;
+    r->ramBytes = r->size;
+  }
+  ram_.writeRam = bytes_.data();
+  graphics_.writeRam = bytes_.data() + graphics_.base;
 }
 
 void LowMemory::attach(Attachment& to) {

@@ -118,6 +118,22 @@ TEST(FrameBuffer, InstalledMemoryAliasAndStuckBits) {
   EXPECT_EQ(plat::peekByte(h, 0x103), 0x7F);
 }
 
+TEST(FrameBuffer, AccessesAcrossADwordReachBothDwords) {
+  // Plain memory, and memory with a stuck bit, which the bus cannot reach in place.
+  for (const char* faults : {"", "[board.faults]\nfb_stuck = [{ offset = 0x104, mask = 0x1, value = 1 }]\n"}) {
+    installBench(std::string("[[board]]\nbus = 0\ndevice = 4\n") + faults);
+    plat::Handle h = plat::allocHandle();
+    plat::mapPhysical(h, cfg1(0, 4, 0, 0x10) & 0xFF800000, 16 << 20);
+    plat::pokeDword(h, 0x100, 0x44332211);
+    plat::pokeDword(h, 0x104, 0x88776655);
+    EXPECT_EQ(plat::peekWord(h, 0x103), 0x5544) << faults;
+    EXPECT_EQ(plat::peekDword(h, 0x102), 0x66554433u) << faults;
+    plat::pokeWord(h, 0x107, 0xBBAA);
+    EXPECT_EQ(plat::peekDword(h, 0x104) >> 24, 0xAAu) << faults;
+    EXPECT_EQ(plat::peekByte(h, 0x108), 0xBB) << faults;
+  }
+}
+
 TEST(OrbBoard, MemoryDecodingOffSilencesEveryWindow) {
   installBench("[[board]]\nbus = 0\ndevice = 4\nmemory_decode = false\n");
   uint32_t ctrl = cfg1(0, 4, 0, 0x14) & 0xFFFFC000;

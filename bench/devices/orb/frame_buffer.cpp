@@ -1,40 +1,77 @@
 #include "bench/devices/orb/frame_buffer.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace bench {
 
-FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, std::vector<StuckBits> stuck)
-    : bytes_(installedBytes, 0), alias_(aliasBytes), stuck_(std::move(stuck)) {}
+namespace {
+constexpr size_t kHugePage = 2u << 20;
+
+size_t mappedBytes(uint32_t installed) { return (installed + kHugePage - 1) / kHugePage * kHugePage + kHugePage; }
+
+// Memory the system zeroes as it is first touched, in huge pages where it
+// can: a board whose memory is never touched costs nothing, and one whose
+// memory is filled takes few page faults.
+uint8_t* zeroedMemory(uint32_t installed, uint8_t*& mapping) {
+  void* p = mmap(nullptr, mappedBytes(installed), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  mapping = static_cast<uint8_t*>(p);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1));
+  madvise(aligned, mappedBytes(installed) - kHugePage, MADV_HUGEPAGE);
+  return aligned;
+}
+}  // namespace
+
+FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck)
+    : bytes_(zeroedMemory(installedBytes, mapping_)), size_(installedBytes), alias_(aliasBytes) {
+  // Entries for one dword apply in order: a later one wins on its bits.
+  for (const StuckBits& s : stuck) {
+    Stuck& e = stuck_[s.offset];
+    e.value = (e.value & ~s.mask) | (s.value & s.mask);
+    e.mask |= s.mask;
+  }
+}
+
+FrameBuffer::~FrameBuffer() { munmap(mapping_, mappedBytes(size_)); }
 
 int64_t FrameBuffer::cell(uint32_t offset) const {
   if (alias_) offset %= alias_;
-  return offset < bytes_.size() ? static_cast<int64_t>(offset) : -1;
+  return offset < size_ ? static_cast<int64_t>(offset) : -1;
 }
 
 uint32_t FrameBuffer::readDword(uint32_t c) const {
+  if (c + 4 > size_) return 0xFFFFFFFFu;
   uint32_t v;
-  std::memcpy(&v, &bytes_[c], 4);
-  for (const StuckBits& s : stuck_)
-    if (s.offset == c) v = (v & ~s.mask) | (s.value & s.mask);
+  std::memcpy(&v, bytes_ + c, 4);
+  if (!stuck_.empty()) {
+    auto it = stuck_.find(c);
+    if (it != stuck_.end()) v = (v & ~it->second.mask) | (it->second.value & it->second.mask);
+  }
   return v;
 }
 
 uint32_t FrameBuffer::read(uint32_t offset, int width) const {
-  int64_t c = cell(offset);
+  const int64_t c = cell(offset);
   if (c < 0) return 0xFFFFFFFFu;
-  uint32_t base = static_cast<uint32_t>(c) & ~3u;
-  if (base + 4 > bytes_.size()) return 0xFFFFFFFFu;
-  (void)width;
-  return readDword(base) >> (8 * (c & 3));
+  const uint32_t base = static_cast<uint32_t>(c) & ~3u, shift = 8 * (static_cast<uint32_t>(c) & 3);
+  uint32_t v = readDword(base) >> shift;
+  // An access across a dword boundary takes its upper bytes from the next.
+  if (shift && (c & 3) + width > 4) v |= readDword(base + 4) << (32 - shift);
+  return v;
 }
 
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
-  int64_t c = cell(offset);
+  const int64_t c = cell(offset);
   if (c < 0) return;
   ++version_;
-  for (int i = 0; i < width && c + i < static_cast<int64_t>(bytes_.size()); ++i)
-    bytes_[c + i] = static_cast<uint8_t>(value >> (8 * i));
+  if (c + width <= size_) {
+    std::memcpy(bytes_ + c, &value, static_cast<size_t>(width));
+    return;
+  }
+  for (int i = 0; i < width && c + i < size_; ++i) bytes_[c + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace bench

@@ -1,9 +1,11 @@
 // The frame-buffer memory of an ORB board: `memory_mb` installed inside the
 // chip's aperture, optionally decoded so that it repeats every `alias_mb`,
-// with stuck bits as a fault. Unpopulated addresses read all ones.
+// with stuck bits as a fault. Unpopulated addresses read all ones. The
+// memory is zeroed lazily (pages the program never touches cost nothing).
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/config/bench_config.h"
@@ -12,23 +14,34 @@ namespace bench {
 
 class FrameBuffer {
  public:
-  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, std::vector<StuckBits> stuck);
+  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck);
+  ~FrameBuffer();
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
   uint32_t read(uint32_t offset, int width) const;
   void write(uint32_t offset, int width, uint32_t value);
-  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+  uint32_t size() const { return size_; }
   // Counts the writes, so that the display knows when its picture changed.
   uint64_t version() const { return version_; }
-  // Direct view for the display model (memory cell offset, no faults).
-  const uint8_t* data() const { return bytes_.data(); }
-  uint8_t* data() { return bytes_.data(); }
+  // The memory a bus may read and write in place, aperture offset = memory
+  // offset: all of it when nothing (aliasing, stuck bits) makes an access see
+  // anything else, none otherwise. Direct writes count on writeCounter().
+  uint8_t* plain() { return alias_ || !stuck_.empty() ? nullptr : bytes_; }
+  uint64_t* writeCounter() { return &version_; }
   // The memory cell an aperture offset reaches, or -1 when none.
   int64_t cell(uint32_t offset) const;
 
  private:
+  struct Stuck {
+    uint32_t mask, value;
+  };
   uint32_t readDword(uint32_t cellOffset) const;
-  std::vector<uint8_t> bytes_;
+  uint8_t* mapping_ = nullptr;
+  uint8_t* bytes_;
+  uint32_t size_;
   uint32_t alias_;
-  std::vector<StuckBits> stuck_;
+  std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
   uint64_t version_ = 0;
 };
 

@@ -62,6 +62,15 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
   iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
   romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
+  // Plain memory the bus reaches in place: the frame buffer (unless a fault
+  // or aliasing stands between), and the ROM for reads.
+  if (uint8_t* plain = fb_.plain()) {
+    fbRegion_.readRam = fbRegion_.writeRam = plain;
+    fbRegion_.ramBytes = fb_.size();
+    fbRegion_.ramWrites = fb_.writeCounter();
+  }
+  romRegion_.readRam = rom_.data();
+  romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
 
   plls_.clocksMayHaveChanged();
   display_.update();
