@@ -25,13 +25,14 @@ struct Window {
 };
 
 struct DosBlock {
-  uint32_t physical, size;
+  Handle selector;
+  uint32_t size;
 };
 
 struct State {
   std::unique_ptr<bench::Machine> machine;
   std::vector<Window> windows = std::vector<Window>(0x10000);  // by handle: a constant-time look-up
-  std::map<Handle, DosBlock> dosBlocks;
+  std::map<uint32_t, DosBlock> dosBlocks;  // by physical address
   Handle nextHandle = 2;
   bool interruptsOn = true;
   bool inHandler = false;
@@ -202,27 +203,69 @@ int bFreeHandle(Handle h) {
   return 0;
 }
 
-// Conventional memory for bus masters: blocks from 0x20000 up to 0x9FFFF,
-// paragraph-aligned, first fit.
-int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector) {
-  State& s = st();
-  uint32_t size = (bytes >> 4) << 4;
-  uint32_t at = 0x20000;
-  for (const auto& [h, b] : s.dosBlocks)
-    if (b.physical < at + size && at < b.physical + b.size) at = (b.physical + b.size + 15) & ~15u;
-  if (size == 0 || at + size > 0xA0000) return 8;  // insufficient memory
+// Conventional memory for bus masters, 0x20000..0x9FFFF, kept as DOS keeps
+// it: blocks of whole paragraphs in address order, never overlapping, the
+// first gap that fits taken.
+constexpr uint32_t kDosFirst = 0x20000, kDosEnd = 0xA0000, kParagraph = 16;
+constexpr int kDosNoMemory = 8, kDosBadBlock = 9;
+
+// `bytes` rounded up to whole paragraphs.
+uint64_t wholeParagraphs(uint32_t bytes) { return (uint64_t{bytes} + kParagraph - 1) / kParagraph * kParagraph; }
+
+// Where the block after `at` (or the pool) ends the room free from `at`.
+uint32_t roomFrom(uint32_t at) {
+  auto next = g.dosBlocks.upper_bound(at);
+  return (next == g.dosBlocks.end() ? kDosEnd : next->first) - at;
+}
+
+int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) {
+  const uint64_t size = wholeParagraphs(bytes);
+  uint32_t at = kDosFirst, biggest = 0;
+  for (auto it = g.dosBlocks.begin();; ++it) {
+    const uint32_t gapEnd = it == g.dosBlocks.end() ? kDosEnd : it->first;
+    if (size && gapEnd - at >= size) break;
+    biggest = std::max(biggest, gapEnd - at);
+    if (it == g.dosBlocks.end()) {
+      if (largest) *largest = biggest;
+      return kDosNoMemory;
+    }
+    at = it->first + it->second.size;
+  }
   Handle h = bAllocHandle();
-  if (!h) return 8;
-  bMapPhysical(h, at, size);
-  s.dosBlocks[h] = {at, size};
-  *segment = static_cast<uint16_t>(at >> 4);
+  if (!h) return kDosNoMemory;
+  bMapPhysical(h, at, static_cast<uint32_t>(size));
+  g.dosBlocks[at] = {h, static_cast<uint32_t>(size)};
+  *segment = static_cast<uint16_t>(at / kParagraph);
   *selector = h;
   return 0;
 }
 
+std::map<uint32_t, DosBlock>::iterator dosBlockOf(Handle selector) {
+  auto it = g.dosBlocks.begin();
+  while (it != g.dosBlocks.end() && it->second.selector != selector) ++it;
+  return it;
+}
+
 int bFreeDosBuffer(Handle selector) {
-  if (!st().dosBlocks.erase(selector)) return 9;  // invalid block
+  auto it = dosBlockOf(selector);
+  if (it == g.dosBlocks.end()) return kDosBadBlock;
+  g.dosBlocks.erase(it);
   bFreeHandle(selector);
+  return 0;
+}
+
+// Grows or shrinks a block where it lies.
+int bResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
+  auto it = dosBlockOf(selector);
+  if (it == g.dosBlocks.end()) return kDosBadBlock;
+  const uint64_t size = wholeParagraphs(bytes);
+  const uint32_t room = roomFrom(it->first);
+  if (!size || size > room) {
+    if (largest) *largest = room;
+    return kDosNoMemory;
+  }
+  it->second.size = static_cast<uint32_t>(size);
+  g.windows[selector].size = static_cast<uint32_t>(size);
   return 0;
 }
 
@@ -334,6 +377,7 @@ const Ops benchOps = {
     .pokeDword = poke<uint32_t>,
     .allocDosBuffer = bAllocDosBuffer,
     .freeDosBuffer = bFreeDosBuffer,
+    .resizeDosBuffer = bResizeDosBuffer,
     .segmentBase = bSegmentBase,
     .callBiosInterrupt = bCallBiosInterrupt,
     .farCall32 = bFarCall32,
