@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 struct BridgeConfig {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 inline uint32_t allOnes(int width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 // A scheduled callback; 0 is "no event".

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 class Ramdac {

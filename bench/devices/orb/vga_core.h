@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 class VgaCore {
