@@ -136,13 +136,32 @@ TEST(FrameBuffer, AccessesAcrossADwordReachBothDwords) {
 
 TEST(OrbBoard, MemoryDecodingOffSilencesEveryWindow) {
   installBench("[[board]]\nbus = 0\ndevice = 4\nmemory_decode = false\n");
-  uint32_t ctrl = cfg1(0, 4, 0, 0x14) & 0xFFFFC000;
-  plat::Handle h = plat::allocHandle();
-  plat::mapPhysical(h, ctrl, 0x4000);
-  EXPECT_EQ(plat::peekByte(h, 0x1FCC), 0xFF);  // misc output through the window: nothing answers
-  plat::outDword(0xCF8, 0x80002004);
-  plat::outDword(0xCFC, 0x7);
-  EXPECT_EQ(plat::peekByte(h, 0x1FCC), 0x67);
+  const uint32_t fb = cfg1(0, 4, 0, 0x10) & 0xFF800000;
+  // The expansion ROM over the first 64 KB of the frame buffer, its decode
+  // and the option register's ROM enable on.
+  plat::outDword(0xCF8, 0x80002030);
+  plat::outDword(0xCFC, fb | 1);
+  plat::outDword(0xCF8, 0x80002040);
+  plat::outDword(0xCFC, 1u << 30);
+  const struct {
+    const char* name;
+    uint32_t address;
+    uint8_t decoded;  // the byte there while memory decoding is on
+  } windows[] = {
+      {"registers (misc output)", (cfg1(0, 4, 0, 0x14) & 0xFFFFC000) + 0x1FCC, 0x67},
+      {"frame buffer", fb + 0x10000, 0x00},
+      {"image load", cfg1(0, 4, 0, 0x18) & 0xFF800000, 0x00},
+      {"expansion ROM (signature)", fb, 0x55},
+  };
+  for (bool decoding : {false, true}) {
+    plat::outDword(0xCF8, 0x80002004);
+    plat::outDword(0xCFC, decoding ? 0x7 : 0x5);
+    for (const auto& w : windows) {
+      plat::Handle h = plat::allocHandle();
+      plat::mapPhysical(h, w.address, 1);
+      EXPECT_EQ(plat::peekByte(h, 0), decoding ? w.decoded : 0xFF) << w.name << (decoding ? " decoding" : "");
+    }
+  }
 }
 
 TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
