@@ -5,6 +5,7 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/bench/install.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ struct Block {
 class DosMemory : public testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    auto config = bench::parseBenchText("", "", error);
-    ASSERT_TRUE(config) << error;
-    plat::benchInstall(bench::buildMachine(*config));
+    installBench("");
   }
   static Block alloc(uint32_t bytes) {
     Block b;

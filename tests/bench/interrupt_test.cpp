@@ -7,6 +7,7 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/bench/install.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ void handler() {
 class Interrupts : public testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    auto config = bench::parseBenchText("[audio]\nirq = 11\n", "", error);
-    ASSERT_TRUE(config) << error;
-    plat::benchInstall(bench::buildMachine(*config));
+    installBench("[audio]\nirq = 11\n");
     ba0 = plat::allocHandle();
     plat::mapPhysical(ba0, kBa0, 0x1000);
     plat::pokeDword(ba0, 0x008, 1);     // the card's interrupt enabled

@@ -3,15 +3,9 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/bench/install.h"
 
 namespace {
-
-void installBench(const std::string& text) {
-  std::string error;
-  auto c = bench::parseBenchText(text, "", error);
-  ASSERT_TRUE(c) << error;
-  plat::benchInstall(bench::buildMachine(*c));
-}
 
 uint32_t cfg1(int bus, int dev, int fn, int reg) {
   plat::outDword(0xCF8, 0x80000000u | bus << 16 | dev << 11 | fn << 8 | reg);

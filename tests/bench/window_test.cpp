@@ -8,16 +8,14 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/bench/install.h"
 
 namespace {
 
 class WindowFaults : public testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    auto config = bench::parseBenchText("", "", error);
-    ASSERT_TRUE(config) << error;
-    plat::benchInstall(bench::buildMachine(*config));
+    installBench("");
   }
   static plat::Handle mapped(uint32_t physical, uint32_t size) {
     plat::Handle h = plat::allocHandle();
