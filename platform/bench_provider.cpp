@@ -41,6 +41,7 @@ struct State {
   std::time_t dateStart = std::time(nullptr);
 };
 
+// The one machine the provider serves, and what the program holds on it.
 State g;
 
 State& st() { return g; }
