@@ -248,14 +248,15 @@ class Assembler {
     return static_cast<uint32_t>(ranged(v, 0, isa::kProgramWords - 1, s));
   }
 
-  static uint32_t ranged(int64_t v, int64_t lo, int64_t hi, const std::string& text) {
-    if (v < lo || v > hi)
+  // In the first pass a value may still lack a forward label: checked in the second.
+  uint32_t ranged(int64_t v, int64_t lo, int64_t hi, const std::string& text) const {
+    if ((v < lo || v > hi) && pass_ == 2)
       throw Failure{"'" + text + "' = " + std::to_string(v) + " is out of range " + std::to_string(lo) + ".." +
                     std::to_string(hi)};
     return static_cast<uint32_t>(v);
   }
 
-  static uint32_t immediate(int64_t v, bool isSigned, const std::string& text) {
+  uint32_t immediate(int64_t v, bool isSigned, const std::string& text) const {
     if (isSigned) return ranged(v, isa::kImmMin, isa::kImmMax, text) & isa::kImmMask;
     return ranged(v, 0, isa::kImmMask, text);
   }
