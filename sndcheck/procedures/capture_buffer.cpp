@@ -7,8 +7,8 @@ uint32_t CapturedAudioDataBuffer = 0;
 uint32_t CaptureBufferAddress = 0;
 
 namespace {
-// Asked for in bytes; the system hands out whole paragraphs, rounding down.
-constexpr uint32_t kCaptureBufferBytes = 0x8FFF;
+// Asked for as 0x8FFF bytes, that is 0x8FF whole paragraphs (36848 bytes).
+constexpr uint32_t kCaptureBufferBytes = (0x8FFF >> 4) << 4;
 constexpr uint32_t kAlignment = 0x1000;
 }  // namespace
 
