@@ -1,10 +1,13 @@
 #include "platform/bench_provider.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "bench/config/bench_config.h"
@@ -244,6 +247,25 @@ IrqHandler bInstallIrqHandler(IrqHandler handler, int vector) {
   return previous;
 }
 
+bool bWantsSnapshots() { return !m().snapshotFolder.empty(); }
+
+// Into the snapshot folder, numbered with the display pictures; the name
+// keeps only letters, digits, '.', '-' and '_'.
+void bSaveSnapshot(const char* name, const std::string& content) {
+  bench::Machine& mach = m();
+  if (mach.snapshotFolder.empty()) return;
+  std::string file;
+  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d-", ++mach.snapshots);
+  const std::string path = mach.snapshotFolder + "/" + number + file;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (out) mach.trace.note("snapshot " + path);
+  else std::fprintf(stderr, "bench: cannot write the snapshot %s\n", path.c_str());
+}
+
 int bReadKeyEcho() {
   std::string& keys = m().consoleKeys;
   if (keys.empty()) return -1;
@@ -304,6 +326,8 @@ const Ops benchOps = {
     .enableInterrupts = bEnableInterrupts,
     .setIrqEnabled = bSetIrqEnabled,
     .installIrqHandler = bInstallIrqHandler,
+    .wantsSnapshots = bWantsSnapshots,
+    .saveSnapshot = bSaveSnapshot,
     .readKeyEcho = bReadKeyEcho,
     .now = bNow,
     .microseconds = bMicroseconds,

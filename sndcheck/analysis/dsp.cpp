@@ -79,8 +79,9 @@ namespace {
 
 bool powerOfTwo(uint32_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
-// Runs the pipeline on one channel; returns the step-failure bit, or 0.
-uint32_t analyseChannel(DspStruct& d, const int16_t* samples) {
+// The pipeline up to the power spectrum in xr; returns the step-failure
+// bit, or 0.
+uint32_t spectrumOf(DspStruct& d, const int16_t* samples) {
   if (!allocateBuffers(d)) return kDspAllocFailed;
   copyAndConvert(d, samples);
   applyWindow(d);
@@ -89,6 +90,12 @@ uint32_t analyseChannel(DspStruct& d, const int16_t* samples) {
   if (!powerOfTwo(d.fftSize)) return kDspFftFailed;
   fftForward(d.xr, d.xi, d.fftSize);
   if (magnitudeDb(d.xr, d.xi, d.fftSize, d.averages ? d.averages : 1) != 0) return kDspMagnitudeFailed;
+  return 0;
+}
+
+// Runs the pipeline on one channel; returns the step-failure bit, or 0.
+uint32_t analyseChannel(DspStruct& d, const int16_t* samples) {
+  if (uint32_t failed = spectrumOf(d, samples)) return failed;
   const SpectrumLevels l = measureLevels(d.xr, d.fftSize / 2, d.fftSize, d.sampleRate);
   d.level = l.level;
   d.frequency = l.frequency;
@@ -158,6 +165,15 @@ uint32_t analyseAudio(AudioDataParams* p) {
     if (p->right.errorCode) result |= kRightOutOfTolerance;
   }
   return result;
+}
+
+bool channelSpectrum(const AudioDataParams& p, const ChannelBlock& channel, const int16_t* samples, std::vector<float>& db) {
+  DspStruct d;
+  initDsp(d, channel, p);
+  const bool ok = spectrumOf(d, samples) == 0;
+  if (ok) db.assign(d.xr, d.xr + d.fftSize / 2);
+  releaseBuffers(d);
+  return ok;
 }
 
 const char* dspStepMessage(uint32_t bit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sndcheck/analysis/audio_data.h"
 
@@ -55,6 +56,11 @@ struct DspStruct {
 // Copies the stream into xr scaled to full scale, ceil(pad/2) zeros in front
 // and floor(pad/2) behind; false when the stream is longer than the FFT.
 bool zeroPadChannel(DspStruct& d);
+
+// The power spectrum in dB (fftSize / 2 bins) that the analysis of
+// `channel` of `p` sees in `samples`, for a picture of it; false when a step
+// of the pipeline fails.
+bool channelSpectrum(const AudioDataParams& p, const ChannelBlock& channel, const int16_t* samples, std::vector<float>& db);
 
 // The step-failure line the loopback report prints for one errorCode bit
 // (0x001 .. 0x100), or nullptr.
