@@ -5,6 +5,7 @@
 // of that number, or passes the palette widened (external RAMDAC).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,8 @@ struct DisplayMode;
 class Scanout {
  public:
   Scanout(const DisplayMode& mode, const FrameBuffer& memory, const Ramdac& dac);
-  // The colours of visible line y (mode width of them).
-  void line(uint32_t y, uint32_t* colours) const;
+  // The colours of visible line y (mode width of them), `stride` apart.
+  void line(uint32_t y, uint32_t* colours, size_t stride = 1) const;
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
 
@@ -30,6 +31,8 @@ class Scanout {
   // contributions) at 24 and 32 bits.
   std::vector<uint32_t> byValue_;
   uint32_t red_[256], green_[256], blue_[256];
+  // 24 and 32 bits through a palette that maps every component to itself.
+  bool identity_ = false;
   mutable std::vector<uint8_t> raw_;
 };
 
