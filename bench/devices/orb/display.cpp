@@ -126,7 +126,7 @@ Display::Display(Wiring wiring) : w_(std::move(wiring)) {
   w_.machine->atExit.push_back([this] { snapshot(); });
 }
 
-void Display::snapshot() {
+void Display::snapshot(bool captured) {
   Machine& m = *w_.machine;
   if (m.snapshotFolder.empty() || mode_.kind != DisplayMode::kGraphics || !mode_.width || !mode_.height) return;
   const uint64_t memory = w_.frameBuffer->version(), palette = w_.dac().paletteVersion();
@@ -134,6 +134,19 @@ void Display::snapshot() {
   writtenMemory_ = memory;
   writtenPalette_ = palette;
   writtenMode_ = mode_;
+  // The picture as the screen shows it. One leaving the screen that looks as
+  // the last one written is not written again; a captured one (drawn anew)
+  // always is.
+  const Scanout scan(mode_, *w_.frameBuffer, w_.dac());
+  std::vector<uint32_t> picture(static_cast<size_t>(mode_.width) * mode_.height);
+  uint64_t hash = 1469598103934665603ull ^ (uint64_t{mode_.width} << 32 | mode_.height);
+  for (uint32_t y = 0; y < mode_.height; ++y) {
+    uint32_t* line = picture.data() + static_cast<size_t>(y) * mode_.width;
+    scan.line(y, line);
+    for (uint32_t x = 0; x < mode_.width; ++x) hash = (hash ^ line[x]) * 1099511628211ull;
+  }
+  if (hash == writtenHash_ && !captured) return;
+  writtenHash_ = hash;
   std::string address = w_.address;
   for (char& c : address)
     if (c == ':' || c == '.') c = '_';
@@ -145,14 +158,10 @@ void Display::snapshot() {
   std::snprintf(name, sizeof name, "%03d-%s-%ux%ux%u", ++m.snapshots, address.c_str(), mode_.width, mode_.height,
                 mode_.bits);
   const std::string path = m.snapshotFolder + "/" + name + what + ".png";
-  const Scanout scan(mode_, *w_.frameBuffer, w_.dac());
-  std::vector<uint32_t> line(mode_.width);
-  uint32_t lineY = ~0u;
-  auto pixel = [&](uint32_t x, uint32_t y) {
-    if (y != lineY) scan.line(lineY = y, line.data());
-    return line[x];
-  };
-  if (writePng(path, mode_.width, mode_.height, pixel)) m.trace.note("snapshot " + w_.address + " " + path);
+  const uint32_t width = mode_.width;
+  if (writePng(path, mode_.width, mode_.height,
+               [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }))
+    m.trace.note("snapshot " + w_.address + " " + path);
 }
 
 void Display::pictureChanged(const std::string& what) {
@@ -191,7 +200,7 @@ uint16_t Display::frameCrc() {
   bool fresh = false;
   const uint16_t crc = signature_.registers(mode_, w_.machine->clock.ns(), *w_.frameBuffer, w_.dac(), fresh);
   // Each distinct picture whose signature is taken is kept once.
-  if (fresh) snapshot();
+  if (fresh) snapshot(true);
   return crc;
 }
 

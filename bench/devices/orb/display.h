@@ -66,8 +66,8 @@ class Display {
 
  private:
   // Writes the picture now shown to the snapshot folder, if there is one and
-  // that picture was not written yet.
-  void snapshot();
+  // that picture was not written yet; `captured`: its signature was taken.
+  void snapshot(bool captured = false);
   DisplayMode deriveText() const;
   DisplayMode deriveGraphics() const;
   uint32_t vgaClockKHz() const;
@@ -76,9 +76,9 @@ class Display {
   std::string shown_;
   Signature signature_;
   // The drawing operations since the last snapshot, and the last picture
-  // written (memory and palette versions and its mode).
+  // written (memory and palette versions, its mode and a hash of its colours).
   std::vector<std::string> drawn_;
-  uint64_t writtenMemory_ = ~0ull, writtenPalette_ = ~0ull;
+  uint64_t writtenMemory_ = ~0ull, writtenPalette_ = ~0ull, writtenHash_ = 0;
   DisplayMode writtenMode_;
 };
 
