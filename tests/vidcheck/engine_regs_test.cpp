@@ -5,8 +5,7 @@
 
 #include <functional>
 
-#include "bench_fixture.h"
-#include "fixture.h"
+#include "engine_fixture.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/blend.h"
 #include "vidcheck/engine/draw.h"
@@ -15,8 +14,9 @@
 
 namespace {
 
-using vt::Bench;
 using vt::boardBench;
+
+class EngineRegs : public EngineTest {};
 using vt::Write;
 
 std::vector<uint32_t> indexes(const std::vector<Write>& writes) {
@@ -33,7 +33,7 @@ struct SetterCase {
   const char* printed;
 };
 
-TEST(EngineRegs, SettersWriteTheWholeShadowWord) {
+TEST_F(EngineRegs, SettersWriteTheWholeShadowWord) {
   const char* marble = "device_id = 0x0C41";
   const char* quartz = "device_id = 0x0C60";
   const SetterCase cases[] = {
@@ -73,17 +73,17 @@ TEST(EngineRegs, SettersWriteTheWholeShadowWord) {
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bench b(boardBench(c.board));
+    boot(boardBench(c.board));
     currentBoard->pitch = 640;
     for (uint32_t i = 0; i < 0x80; ++i) currentBoard->shadowReg[i] = currentBoard->shadowDrawing2[i] = 0;
     shadowOf(PITCH) = 640;
-    b.record();
+    record();
     EXPECT_EQ(c.printed, printed(c.call));
-    EXPECT_EQ(c.engine, b.writes("engine"));
+    EXPECT_EQ(c.engine, writes("engine"));
   }
 }
 
-TEST(EngineRegs, ScaleColorPerPixelWidth) {
+TEST_F(EngineRegs, ScaleColorPerPixelWidth) {
   EXPECT_EQ(0xE0E0E0E0u, scaleColor(8, 0xFF0000));
   EXPECT_EQ(0x07E007E0u, scaleColor(16, 0x00FF00));
   EXPECT_EQ(0x001F001Fu, scaleColor(15, 0x0000FF));
@@ -91,20 +91,20 @@ TEST(EngineRegs, ScaleColorPerPixelWidth) {
   EXPECT_EQ(0x123456u, scaleColor(32, 0x123456));
 }
 
-TEST(EngineRegs, BlockModeOnCobaltReportsWithoutHardwareMask) {
-  Bench b(boardBench("device_id = 0x0C20\nrevision = 1"));
+TEST_F(EngineRegs, BlockModeOnCobaltReportsWithoutHardwareMask) {
+  boot(boardBench("device_id = 0x0C20\nrevision = 1"));
   currentBoard->hardpwmsk = 0;
   EXPECT_EQ("\n\nBlock mode not supported !\n\n", printed([] { geSetAtype(4); }));
   EXPECT_EQ(4u, (shadowOf(DWGCTL) >> 4) & 7);
 }
 
 // The default state on a Marble, in the order the steps write it.
-TEST(EngineRegs, ResetWritesTheDefaultsInOrder) {
-  Bench b(boardBench("device_id = 0x0C41"));
+TEST_F(EngineRegs, ResetWritesTheDefaultsInOrder) {
+  boot(boardBench("device_id = 0x0C41"));
   validateMode();
   loadModeTiming();
   calculCrtcParam();
-  b.record();
+  record();
   geResetRegs();
   std::vector<uint32_t> want;
   for (uint32_t i = 0; i < 0x40; ++i) {
@@ -126,20 +126,20 @@ TEST(EngineRegs, ResetWritesTheDefaultsInOrder) {
       0x01, 0x93, 0x3D,                    // fog
   };
   want.insert(want.end(), rest.begin(), rest.end());
-  EXPECT_EQ(want, indexes(b.writes("engine")));
+  EXPECT_EQ(want, indexes(writes("engine")));
   // PITCH: the zeroed shadow, the pitch, then ylin 0 with the pitch.
-  EXPECT_EQ((std::vector<uint32_t>{0, 640, 640}), b.values("engine", 0x23));
+  EXPECT_EQ((std::vector<uint32_t>{0, 640, 640}), values("engine", 0x23));
   // Blending off (source once), then the alpha test clears bits 8-23 only.
-  EXPECT_EQ((std::vector<uint32_t>{0x1, 0x1}), b.values("engine", 0x9F));
-  EXPECT_EQ(0x000C0000u, b.values("engine", 0x00).back());
+  EXPECT_EQ((std::vector<uint32_t>{0x1, 0x1}), values("engine", 0x9F));
+  EXPECT_EQ(0x000C0000u, values("engine", 0x00).back());
 }
 
-TEST(EngineRegs, JasperRevision0StartsWithDwgctlOnly) {
-  Bench b(boardBench("device_id = 0x0C51\nrevision = 0"));
-  b.record();
+TEST_F(EngineRegs, JasperRevision0StartsWithDwgctlOnly) {
+  boot(boardBench("device_id = 0x0C51\nrevision = 0"));
+  record();
   drawTrap(1, 0, 0, 0, 0, 10, 10, 0, 0, 0, 10);
   const std::vector<uint32_t> want = {0x22, 0x21, 7, 7, 7, 7, 0x40, 7, 7, 7, 7};
-  EXPECT_EQ(want, indexes(b.writes("engine")));
+  EXPECT_EQ(want, indexes(writes("engine")));
 }
 
 struct BlendCase {
@@ -151,7 +151,7 @@ struct BlendCase {
   const char* printed;
 };
 
-TEST(EngineRegs, BlendingAlphaSpecularAndStipple) {
+TEST_F(EngineRegs, BlendingAlphaSpecularAndStipple) {
   const char* marble = "device_id = 0x0C41";
   const BlendCase cases[] = {
       {"blending off", marble, [] { return setAlphaBlending(0, 1, 0); }, 0, {0x01}, ""},
@@ -183,18 +183,18 @@ TEST(EngineRegs, BlendingAlphaSpecularAndStipple) {
   };
   for (const BlendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bench b(boardBench(c.board));
+    boot(boardBench(c.board));
     shadowOf(ALPHACTRL) = 0;
-    b.record();
+    record();
     int result = 0;
     EXPECT_EQ(c.printed, printed([&] { result = c.call(); }));
     EXPECT_EQ(c.result, result);
-    EXPECT_EQ(c.alphactrl, b.values("engine", 0x9F));
+    EXPECT_EQ(c.alphactrl, values("engine", 0x9F));
   }
 }
 
-TEST(EngineRegs, StippleAndSpecularSettingsAreKept) {
-  Bench b(boardBench("device_id = 0x0C41"));
+TEST_F(EngineRegs, StippleAndSpecularSettingsAreKept) {
+  boot(boardBench("device_id = 0x0C41"));
   EXPECT_EQ(0, geSetAlphaStipple(1, 2, 7, 8, 9));
   EXPECT_EQ(1, alphaSettings.stippleEnable);
   EXPECT_EQ(2, alphaSettings.stippleSel);

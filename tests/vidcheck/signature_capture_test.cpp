@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/devices/orb/signature.h"
-#include "bench_fixture.h"
-#include "fixture.h"
+#include "engine_fixture.h"
 #include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/patterns.h"
 #include "vidcheck/display/access.h"
@@ -17,8 +16,15 @@
 
 namespace {
 
-using vt::Bench;
 using vt::boardBench;
+
+class Capture : public EngineTest {
+ protected:
+  // The 24 CRCs of the picture the board shows.
+  std::array<uint16_t, 24> shown() {
+    return bench::pictureCrcs(board().display().mode(), board().frameBuffer(), board().dac());
+  }
+};
 
 const char* kMarble = "device_id = 0x0C41";
 const char* kFlint = "device_id = 0x0C31\nmemory_mb = 8\nramdac_id = 0x26";
@@ -55,11 +61,7 @@ int bitOf(uint32_t i) {
   return static_cast<int>(s > 23 ? s & 0xF : s);
 }
 
-std::array<uint16_t, 24> shown(Bench& b) {
-  return bench::pictureCrcs(b.board().display().mode(), b.board().frameBuffer(), b.board().dac());
-}
-
-TEST(Capture, BitSelectPerDac) {
+TEST_F(Capture, BitSelectPerDac) {
   struct Case {
     const char* board;
     std::vector<uint32_t> selects;
@@ -72,53 +74,53 @@ TEST(Capture, BitSelectPerDac) {
   EXPECT_EQ(0u, builtIn[16]);
   for (const Case& c : {Case{kMarble, builtIn}, Case{kFlint, external}}) {
     SCOPED_TRACE(c.board);
-    Bench b(boardBench(c.board));
+    boot(boardBench(c.board));
     setMode(640, 8);
-    b.record();
+    record();
     for (uint32_t i = 0; i < 24; ++i) getViewpointCrc(i);
-    EXPECT_EQ(c.selects, b.values("dac", 0x3E));
+    EXPECT_EQ(c.selects, values("dac", 0x3E));
   }
 }
 
 // Both DACs give the program the bit reversal of the frame's CRC: the built-in
 // DAC by the program reversing each byte, the external one by its own order.
-TEST(Capture, EachCaptureIsTheCrcOfItsBit) {
-  for (const char* board : {kMarble, kFlint}) {
-    SCOPED_TRACE(board);
-    Bench b(boardBench(board));
+TEST_F(Capture, EachCaptureIsTheCrcOfItsBit) {
+  for (const char* keys : {kMarble, kFlint}) {
+    SCOPED_TRACE(keys);
+    boot(boardBench(keys));
     setMode(640, 16);
     drawBands();
-    const auto crcs = shown(b);
+    const auto crcs = shown();
     for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(reverse16(crcs[bitOf(i)]), getViewpointCrc(i)) << i;
   }
 }
 
-TEST(Capture, InterlacedFieldsAddUpAndRepeatsAreReadAgain) {
-  Bench b(boardBench(kMarble));
+TEST_F(Capture, InterlacedFieldsAddUpAndRepeatsAreReadAgain) {
+  boot(boardBench(kMarble));
   setMode(640, 8);
   drawBands();
   const uint32_t single = getViewpointCrc(2);
   ASSERT_NE(0u, single);
   outVga(0, 0x3DE, 0x3DF, inVga(0, 0x3DE, 0x3DF, VGA_CRTCEXT) | 0x80, VGA_CRTCEXT);
-  const uint64_t before = b.machine().clock.ns();
+  const uint64_t before = machine().clock.ns();
   // The second field repeats the first value: read ten more times, then taken.
   EXPECT_EQ(2 * single, getViewpointCrc(2));
-  const double frames = (b.machine().clock.ns() - before) / 1e9 * 72;
+  const double frames = (machine().clock.ns() - before) / 1e9 * 72;
   // One frame per field and ten more for the repeated value (not two or three).
   EXPECT_GT(frames, 11.5);
   EXPECT_LT(frames, 14);
 }
 
-class MissedCrc : public testing::Test {
+class MissedCrc : public EngineTest {
  protected:
   // Holds the CPU up for 1 ms before the CRC reads of the first `delayed`
   // captures' high bytes, as an interrupt might: the retrace is over by then.
-  void delayHighReads(Bench& b, int delayed) {
+  void delayHighReads(int delayed) {
     const uint32_t dac = currentBoard->ctrlPhys + 0x3C00;
-    b.machine().memObserver = [&b, dac, delayed, this](bool write, uint32_t address, int, uint32_t value) {
+    machine().memObserver = [dac, delayed, this](bool write, uint32_t address, int, uint32_t value) {
       if (write && address == dac) index_ = value;
       if (!write && address == dac + 0x0A && index_ == 0x3D && (delayed < 0 || count_++ < delayed))
-        b.machine().clock.advance(1000000);
+        machine().clock.advance(1000000);
     };
   }
   uint32_t index_ = 0;
@@ -126,40 +128,40 @@ class MissedCrc : public testing::Test {
 };
 
 TEST_F(MissedCrc, AMissedCrcIsReadOnTheNextFrame) {
-  Bench b(boardBench(kMarble));
+  boot(boardBench(kMarble));
   setMode(640, 8);
   drawBands();
   const uint32_t want = getViewpointCrc(2);
   ASSERT_NE(0u, want);
-  delayHighReads(b, 1);
+  delayHighReads(1);
   EXPECT_EQ(want, getViewpointCrc(2));
   EXPECT_EQ(2, count_);  // read twice: missed once, then taken
 }
 
 TEST_F(MissedCrc, AlwaysMissedCountsZeroAfterHalfASecond) {
-  Bench b(boardBench(kMarble));
+  boot(boardBench(kMarble));
   setMode(640, 8);
   drawBands();
-  delayHighReads(b, -1);
-  const uint64_t before = b.machine().clock.ns();
+  delayHighReads(-1);
+  const uint64_t before = machine().clock.ns();
   EXPECT_EQ(0u, getViewpointCrc(2));
-  const double seconds = (b.machine().clock.ns() - before) / 1e9;
+  const double seconds = (machine().clock.ns() - before) / 1e9;
   EXPECT_GT(seconds, 0.5);
   EXPECT_LT(seconds, 0.6);
 }
 
-TEST(Capture, NoRetraceTimesOutWithTheMessage) {
-  Bench b(boardBench(kMarble, "no_vsync = true"));
+TEST_F(Capture, NoRetraceTimesOutWithTheMessage) {
+  boot(boardBench(kMarble, "no_vsync = true"));
   setMode(640, 8);
-  const uint64_t before = b.machine().clock.ns();
+  const uint64_t before = machine().clock.ns();
   EXPECT_EQ("\nERROR, timeout occures while waiting for vsync...", printed([] { EXPECT_EQ(0u, getViewpointCrc(0)); }));
-  EXPECT_GE(b.machine().clock.ns() - before, 500000000u);
+  EXPECT_GE(machine().clock.ns() - before, 500000000u);
   EXPECT_EQ(1, waitVsyncStart());
   EXPECT_EQ(0, waitVsyncEnd());
 }
 
-TEST(Capture, TheTestComparesTheSumWithItsColumn) {
-  Bench b(boardBench(kMarble));
+TEST_F(Capture, TheTestComparesTheSumWithItsColumn) {
+  boot(boardBench(kMarble));
   setMode(1024, 16);
   drawLinesPattern(2);
   EXPECT_EQ(0u, crcTest(0));  // 0x76032
