@@ -18,16 +18,6 @@ using vt::boardBench;
 class Drawing : public EngineTest {};
 using vt::Write;
 
-// Sets up the mode as a run does, with the engine in its default state.
-void setMode(uint32_t x, uint32_t pw) {
-  currentBoard->xRes = x;
-  currentBoard->pw = pw;
-  validateMode();
-  loadModeTiming();
-  calculCrtcParam();
-  prepareTests();
-}
-
 Write engine(uint32_t index, uint32_t value) { return {"engine", index, value}; }
 
 TEST_F(Drawing, LineTermsAndWriteOrder) {

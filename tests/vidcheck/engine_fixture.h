@@ -9,6 +9,9 @@
 
 #include "bench_fixture.h"
 #include "fixture.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/run/tests.h"
+#include "vidcheck/run/vidcheck.h"
 
 class EngineTest : public testing::Test {
  protected:
@@ -16,6 +19,15 @@ class EngineTest : public testing::Test {
   void boot(const std::string& toml) {
     bench_.reset();
     bench_ = std::make_unique<vt::Bench>(toml);
+  }
+  // Sets the mode up as a run does, with the engine in its default state.
+  static void setMode(uint32_t x, uint32_t pw) {
+    currentBoard->xRes = x;
+    currentBoard->pw = pw;
+    validateMode();
+    loadModeTiming();
+    calculCrtcParam();
+    prepareTests();
   }
   bench::Machine& machine() { return bench_->machine(); }
   bench::OrbBoard& board() { return bench_->board(currentBoard->pciBus, currentBoard->pciDevice); }

@@ -30,15 +30,6 @@ class Patterns : public EngineTest {
   }
 };
 
-void setMode(uint32_t x, uint32_t pw) {
-  currentBoard->xRes = x;
-  currentBoard->pw = pw;
-  validateMode();
-  loadModeTiming();
-  calculCrtcParam();
-  prepareTests();
-}
-
 TEST_F(Patterns, FortyEightLinesEndingRoundTheCentre) {
   boot(boardBench("device_id = 0x0C41"));
   setMode(640, 8);

@@ -29,15 +29,6 @@ class Capture : public EngineTest {
 const char* kMarble = "device_id = 0x0C41";
 const char* kFlint = "device_id = 0x0C31\nmemory_mb = 8\nramdac_id = 0x26";
 
-void setMode(uint32_t x, uint32_t pw) {
-  currentBoard->xRes = x;
-  currentBoard->pw = pw;
-  validateMode();
-  loadModeTiming();
-  calculCrtcParam();
-  prepareTests();
-}
-
 // A picture with something in every colour bit: a rectangle per colour.
 void drawBands() {
   const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xA5C35A};
