@@ -100,7 +100,7 @@ void DrawingEngine::writeData(uint32_t word) { enqueue({true, 0, word}); }
 void DrawingEngine::enqueue(Entry e) {
   while (fifo_.size() >= kFifoEntries) {
     if (!doneEvent_) return;
-    w_.clock->advanceTo(doneAt_);
+    w_.clock->advanceTo(std::max(doneAt_, w_.clock->ns()));
   }
   if (fifo_.empty() && accepts(e)) take(e);
   else fifo_.push_back(e);
