@@ -9,6 +9,8 @@
 
 namespace {
 
+// state.range(0): 1 the standard grey-ramp palette of 24 and 32 bits (each
+// component maps to itself), 0 a palette that must be looked up.
 void BM_Signature1600x1200x32(benchmark::State& state) {
   bench::FrameBuffer memory(16u << 20, 0, {});
   std::mt19937 random(7);
@@ -16,7 +18,7 @@ void BM_Signature1600x1200x32(benchmark::State& state) {
   bench::Ramdac dac;
   dac.write(0, 0);
   for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) dac.write(1, static_cast<uint8_t>(i));
+    for (int c = 0; c < 3; ++c) dac.write(1, static_cast<uint8_t>(state.range(0) ? i : 255 - i));
   bench::DisplayMode mode;
   mode.kind = bench::DisplayMode::kGraphics;
   mode.width = 1600;
@@ -33,7 +35,7 @@ void BM_Signature1600x1200x32(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * mode.width * mode.height);
 }
-BENCHMARK(BM_Signature1600x1200x32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Signature1600x1200x32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
