@@ -14,6 +14,7 @@ namespace bench {
 
 class Ramdac {
  public:
+  static constexpr uint8_t kCrcBitSelect = 0x3E;
   virtual ~Ramdac() = default;
   uint8_t read(int reg);
   void write(int reg, uint8_t value);
@@ -35,10 +36,15 @@ class Ramdac {
   // Whether pixels wider than 8 bits pass the palette (the external RAMDAC
   // widens their components instead).
   virtual bool widePixelsBypassPalette() const { return false; }
+  // The pixel bit (of 0xRRGGBB) the display CRC covers.
+  int crcBitSelect() const { return indexed_[kCrcBitSelect] & 0x1F; }
   // Any register change that may change what the screen shows.
   std::function<void()> changed = [] {};
-  // The CRC of the last frame over pixel bit `bit` (supplied by the board).
-  std::function<uint16_t(int bit)> frameCrc = [](int) -> uint16_t { return 0; };
+  // A palette entry or the pixel mask changed.
+  std::function<void()> paletteChanged = [] {};
+  // What the CRC registers hold: the CRC of the last frame over the selected
+  // bit (supplied by the board).
+  std::function<uint16_t()> frameCrc = []() -> uint16_t { return 0; };
 
  protected:
   virtual uint8_t readIndexed(uint8_t index) { return indexed_[index]; }

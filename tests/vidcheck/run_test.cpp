@@ -1,5 +1,5 @@
-// The test sequence run in-process: group A, the unlock checks, and what the
-// board shows while it runs.
+// The test sequence run in-process: both groups, the unlock checks, and
+// what the board shows while it runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,7 +45,7 @@ int runMode(Bench& b, uint32_t x, uint32_t pw, std::vector<Shown>& notes) {
   return result;
 }
 
-TEST(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
+TEST(Sequence, BothGroupsPassAndTheBoardShowsTheMode) {
   struct Case {
     const char* board;
     uint32_t x, y, pw;
@@ -59,8 +59,8 @@ TEST(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
     SCOPED_TRACE(c.board);
     Bench b(boardBench(c.board));
     std::vector<Shown> notes;
-    // Group A passes; group B is not available yet and fails with code 3.
-    EXPECT_EQ(3, runMode(b, c.x, c.pw, notes));
+    // Both groups pass on a healthy board.
+    EXPECT_EQ(0, runMode(b, c.x, c.pw, notes));
     bool shown = false;
     for (const Shown& s : notes)
       if (s.w == c.x && s.h == c.y && s.bits == c.pw && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;
@@ -74,7 +74,7 @@ TEST(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
   std::string error;
   Bench b(bench::defaultBenchText());
   std::vector<Shown> notes;
-  EXPECT_EQ(3, runMode(b, 640, 8, notes));
+  EXPECT_EQ(0, runMode(b, 640, 8, notes));
   if (b.board().plls().pixelClockKHz(0) == 0 && b.board().plls().pixelClockKHz(2) == 0)
     GTEST_SKIP() << "the bench's integrated PLLs produce no clock";
   bool shown = false;

@@ -25,8 +25,25 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
   if (c < 0) return 0xFFFFFFFFu;
   uint32_t base = static_cast<uint32_t>(c) & ~3u;
   if (base + 4 > bytes_.size()) return 0xFFFFFFFFu;
-  (void)width;
-  return readDword(base) >> (8 * (c & 3));
+  uint32_t v = readDword(base) >> (8 * (c & 3));
+  // An access that crosses into the next dword takes its bytes from there
+  // (the bus splits it in two).
+  const int inFirst = 4 - static_cast<int>(c & 3);
+  if (width > inFirst) v |= read(offset + static_cast<uint32_t>(inFirst), width - inFirst) << (8 * inFirst);
+  return v;
+}
+
+const uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) const {
+  if (!stuck_.empty()) return nullptr;
+  const int64_t c = cell(offset);
+  if (c < 0) return nullptr;
+  const uint64_t end = alias_ && alias_ < bytes_.size() ? alias_ : bytes_.size();
+  if (static_cast<uint64_t>(c) + bytes > end) return nullptr;
+  return bytes_.data() + c;
+}
+
+uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) {
+  return const_cast<uint8_t*>(static_cast<const FrameBuffer*>(this)->span(offset, bytes));
 }
 
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {

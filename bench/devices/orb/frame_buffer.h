@@ -23,6 +23,13 @@ class FrameBuffer {
   uint8_t* data() { return bytes_.data(); }
   // The memory cell an aperture offset reaches, or -1 when none.
   int64_t cell(uint32_t offset) const;
+  // The `bytes` cells from `offset` on as one run of memory, or null when
+  // they are not one run (unpopulated, wrapping at the alias) or a stuck bit
+  // lies among them. Writers through a span call touch() once afterwards.
+  uint8_t* span(uint32_t offset, uint32_t bytes);
+  const uint8_t* span(uint32_t offset, uint32_t bytes) const;
+  // Marks the memory changed (after writes through a span).
+  void touch() { ++version_; }
 
  private:
   uint32_t readDword(uint32_t cellOffset) const;

@@ -10,6 +10,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/display.h"
+#include "bench/devices/orb/drawing_engine.h"
 #include "bench/devices/orb/frame_buffer.h"
 #include "bench/devices/orb/orb_chip.h"
 #include "bench/devices/orb/orb_plls.h"
@@ -43,6 +44,7 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   FrameBuffer& frameBuffer() { return fb_; }
   const std::vector<uint8_t>& rom() const { return rom_; }
   Display& display() { return display_; }
+  DrawingEngine& engine() { return engine_; }
   std::string address() const;
   uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
 
@@ -56,9 +58,9 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
-  uint32_t engineRead(uint32_t index) const { return engine_[index & 0xFF]; }
   // The display model's view of the board.
   Display::Wiring displayWiring();
+  DrawingEngine::Wiring engineWiring();
   int interleaveMode() const;
   bool inCrtc2Block(uint32_t offset) const;
 
@@ -72,7 +74,7 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   FrameBuffer fb_;
   std::vector<uint8_t> rom_;
   std::array<uint32_t, 64> host_{};
-  std::array<uint32_t, 256> engine_{};
+  DrawingEngine engine_;
   MemRegion ctrl_, fbRegion_, iload_, romRegion_;
   Display display_;
   // The second display controller's registers 0x3C10..0x3C5B.
