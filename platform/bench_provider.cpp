@@ -1,11 +1,14 @@
 #include "platform/bench_provider.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -318,6 +321,25 @@ IrqHandler bInstallIrqHandler(IrqHandler handler, int vector) {
   return previous;
 }
 
+bool bWantsSnapshots() { return !m().snapshotFolder.empty(); }
+
+// Into the snapshot folder, numbered with the display pictures; the name
+// keeps only letters, digits, '.', '-' and '_'.
+void bSaveSnapshot(const char* name, const std::string& content) {
+  bench::Machine& mach = m();
+  if (mach.snapshotFolder.empty()) return;
+  std::string file;
+  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d-", ++mach.snapshots);
+  const std::string path = mach.snapshotFolder + "/" + number + file;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (out) mach.trace.note("snapshot " + path);
+  else std::fprintf(stderr, "bench: cannot write the snapshot %s\n", path.c_str());
+}
+
 int bReadKeyEcho() {
   std::string& keys = m().consoleKeys;
   if (keys.empty()) return -1;
@@ -386,6 +408,8 @@ const Ops benchOps = {
     .enableInterrupts = bEnableInterrupts,
     .setIrqEnabled = bSetIrqEnabled,
     .installIrqHandler = bInstallIrqHandler,
+    .wantsSnapshots = bWantsSnapshots,
+    .saveSnapshot = bSaveSnapshot,
     .readKeyEcho = bReadKeyEcho,
     .now = bNow,
     .microseconds = bMicroseconds,

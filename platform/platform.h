@@ -82,6 +82,11 @@ struct Ops {
   // controllers are set up with: lines 0..7 on 0x08..0x0F, 8..15 on 0x70..0x77.
   IrqHandler (*installIrqHandler)(IrqHandler handler, int vector) = nullptr;
 
+  // Pictures for a person to look at (spectra of what was recorded): whether
+  // the platform keeps them, and a named one to keep. Optional.
+  bool (*wantsSnapshots)() = nullptr;
+  void (*saveSnapshot)(const char* name, const std::string& content) = nullptr;
+
   // Console and clocks.
   int (*readKeyEcho)() = nullptr;  // the key, or -1 at the end of input
   DateTime (*now)() = nullptr;
@@ -134,6 +139,11 @@ inline void disableInterrupts() { ops->disableInterrupts(); }
 inline void enableInterrupts() { ops->enableInterrupts(); }
 inline int setIrqEnabled(int irq, int mode) { return ops->setIrqEnabled(irq, mode); }
 inline IrqHandler installIrqHandler(IrqHandler h, int vector) { return ops->installIrqHandler(h, vector); }
+
+inline bool wantsSnapshots() { return ops->wantsSnapshots && ops->wantsSnapshots(); }
+inline void saveSnapshot(const char* name, const std::string& content) {
+  if (ops->saveSnapshot) ops->saveSnapshot(name, content);
+}
 
 inline int readKeyEcho() { return ops->readKeyEcho(); }
 inline DateTime now() { return ops->now(); }

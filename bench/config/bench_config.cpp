@@ -248,6 +248,7 @@ AudioConfig readAudio(const toml::table& t) {
     a.faults.inputSlotsNeverValid = fr.boolean("input_slots_never_valid", false);
     a.faults.spClockBad = fr.boolean("sp_clock_bad", false);
     a.faults.sampleRamBit = static_cast<int>(fr.integer("sample_ram_bit", -1, -1, 31));
+    a.faults.programRamBit = static_cast<int>(fr.integer("program_ram_bit", -1, -1, 31));
     a.faults.identityMirrorWrong = fr.boolean("identity_mirror_wrong", false);
     a.faults.spNeverStarts = fr.boolean("sp_never_starts", false);
     a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", false);

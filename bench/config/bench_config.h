@@ -53,6 +53,7 @@ struct AudioFaults {
   bool inputSlotsNeverValid = false;
   bool spClockBad = false;
   int sampleRamBit = -1;
+  int programRamBit = -1;  // project key program_ram_bit: that bit of the SP program memory reads 0
   bool identityMirrorWrong = false;
   bool spNeverStarts = false;
   bool midiNoInterrupt = false;

@@ -60,6 +60,13 @@ class MemTarget {
   virtual void memWrite(int tag, uint32_t offset, int width, uint32_t value) = 0;
 };
 
+// Writes made to plain memory: how many, and when the last one made in place
+// by the bus was (virtual ns).
+struct WriteLog {
+  uint64_t count = 0;
+  uint64_t lastNs = 0;
+};
+
 // A decoded range. The owning device changes base, size and enabled as its
 // registers move or switch it, and then tells the bus (MemBus::changed).
 // Among overlapping enabled regions the one with the highest priority
@@ -67,8 +74,8 @@ class MemTarget {
 //
 // Plain memory behind a region may be handed to the bus: its first
 // `ramBytes` are then read from `readRam` and written to `writeRam`
-// directly (either may be null: that direction goes to the target), and
-// `*ramWrites` counts the direct writes.
+// directly (either may be null: that direction goes to the target), and the
+// direct writes are logged in `*ramWrites`.
 struct MemRegion {
   MemTarget* target = nullptr;
   int tag = 0;
@@ -82,7 +89,7 @@ struct MemRegion {
   const uint8_t* readRam = nullptr;
   uint8_t* writeRam = nullptr;
   uint32_t ramBytes = 0;
-  uint64_t* ramWrites = nullptr;
+  WriteLog* ramWrites = nullptr;
   std::string owner = {};    // set by the bus
   bool contains(uint32_t address) const { return enabled && address - base < size; }
   bool overlaps(const MemRegion& o) const {

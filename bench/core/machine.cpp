@@ -112,7 +112,7 @@ void Machine::memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t v
     const uint32_t offset = address - r->base;
     if (r->writeRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) {
       storeLe(r->writeRam + offset, width, value);
-      if (r->ramWrites) ++*r->ramWrites;
+      if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
     } else {
       r->target->memWrite(r->tag, offset, width, value);
     }

@@ -182,7 +182,7 @@ void Machine::memWrite(uint32_t address, int width, uint32_t value) {
   if (!r || !r->writeRam || address - r->base > r->ramBytes - width || trace.on() || memObserver)
     return memWriteSlow(r, address, width, value);
   storeLe(r->writeRam + (address - r->base), width, value);
-  if (r->ramWrites) ++*r->ramWrites;
+  if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
   clock.advance(r->writeNs);
 }
 

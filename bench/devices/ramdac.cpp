@@ -39,6 +39,7 @@ void Ramdac::write(int reg, uint8_t value) {
       if (++writeComponent_ == 3) {
         palette_[writeIndex_] = pending_;
         ++paletteVersion_;
+        board_.paletteChanged();
         writeComponent_ = 0;
         ++writeIndex_;
       }
@@ -46,6 +47,7 @@ void Ramdac::write(int reg, uint8_t value) {
     case 0x02:
       pixelMask_ = value;
       ++paletteVersion_;
+      board_.paletteChanged();
       break;
     case 0x03:
       readIndex_ = value;

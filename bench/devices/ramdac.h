@@ -15,14 +15,19 @@ namespace bench {
 
 class Ramdac {
  public:
+  static constexpr uint8_t kCrcBitSelect = 0x3E;
+
   // What the DAC reaches outside itself, supplied by the board.
   class Board {
    public:
     virtual ~Board() = default;
     // Any register change that may change what the screen shows.
     virtual void dacChanged() = 0;
-    // The CRC of the last frame over pixel bit `bit`.
-    virtual uint16_t frameCrc(int bit) = 0;
+    // A palette entry or the pixel mask changed.
+    virtual void paletteChanged() = 0;
+    // What the CRC registers hold: the CRC of the last frame over the
+    // selected bit.
+    virtual uint16_t frameCrc() = 0;
   };
 
   explicit Ramdac(Board& board) : board_(board) {}
@@ -47,6 +52,8 @@ class Ramdac {
   // Whether pixels wider than 8 bits pass the palette (the external RAMDAC
   // widens their components instead).
   virtual bool widePixelsBypassPalette() const { return false; }
+  // The pixel bit (of 0xRRGGBB) the display CRC covers.
+  int crcBitSelect() const { return indexed_[kCrcBitSelect] & 0x1F; }
 
  protected:
   Board& board_;

@@ -5,7 +5,7 @@
 namespace bench {
 
 namespace {
-constexpr uint8_t kRevision = 0x01, kMuxCtl1 = 0x18, kCrcLow = 0x3C, kCrcHigh = 0x3D, kCrcBitSelect = 0x3E,
+constexpr uint8_t kRevision = 0x01, kMuxCtl1 = 0x18, kCrcLow = 0x3C, kCrcHigh = 0x3D,
                   kId = 0x3F, kFirstData = 0x2D, kLastData = 0x2F;
 constexpr uint8_t kEnable = 0x80, kLockBit = 0x40;
 
@@ -73,7 +73,7 @@ bool Tvp3026::locked(Pll pll) const {
 uint8_t Tvp3026::readIndexed(uint8_t index) {
   if (index == kCrcLow || index == kCrcHigh) {
     // The pair reads as the bit reversal of the frame's CRC.
-    const uint16_t crc = reverse16(board_.frameCrc(indexed_[kCrcBitSelect] & 0x1F));
+    const uint16_t crc = reverse16(board_.frameCrc());
     return static_cast<uint8_t>(index == kCrcLow ? crc : crc >> 8);
   }
   if (index < kFirstData || index > kLastData) return indexed_[index];

@@ -58,6 +58,9 @@ constexpr uint32_t kAc97Powerdown = 0x26;
 
 // BA1.
 constexpr uint32_t kBa1Data0 = 0x00000;
+// Parameter words of the processor's program in data memory 0.
+constexpr uint32_t kBa1CaptureControl = 0x064;
+constexpr uint32_t kBa1CaptureAddress = 0x10C;
 constexpr uint32_t kBa1Data1 = 0x10000;  // also the sample RAM
 constexpr uint32_t kBa1Program = 0x20000;
 constexpr uint32_t kBa1Spcr = 0x30000;

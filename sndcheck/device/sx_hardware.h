@@ -43,6 +43,12 @@ class SXHardware {
   void PowerUpAdc();
   int CheckSpClock();
 
+  // Streams (the processor's start and stop, and its capture).
+  int Start();
+  int Stop();
+  void StartCapture(uint32_t address);
+  uint32_t CaptureAddress();
+
   // The last value written to one of the shadowed BA0 registers.
   uint32_t Shadow(uint32_t offset) const;
 

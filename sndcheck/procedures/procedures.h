@@ -14,6 +14,22 @@ uint32_t runAudibleTest(SXDevice* device, const AUDIBLE_TEST* test);
 // The entry of both loopback tests (audio and CD).
 uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test);
 
+// The mixer set-up the tone tests start from: nothing recorded, every output
+// muted, both channels.
+constexpr MixerSetup kMixerTemplate = {"", 0, "", 0, kBothChannels};
+
+// The loopback procedure's result bits (those of the analysis in between).
+constexpr uint32_t kLoopInvalidParameters = 0x0002, kLoopOpenFailed = 0x0100, kLoopMixerFailed = 0x0200,
+                   kLoopNoMemory = 0x1000;
+// 0 when the record's tone parameters suit a capture on this device.
+uint32_t checkToneParameters(SXDevice* device, const AudioDataParams* params);
+uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test);
+// What checkToneParameters found: stereo or mono, and samples per tone period.
+extern int loopbackStereo;
+extern uint32_t samplesPerPeriod;
+// The loopback tests' module state back to its start.
+void resetLoopbackState();
+
 // Joystick time limits in µs for a rate (0..3).
 struct JoystickLimits {
   uint16_t maxTime;

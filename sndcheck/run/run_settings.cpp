@@ -48,4 +48,5 @@ void resetSndcheck() {
   runSettings = RunSettings{};
   pciBiosEntry = 0;
   midiInterruptStatus = 0;
+  resetLoopbackState();
 }

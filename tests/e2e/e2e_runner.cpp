@@ -10,11 +10,14 @@
 //   stderr        lines that must each appear somewhere in standard error (optional)
 //   trace         lines that must each appear in the access trace, in order (optional)
 //   env           extra VAR=value lines for the environment (optional)
+//   wall_seconds  the most wall-clock seconds the run may take (optional; not
+//                 checked in sanitizer builds, which run many times slower)
 //   files/        copied into the working folder before the run (optional)
 //   after/        files the working folder must hold afterwards, exactly (optional)
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,8 +122,17 @@ TEST_P(EndToEnd, Run) {
       if (!word.empty()) cmd += " " + quote(word);
     }
   cmd += " </dev/null >stdout.txt 2>stderr.txt";
+  const auto started = std::chrono::steady_clock::now();
   int raw = std::system(cmd.c_str());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#ifndef __SANITIZE_ADDRESS__
+  if (fs::exists(c.dir / "wall_seconds")) {
+    EXPECT_LE(wall, std::stod(slurp(c.dir / "wall_seconds")));
+  }
+#else
+  (void)wall;
+#endif
 
   EXPECT_EQ(std::stoi(slurp(c.dir / "status")), status) << "stderr:\n" << slurp(work / "stderr.txt");
   expectOutput(slurp(c.dir / "expected.out"), slurp(work / "stdout.txt"));

@@ -1,5 +1,5 @@
-// The digital, joystick and MIDI tests on bench cards with faults, the tests
-// not built yet, and the walk through the test list.
+// The digital, joystick and MIDI tests on bench cards with faults, and the
+// walk through the test list.
 #include "platform/bench_provider.h"
 #include "platform/platform.h"
 #include "sndcheck/device/registers.h"
@@ -242,34 +242,6 @@ TEST_F(Procedures, InternalFailureNeverSwitchesToExternal) {
 TEST(IrqVector, BothControllers) {
   const std::pair<int, int> cases[] = {{1, 0x09}, {7, 0x0F}, {8, 0x70}, {11, 0x73}, {15, 0x77}};
   for (const auto& [irq, vector] : cases) EXPECT_EQ(irqVector(irq), vector) << irq;
-}
-
-TEST_F(Procedures, TestsNotBuiltFailWithTheirCodes) {
-  AUDIBLE_TEST audible{};
-  audible.type = kAudibleTest;
-  EXPECT_EQ(captureStdout([&] { EXPECT_EQ(runAudibleTest(pSXDevice, &audible), 0x40u); }),
-            "\n  * AUDIBLE TONE TEST .......... FAILED \n"
-            "     ->  Error: The audible test is not built into this version of SNDCHECK.\n\n");
-  const struct {
-    uint32_t type;
-    const char *input, *output;
-    uint32_t code;
-    const char* line;
-  } loopbacks[] = {
-      {kLoopbackTest, "LINE_IN", "LINE_OUT", 0x84, "  * LINE_OUT TO LINE_IN LOOPBACK ... FAILED\n"},
-      {kCdLoopbackTest, "CD", "", 0xC1, "  * CD LOOPBACK ... FAILED\n"},
-      {kLoopbackTest, "100%d", "%s", 0x8F, "  * %s TO 100%d LOOPBACK ... FAILED\n"},
-      {kCdLoopbackTest, "", "", 0xCF, "  *  LOOPBACK ... FAILED\n"},
-  };
-  for (const auto& l : loopbacks) {
-    LOOPBACK_TEST t{};
-    t.type = l.type;
-    std::snprintf(t.input, sizeof t.input, "%s", l.input);
-    std::snprintf(t.output, sizeof t.output, "%s", l.output);
-    std::string out = captureStdout([&] { EXPECT_EQ(reportLoopbackTest(pSXDevice, &t), l.code); });
-    EXPECT_EQ(out, std::string(l.line) +
-                       "     ->  Error: The loopback tests are not built into this version of SNDCHECK.\n\n");
-  }
 }
 
 // The test list: every test runs and the codes are ORed, unless the run

@@ -56,6 +56,9 @@ TEST_F(DisplayCrc, RasterPictureMatchesTheTable) {
     uint32_t s = (i + 16) & 0x1F;
     if (s > 23) s &= 0xF;
     wrDacReg(0x3E, static_cast<uint8_t>(s));
+    // The registers latch at the end of each frame: once a whole frame has
+    // been shown with the new bit (two frames at most), they hold its CRC.
+    machine().delay(30000000);
     const uint8_t low = rdDacReg(0x3C), high = rdDacReg(0x3D);
     sum += static_cast<uint32_t>(reverse8(high) | reverse8(low) << 8);
   }

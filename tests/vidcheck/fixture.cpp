@@ -5,6 +5,9 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/run/tests.h"
+#include "vidcheck/run/vidcheck.h"
 
 namespace vt {
 
@@ -60,6 +63,15 @@ void BenchTest::discover(const std::string& toml) {
 void BenchTest::boot(const std::string& toml) {
   discover(toml);
   switchOrb(sysInfo.vgaBoardIndex != 255 ? sysInfo.vgaBoardIndex : 0);
+}
+
+void BenchTest::setUpMode(uint32_t x, uint32_t pw) {
+  currentBoard->xRes = x;
+  currentBoard->pw = pw;
+  validateMode();
+  loadModeTiming();
+  calculCrtcParam();
+  prepareTests();
 }
 
 bench::Machine& BenchTest::machine() { return plat::benchMachine(); }

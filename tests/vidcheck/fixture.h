@@ -61,6 +61,10 @@ class BenchTest : public testing::Test {
   // ...and selects the board that drives VGA (slot 0 when none does).
   void boot(const std::string& toml);
 
+  // Sets the mode up as a run does before a test group (the engine in its
+  // default state).
+  static void setUpMode(uint32_t x, uint32_t pw);
+
   bench::Machine& machine();
   // The bench board behind the current slot.
   bench::OrbBoard& board();

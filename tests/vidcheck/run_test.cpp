@@ -1,5 +1,5 @@
-// The test sequence run in-process: group A, the unlock checks, and what the
-// board shows while it runs.
+// The test sequence run in-process: both groups, the unlock checks, and
+// what the board shows while it runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,7 +47,7 @@ int runMode(vt::BenchTest& b, uint32_t x, uint32_t pw, std::vector<Shown>& notes
   return result;
 }
 
-TEST_F(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
+TEST_F(Sequence, BothGroupsPassAndTheBoardShowsTheMode) {
   struct Case {
     const char* board;
     uint32_t x, y, pw;
@@ -61,8 +61,8 @@ TEST_F(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
     SCOPED_TRACE(c.board);
     discover(boardBench(c.board));
     std::vector<Shown> notes;
-    // Group A passes; group B is not available yet and fails with code 3.
-    EXPECT_EQ(3, runMode(*this, c.x, c.pw, notes));
+    // Both groups pass on a healthy board.
+    EXPECT_EQ(0, runMode(*this, c.x, c.pw, notes));
     bool shown = false;
     for (const Shown& s : notes)
       if (s.w == c.x && s.h == c.y && s.bits == c.pw && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;
@@ -77,7 +77,7 @@ TEST_F(Sequence, GroupAPassesAndTheBoardShowsTheMode) {
 TEST_F(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
   discover(bench::defaultBenchText());
   std::vector<Shown> notes;
-  EXPECT_EQ(3, runMode(*this, 640, 8, notes));
+  EXPECT_EQ(0, runMode(*this, 640, 8, notes));
   bool shown = false;
   for (const Shown& s : notes)
     if (s.w == 640 && s.h == 480 && s.bits == 8 && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;

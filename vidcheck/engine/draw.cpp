@@ -4,10 +4,9 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/engine/regs.h"
+#include "vidcheck/run/msg.h"
 
 namespace {
-
-bool jasperRev0() { return currentBoard->chipId == CHIP_JASPER_AGP && currentBoard->revision == 0; }
 
 void setBits(uint32_t& word, uint32_t mask, uint32_t shift, uint32_t value) {
   word = (word & ~(mask << shift)) | ((value & mask) << shift);
@@ -85,4 +84,55 @@ void drawTrap(uint32_t kind, uint32_t shading, int32_t xLeftTop, int32_t yTop, i
   } else {
     writeShadow(START + FILLXBOUND);
   }
+}
+
+void drawLine(uint32_t kind, uint32_t style, int32_t x0, int32_t y0, int32_t, int32_t x1, int32_t y1, int32_t) {
+  uint32_t& dwg = shadowOf(DWGCTL);
+  if (kind > 3) {
+    reportMsg("ERROR: Line type not suported (opcod = %Xh)\n", static_cast<unsigned>(dwg & 0xF));
+    return;
+  }
+  setBits(dwg, 0xF, 0, kind);
+  setBits(dwg, 1, 7, 0);
+  setBits(dwg, 0xF, 11, 0);
+  setBits(dwg, 0xF, 25, 2);
+  setBits(dwg, 1, 29, 0);
+  if (style == 0) {  // solid: no style, no transparency
+    setBits(dwg, 7, 8, 0);
+    setBits(dwg, 1, 11, 1);
+    setBits(dwg, 1, 14, 1);
+    setBits(dwg, 1, 30, 0);
+    for (uint32_t i = 0; i < 4; ++i) shadowOf(PATTERN0 + i) = 0;
+    shadowOf(PATSHIFT) = 0;
+  }
+  if (kind == 0 || kind == 2) {
+    writeShadow(DWGCTL);
+    const int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    const bool xMajor = dx >= dy, up = y1 < y0;
+    setShadowBits(SIGNS, 1, 1, x1 < x0);
+    setShadowBits(SIGNS, 1, 2, up);
+    setShadowBits(SIGNS, 1, 0, xMajor);
+    const int32_t major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+    setShadowBits(XDEST, 0xFFFF, 0, static_cast<uint32_t>(x0));
+    shadowOf(AR0) = static_cast<uint32_t>(2 * minor);
+    shadowOf(AR1) = static_cast<uint32_t>(2 * minor - major - (up ? 1 : 0));
+    shadowOf(AR2) = static_cast<uint32_t>(2 * minor - 2 * major);
+    for (uint32_t r : {SIGNS, XDEST, AR0, AR1, AR2}) writeShadow(r);
+    shadowOf(YDSTCOUNT) = static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(major) & 0xFFFF);
+    shadowOf(YDEST) = static_cast<uint32_t>(y0);
+    shadowOf(LEN) = static_cast<uint32_t>(major);
+    writeShadow(YDSTCOUNT);
+  } else {
+    // Quartz and Topaz: LEN 0xCAFE clears the engine's autoline toggle first.
+    if (isQuartz(currentBoard->chipId) || isTopaz(currentBoard->chipId)) {
+      shadowOf(LEN) = 0xCAFE;
+      writeShadow(LEN);
+    }
+    writeShadow(DWGCTL);
+    shadowOf(XYSTART) = static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(x0) & 0xFFFF);
+    shadowOf(XYSTOP) = static_cast<uint32_t>(y1) << 16 | (static_cast<uint32_t>(x1) & 0xFFFF);
+    writeShadow(XYSTART);
+    writeShadow(XYSTOP);
+  }
+  writeShadow(START + DWGCTL);
 }

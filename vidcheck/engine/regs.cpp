@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint32_t OPTION = 0x40;
 
-// The AGP Jasper of revision 0 loses DWGCTL writes that are not start writes.
-bool jasperRev0() { return currentBoard->chipId == CHIP_JASPER_AGP && currentBoard->revision == 0; }
 bool latchesMaccess() {
   const uint32_t id = currentBoard->chipId;
   return isMarble(id) || isQuartz(id) || isTopaz(id);
@@ -20,13 +18,8 @@ bool latchesMaccess() {
 // Jasper boards with SDRAM have no usable plane write mask.
 bool noPlaneMask() { return isJasper(currentBoard->chipId) && currentBoard->hardpwmsk == 0; }
 
-void setField(uint32_t index, uint32_t mask, uint32_t shift, uint32_t value) {
-  uint32_t& s = shadowOf(index);
-  s = (s & ~(mask << shift)) | ((value & mask) << shift);
-}
-
 void setDwgctl(uint32_t mask, uint32_t shift, uint32_t value) {
-  setField(DWGCTL, mask, shift, value);
+  setShadowBits(DWGCTL, mask, shift, value);
   writeShadow(DWGCTL);
 }
 
@@ -51,6 +44,14 @@ uint32_t& shadowOf(uint32_t index) {
   if (index >= 0x80) return currentBoard->shadowDrawing2[index - 0x80];
   return currentBoard->shadowReg[index];
 }
+
+void setShadowBits(uint32_t index, uint32_t mask, uint32_t shift, uint32_t value) {
+  uint32_t& s = shadowOf(index);
+  s = (s & ~(mask << shift)) | ((value & mask) << shift);
+}
+
+// The AGP Jasper of revision 0 loses DWGCTL writes that are not start writes.
+bool jasperRev0() { return currentBoard->chipId == CHIP_JASPER_AGP && currentBoard->revision == 0; }
 
 void writeShadow(uint32_t index) {
   index &= 0xFF;
@@ -135,8 +136,8 @@ int geSetTransc(uint32_t t) {
 
 int geSetSgn(uint32_t n) {
   if (n <= 3) {
-    setField(SIGNS, 1, 2, n & 1);
-    setField(SIGNS, 1, 0, n >> 1);
+    setShadowBits(SIGNS, 1, 2, n & 1);
+    setShadowBits(SIGNS, 1, 0, n >> 1);
   }
   writeShadow(SIGNS);
   return 0;
@@ -178,33 +179,33 @@ int geSetPlnwt(uint32_t mask) {
 
 int geSetPitch(uint32_t p) {
   if (p % 32) reportMsg("\n\nInvalid pitch (%ld).  Must be a multiple of 32 !\n\n", static_cast<long>(p));
-  setField(PITCH, latchesMaccess() ? 0x1FFF : 0xFFF, 0, p);
+  setShadowBits(PITCH, latchesMaccess() ? 0x1FFF : 0xFFF, 0, p);
   writeShadow(PITCH);
   return 0;
 }
 
 int geSetylin(uint32_t y) {
-  setField(PITCH, 1, 15, y);
+  setShadowBits(PITCH, 1, 15, y);
   writeShadow(PITCH);
   return 0;
 }
 
 int geSetPwidth(uint32_t w) {
-  setField(MACCESS, 3, 0, pwCode(w));
-  setField(MACCESS, 1, 31, w == 15 ? 1 : 0);
+  setShadowBits(MACCESS, 3, 0, pwCode(w));
+  setShadowBits(MACCESS, 1, 31, w == 15 ? 1 : 0);
   writeMaccess();
   return 0;
 }
 
 int geSetAluColor(uint32_t, uint32_t enable, uint32_t, uint32_t, uint32_t) {
-  setField(MACCESS, 1, 30, ~enable & 1);
+  setShadowBits(MACCESS, 1, 30, ~enable & 1);
   writeMaccess();
   return 0;
 }
 
 int geSetClip(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
-  setField(CLIPXBOUND, 0x7FF, 0, left);
-  setField(CLIPXBOUND, 0x7FF, 16, right - 1);
+  setShadowBits(CLIPXBOUND, 0x7FF, 0, left);
+  setShadowBits(CLIPXBOUND, 0x7FF, 16, right - 1);
   shadowOf(CLIPLEFT) = left;
   shadowOf(CLIPRIGHT) = right - 1;
   const uint32_t p = shadowOf(PITCH) & 0x1FFF;
@@ -220,13 +221,13 @@ int geSetClip(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
 
 int geSetZwidth(uint32_t z) {
   if (z == 16) {
-    setField(MACCESS, 1, 3, 0);
+    setShadowBits(MACCESS, 1, 3, 0);
   } else if (z == 32) {
     if (!features().z32Allowed) {
       reportMsg("\nERROR: 32-bit Z not allowed on this board. Setting Z 16-bit\n");
-      setField(MACCESS, 1, 3, 0);
+      setShadowBits(MACCESS, 1, 3, 0);
     } else {
-      setField(MACCESS, 1, 3, 1);
+      setShadowBits(MACCESS, 1, 3, 1);
     }
   } else {
     reportMsg("\nERROR: Invalid zwidth value (%ld) for geSetZwidth().\n", static_cast<long>(z));
@@ -255,10 +256,10 @@ int geSetFog(uint32_t enable, uint32_t colour, uint32_t, uint32_t, uint32_t) {
   if (!features().hasFog) return -1;
   int result = 0;
   if (enable == 0 || enable == 1) {
-    setField(MACCESS, 1, 26, enable);
+    setShadowBits(MACCESS, 1, 26, enable);
     shadowOf(FOGCOLOR) = colour & 0xFFFFFF;
   } else {
-    setField(MACCESS, 1, 26, 0);
+    setShadowBits(MACCESS, 1, 26, 0);
     shadowOf(FOGCOLOR) = 0;
     reportMsg("\nINTERNAL ERROR: Invalid FogEnable value (%d) for geSetFog().\n", static_cast<int>(enable));
     result = 1;

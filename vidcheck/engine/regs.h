@@ -51,6 +51,12 @@ enum EngineReg : uint32_t {
 
 // The shadow word of a drawing register of currentBoard.
 uint32_t& shadowOf(uint32_t index);
+// Sets bits shift .. of the shadow of `index` to `value` AND `mask` (shadow only).
+void setShadowBits(uint32_t index, uint32_t mask, uint32_t shift, uint32_t value);
+// The AGP Jasper of revision 0, whose DWGCTL is written only as a start write.
+bool jasperRev0();
+// MACCESS pixel-width code of currentBoard's engine (0 8, 1 16, 2 32, 3 24 bits).
+inline uint32_t maccessCode() { return shadowOf(0x01) & 3; }
 // Writes the shadow of `index` to the register (start writes: index + 0x40
 // carries the base register's shadow). Honours the Jasper revision-0 rule for
 // DWGCTL.

@@ -10,6 +10,7 @@
 #include "vidcheck/display/tvp3026.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/blend.h"
+#include "vidcheck/engine/blit.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
@@ -28,6 +29,7 @@ void resetVidcheck() {
   resetTvp3026();
   resetMemtest();
   resetBlend();
+  resetBlit();
   resetTests();
   vRefresh = 72;
   resIndex = 0;

@@ -1,11 +1,11 @@
 #include "vidcheck/run/tests.h"
 
-#include <cstdio>
-
 #include "vidcheck/bios/rom.h"
 #include "vidcheck/board/board.h"
+#include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"
+#include "vidcheck/diag/patterns.h"
 #include "vidcheck/display/dac.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
@@ -26,6 +26,13 @@ enum Result {
   BIOS_CHECKSUM = 1,
   MEMORY = 2,
   CLOSED_LINES = 3,
+  OPENED_LINES = 4,
+  CLOSED_AUTOLINES = 5,
+  OPENED_AUTOLINES = 6,
+  TRAPEZOIDS = 7,
+  RASTER = 8,
+  BLIT = 9,
+  IMAGE = 10,
   LOOK_UP_TABLE = 11,
   PLL_UNLOCK = 12,
 };
@@ -43,12 +50,31 @@ int groupA() {
   return PASS;
 }
 
-// The drawing tests come with the drawing engine; until then the group
-// cannot pass and says why.
+// The drawing tests: each picture is judged by its display signature in
+// its column of the table.
 int groupB() {
+  struct Step {
+    void (*draw)(uint32_t);
+    uint32_t argument, column;
+    int code;
+  };
+  static const Step kSteps[] = {
+      {drawLinesPattern, 2, 0, CLOSED_LINES},
+      {drawLinesPattern, 0, 1, OPENED_LINES},
+      {drawLinesPattern, 3, 0, CLOSED_AUTOLINES},
+      {drawLinesPattern, 1, 1, OPENED_AUTOLINES},
+      {[](uint32_t) { drawTrapezoidsPattern(); }, 0, 2, TRAPEZOIDS},
+      {[](uint32_t) { drawRasterPattern(); }, 0, 3, RASTER},
+      {[](uint32_t) { drawBlitPattern(); }, 0, 4, BLIT},
+      {[](uint32_t) { drawImagePattern(); }, 0, 4, IMAGE},
+  };
   prepareTests();
-  std::fprintf(stderr, "%s: the drawing tests are not built yet\n", baseName);
-  return CLOSED_LINES;
+  for (const Step& s : kSteps) {
+    s.draw(s.argument);
+    if (crcTest(s.column)) return s.code;
+    if (pllUnlockFlag == 1) return PLL_UNLOCK;
+  }
+  return PASS;
 }
 
 }  // namespace

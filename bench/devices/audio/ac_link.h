@@ -26,6 +26,15 @@ class AcLink {
   // The serial clocks (clock control bit 5) went on or off.
   void setClocks(bool on);
   Ac97Codec& codec() { return codec_; }
+  // The link runs frames: serial clocks on and frame sync going.
+  bool framesRunning() const { return clocksOn_ && syncSince_ != kNever; }
+  // The codec takes output slots 3 and 4: it is ready, frames are marked
+  // valid and the slots are marked valid in them.
+  bool outputSlotsValid() const {
+    return now() >= codecReadyAt() && validSince_ != kNever && (outputSlots_ & 0x3) == 0x3;
+  }
+  // The codec's input slots 3 and 4 carry samples.
+  bool inputSlotsValid() const { return now() >= slotsValidAt(); }
 
  private:
   uint64_t now() const { return clock_.ns(); }

@@ -23,7 +23,11 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
       link_(m.clock, cfg_.faults),
       game_(m.clock, cfg_),
       midi_(m.clock, cfg_, [this] { updateInterrupt(); }),
-      sp_(cfg_.faults) {
+      sp_(cfg_.faults),
+      cd_(cfg_),
+      analog_(cfg_, link_.codec(), cd_),
+      dma_(m.clock, m.mem, sp_, cfg_.faults, [this] { return (dword(0x04) & 0x4) != 0; }),
+      processor_(m.clock, sp_, link_, analog_, dma_, cfg_.faults) {
   setDword(0x00, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
   setDword(0x04, 0x02100000);  // status: medium DEVSEL timing, capabilities
   setDword(0x08, 0x04010001);  // multimedia audio, revision 1
@@ -34,7 +38,7 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
   setWritable(0x14, ~(kBa1Size - 1));
   setWritable(0x3C, 0x000000FF);
   ba0_ = {this, kBa0, 0, kBa0Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA0 window"};
-  ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA1 window"};
+  ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kBa1ReadNs, kDeviceWriteNs, "BA1 window"};
 }
 
 void AudioAccelerator::attach(Attachment& to) {
@@ -63,7 +67,9 @@ void AudioAccelerator::updateRegions() {
 }
 
 uint32_t AudioAccelerator::memRead(int tag, uint32_t offset, int width) {
-  uint32_t v = tag == kBa0 ? ba0Read(offset & ~3u) : sp_.read(offset);
+  uint32_t v = tag == kBa0                          ? ba0Read(offset & ~3u)
+               : SignalProcessor::handles(offset) ? processor_.read(offset & ~3u)
+                                                  : sp_.read(offset);
   return (v >> (8 * (offset & 3))) & allOnes(width);
 }
 
@@ -71,6 +77,8 @@ void AudioAccelerator::memWrite(int tag, uint32_t offset, int width, uint32_t va
   // The registers take dword writes; a narrower write merges into the dword
   // last written (reading the register could consume data).
   uint32_t reg = offset & ~3u, shift = 8 * (offset & 3), mask = allOnes(width) << shift;
+  if (tag == kBa1 && SignalProcessor::handles(reg))
+    return processor_.write(reg, (processor_.read(reg) & ~mask) | ((value << shift) & mask));
   if (tag == kBa1) return sp_.write(reg, (sp_.read(reg) & ~mask) | ((value << shift) & mask));
   uint32_t merged = width == 4 ? value : (regs_[reg / 4] & ~mask) | ((value << shift) & mask);
   ba0Write(reg, merged);

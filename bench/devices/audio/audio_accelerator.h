@@ -1,7 +1,9 @@
 // The PCI audio accelerator (vendor 0x1D4B, device 0x3A03, multimedia audio):
 // configuration space with two memory windows, BA0 (4 KB of registers) and
 // BA1 (the signal processor's memories and control), its interrupt line, and
-// the parts behind the registers: AC-link and codec, game port, MIDI UART.
+// the parts behind the registers: AC-link and codec, game port, MIDI UART,
+// the signal processor with its memories and DMA engine, and the analog side
+// with what is plugged into it.
 #pragma once
 
 #include <array>
@@ -10,8 +12,12 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/audio/ac_link.h"
+#include "bench/devices/audio/analog_path.h"
+#include "bench/devices/audio/cd_drive.h"
 #include "bench/devices/audio/game_port.h"
 #include "bench/devices/audio/midi_uart.h"
+#include "bench/devices/audio/signal_processor.h"
+#include "bench/devices/audio/sp_dma.h"
 #include "bench/devices/audio/sp_memory.h"
 
 namespace bench {
@@ -20,6 +26,9 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
  public:
   static constexpr uint16_t kVendorId = 0x1D4B, kDeviceId = 0x3A03;
   static constexpr uint32_t kBa0Size = 0x1000, kBa1Size = SpMemory::kWindowSize;
+  // A host read in the BA1 window waits for a free cycle of the processor's
+  // memories (a delayed PCI transaction).
+  static constexpr uint64_t kBa1ReadNs = 2000;
 
   AudioAccelerator(Machine& m, const AudioConfig& cfg);
   // Its configuration space, its two windows, and its interrupt pin, wired
@@ -52,6 +61,10 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   GamePort game_;
   MidiUart midi_;
   SpMemory sp_;
+  CdDrive cd_;
+  AnalogPath analog_;
+  SpDma dma_;
+  SignalProcessor processor_;
   MemRegion ba0_, ba1_;
   std::array<uint32_t, kBa0Size / 4> regs_{};  // registers without side effects
   uint32_t interruptControl_ = 0, clockControl_ = 0;

@@ -3,64 +3,46 @@
 namespace bench {
 
 namespace {
-constexpr uint32_t kData0 = 0x00000, kData1 = 0x10000, kProgram = 0x20000, kControl = 0x30000;
-constexpr uint32_t kData0Bytes = 0x3000, kData1Bytes = 0x3800, kProgramBytes = 0x7000;
-constexpr uint32_t kSpcrReset = 0x40;
-constexpr uint32_t kDmaIdle = 0x07;  // every DMA engine finished
+struct Memory {
+  uint32_t base, bytes;
+};
+constexpr Memory kMemories[] = {{0x00000, 0x3000}, {0x10000, 0x3800}, {0x20000, 0x7000}};
+constexpr uint32_t kData1 = 0x10000, kProgram = 0x20000;
+constexpr uint32_t kTotalWords = (0x3000 + 0x3800 + 0x7000) / 4;
+uint32_t stuckLow(uint32_t v, int bit) { return bit >= 0 ? v & ~(1u << bit) : v; }
 }  // namespace
 
-SpMemory::SpMemory(const AudioFaults& faults)
-    : faults_(faults), data0_(kData0Bytes / 4), data1_(kData1Bytes / 4), program_(kProgramBytes / 4) {}
+SpMemory::SpMemory(const AudioFaults& faults) : faults_(faults), words_(kTotalWords) {}
 
-uint32_t* SpMemory::word(uint32_t offset) {
-  auto in = [offset](uint32_t base, std::vector<uint32_t>& mem) {
-    return offset >= base && offset - base < mem.size() * 4 ? &mem[(offset - base) / 4] : nullptr;
-  };
-  if (uint32_t* w = in(kData0, data0_)) return w;
-  if (uint32_t* w = in(kData1, data1_)) return w;
-  return in(kProgram, program_);
+int64_t SpMemory::indexOf(uint32_t offset) {
+  int64_t first = 0;
+  for (const Memory& m : kMemories) {
+    if (offset >= m.base && offset - m.base < m.bytes) return first + (offset - m.base) / 4;
+    first += m.bytes / 4;
+  }
+  return -1;
 }
 
-uint32_t SpMemory::read(uint32_t offset) {
-  offset &= ~3u;
-  if (offset >= kControl) {
-    switch (offset - kControl) {
-      case 0x00: return spcr_;
-      case 0x04: return debugIndex_;
-      case 0x2C: return kDmaIdle;
-      case 0x30: return frameTimer_;
-      default: return 0;
-    }
-  }
-  const uint32_t* w = word(offset);
-  if (!w) return 0;
-  uint32_t v = *w;
-  if (offset >= kData1 && offset < kProgram && faults_.sampleRamBit >= 0) v &= ~(1u << faults_.sampleRamBit);
-  return v;
+uint32_t SpMemory::read(uint32_t offset) const {
+  int64_t i = indexOf(offset);
+  if (i < 0) return 0;
+  if (offset >= kProgram) return stuckLow(words_[i], faults_.programRamBit);
+  if (offset >= kData1) return stuckLow(words_[i], faults_.sampleRamBit);
+  return words_[i];
 }
 
 void SpMemory::write(uint32_t offset, uint32_t value) {
-  offset &= ~3u;
-  if (offset >= kControl) return control(offset - kControl, value);
-  if (uint32_t* w = word(offset)) *w = value;
+  if (int64_t i = indexOf(offset); i >= 0) words_[i] = value;
 }
 
-void SpMemory::control(uint32_t reg, uint32_t value) {
-  switch (reg) {
-    case 0x00:
-      spcr_ = value;
-      if (value & kSpcrReset) {
-        traps_.fill(0);
-        debugIndex_ = 0;
-      }
-      break;
-    case 0x04: debugIndex_ = value; break;
-    case 0x0C:  // trap write port: the trap register the debug index names
-      if (debugIndex_ >= 0x500 && debugIndex_ < 0x508) traps_[debugIndex_ - 0x500] = value;
-      break;
-    case 0x30: frameTimer_ = value; break;
-    default: break;
-  }
+uint32_t SpMemory::dataWord(uint32_t address) const { return address < kProgram / 4 ? read(address * 4) : 0; }
+
+void SpMemory::setDataWord(uint32_t address, uint32_t value) {
+  if (address < kProgram / 4) write(address * 4, value);
+}
+
+uint32_t SpMemory::instruction(uint32_t index) const {
+  return index < kMemories[2].bytes / 4 ? read(kProgram + 4 * index) : 0;
 }
 
 }  // namespace bench

@@ -1,9 +1,9 @@
-// The signal processor's side of the accelerator (the BA1 window): data
-// memory 0 at 0x00000, data memory 1 (also the sample RAM) at 0x10000,
-// program memory at 0x20000, and its control registers from 0x30000.
+// The signal processor's memories in the BA1 window: data memory 0 at
+// 0x00000, data memory 1 (also the sample RAM) at 0x10000, program memory at
+// 0x20000. The processor's control registers from 0x30000 belong to the
+// processor itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,17 +14,22 @@ namespace bench {
 class SpMemory {
  public:
   static constexpr uint32_t kWindowSize = 0x40000;
+  static constexpr uint32_t kControl = 0x30000;
   explicit SpMemory(const AudioFaults& faults);
-  uint32_t read(uint32_t offset);
+  // Host access at a BA1 offset below kControl.
+  uint32_t read(uint32_t offset) const;
   void write(uint32_t offset, uint32_t value);
+  // The processor's access: a data word by its processor address (BA1
+  // offset / 4), an instruction by its number.
+  uint32_t dataWord(uint32_t address) const;
+  void setDataWord(uint32_t address, uint32_t value);
+  uint32_t instruction(uint32_t index) const;
 
  private:
-  uint32_t* word(uint32_t offset);
-  void control(uint32_t reg, uint32_t value);
+  // Index into words_ of the word at a BA1 offset, or -1 when no memory is there.
+  static int64_t indexOf(uint32_t offset);
   const AudioFaults& faults_;
-  std::vector<uint32_t> data0_, data1_, program_;
-  uint32_t spcr_ = 0, debugIndex_ = 0, frameTimer_ = 0;
-  std::array<uint32_t, 8> traps_{};
+  std::vector<uint32_t> words_;  // data memory 0, data memory 1, program memory
 };
 
 }  // namespace bench

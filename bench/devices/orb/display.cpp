@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/devices/orb/scanout.h"
+
 namespace bench {
 
 namespace {
@@ -126,23 +128,57 @@ Display::Display(Wiring wiring) : w_(std::move(wiring)) {
   w_.machine.atExit.push_back([this] { snapshot(); });
 }
 
-void Display::snapshot() {
+void Display::snapshot(bool captured) {
   Machine& m = w_.machine;
   if (m.snapshotFolder.empty() || mode_.kind != DisplayMode::kGraphics || !mode_.width || !mode_.height) return;
+  const uint64_t memory = w_.frameBuffer.version(), palette = w_.board.dac().paletteVersion();
+  if (memory == writtenMemory_ && palette == writtenPalette_ && mode_ == writtenMode_) return;
+  writtenMemory_ = memory;
+  writtenPalette_ = palette;
+  writtenMode_ = mode_;
+  // The picture as the screen shows it. One leaving the screen that looks as
+  // the last one written is not written again; a captured one (drawn anew)
+  // always is.
+  const Scanout scan(mode_, w_.frameBuffer, w_.board.dac());
+  std::vector<uint32_t> picture(static_cast<size_t>(mode_.width) * mode_.height);
+  uint64_t hash = 1469598103934665603ull ^ (uint64_t{mode_.width} << 32 | mode_.height);
+  for (uint32_t y = 0; y < mode_.height; ++y) {
+    uint32_t* line = picture.data() + static_cast<size_t>(y) * mode_.width;
+    scan.line(y, line);
+    for (uint32_t x = 0; x < mode_.width; ++x) hash = (hash ^ line[x]) * 1099511628211ull;
+  }
+  if (hash == writtenHash_ && !captured) return;
+  writtenHash_ = hash;
   std::string address = w_.address;
   for (char& c : address)
     if (c == ':' || c == '.') c = '_';
+  // Named by its order and by the drawing operations that made it.
+  std::string what;
+  for (const std::string& d : drawn_) what += (what.empty() ? "-" : "+") + d;
+  drawn_.clear();
   char name[96];
-  std::snprintf(name, sizeof name, "%03d-%s-%ux%ux%u.png", ++m.snapshots, address.c_str(), mode_.width, mode_.height,
+  std::snprintf(name, sizeof name, "%03d-%s-%ux%ux%u", ++m.snapshots, address.c_str(), mode_.width, mode_.height,
                 mode_.bits);
-  const std::string path = m.snapshotFolder + "/" + name;
-  if (writePng(path, mode_.width, mode_.height, [this](uint32_t x, uint32_t y) { return pixel(x, y); }))
+  const std::string path = m.snapshotFolder + "/" + name + what + ".png";
+  const uint32_t width = mode_.width;
+  if (writePng(path, mode_.width, mode_.height,
+               [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }))
     m.trace.note("snapshot " + w_.address + " " + path);
 }
 
+void Display::pictureChanged(const std::string& what) {
+  signature_.changed(w_.machine.clock.ns());
+  if (what.empty()) return;
+  for (const std::string& d : drawn_)
+    if (d == what) return;
+  drawn_.push_back(what);
+}
+
 void Display::update() {
+  signature_.select(w_.board.dac().crcBitSelect(), w_.machine.clock.ns());
   DisplayMode m = derive();
   if (m == mode_ && !shown_.empty()) return;
+  signature_.changed(w_.machine.clock.ns());
   // The picture of a graphics mode is kept as it leaves the screen.
   if (!(m == mode_) && !shown_.empty()) snapshot();
   mode_ = m;
@@ -194,46 +230,15 @@ void Display::followRetrace() {
   }
 }
 
-uint32_t Display::pixel(uint32_t x, uint32_t y) const {
-  const DisplayMode& m = mode_;
-  Ramdac& dac = w_.board.dac();
-  uint32_t raw = 0;
-  const uint32_t at = m.startByte + y * m.pitchBytes + x * m.bytesPerPixel;
-  for (uint32_t i = 0; i < m.bytesPerPixel; ++i) raw |= (w_.frameBuffer.read(at + i, 1) & 0xFF) << (8 * i);
-  if (m.bits == 8) return dac.colour(raw & dac.pixelMask());
-  uint32_t r, g, b;
-  switch (m.bits) {
-    case 15: r = (raw >> 10) & 0x1F, g = (raw >> 5) & 0x1F, b = raw & 0x1F; break;
-    case 16: r = (raw >> 11) & 0x1F, g = (raw >> 5) & 0x3F, b = raw & 0x1F; break;
-    default: r = (raw >> 16) & 0xFF, g = (raw >> 8) & 0xFF, b = raw & 0xFF; break;
-  }
-  if (dac.widePixelsBypassPalette()) {
-    const uint32_t rs = m.bits <= 16 ? 3 : 0, gs = m.bits == 16 ? 2 : rs;
-    return (r << rs) << 16 | (g << gs) << 8 | (b << rs);
-  }
-  return (dac.colour(static_cast<int>(r)) & 0xFF0000) | (dac.colour(static_cast<int>(g)) & 0xFF00) |
-         (dac.colour(static_cast<int>(b)) & 0xFF);
-}
-
-uint16_t Display::frameCrc(int bit) {
-  if (bit < 0 || bit > 23 || mode_.kind != DisplayMode::kGraphics) return 0;
-  const uint64_t memory = w_.frameBuffer.version(), palette = w_.board.dac().paletteVersion();
-  if (crcMemory_ != memory || crcPalette_ != palette || !(crcMode_ == mode_)) {
-    crcs_.fill(0);
-    for (uint32_t y = 0; y < mode_.height; ++y)
-      for (uint32_t x = 0; x < mode_.width; ++x) {
-        const uint32_t colour = pixel(x, y);
-        for (int s = 0; s < 24; ++s) {
-          const uint16_t c = crcs_[s];
-          const uint32_t feedback = (c >> 15) ^ ((colour >> s) & 1);
-          crcs_[s] = static_cast<uint16_t>((c << 1) ^ (feedback ? 0x1021 : 0));
-        }
-      }
-    crcMemory_ = memory;
-    crcPalette_ = palette;
-    crcMode_ = mode_;
-  }
-  return crcs_[bit];
+uint16_t Display::frameCrc() {
+  // The program's frame-buffer writes reach the memory in place; the memory
+  // keeps when the last one was.
+  signature_.changedBy(w_.frameBuffer.writes().lastNs);
+  bool fresh = false;
+  const uint16_t crc = signature_.registers(mode_, w_.machine.clock.ns(), w_.frameBuffer, w_.board.dac(), fresh);
+  // Each distinct picture whose signature is taken is kept once.
+  if (fresh) snapshot(true);
+  return crc;
 }
 
 }  // namespace bench

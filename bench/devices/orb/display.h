@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/core/machine.h"
 #include "bench/devices/orb/frame_buffer.h"
+#include "bench/devices/orb/signature.h"
 #include "bench/devices/orb/vga_core.h"
 #include "bench/devices/ramdac.h"
 
@@ -62,14 +64,16 @@ class Display {
   std::string describe(const DisplayMode& m) const;
   // Vertical retrace now.
   bool inRetrace() const { return retrace_; }
-  // The colour (0xRRGGBB) leaving the palette for visible pixel (x, y).
-  uint32_t pixel(uint32_t x, uint32_t y) const;
-  // CRC-16 (0x1021, MSB first, from 0) of pixel bit `bit` over one frame.
-  uint16_t frameCrc(int bit);
+  // What the DAC's CRC registers hold now: the signature of the last frame.
+  uint16_t frameCrc();
+  // The picture changed (a host write, the palette, or a drawing operation
+  // named `what`).
+  void pictureChanged(const std::string& what = {});
 
  private:
-  // Writes the picture now shown to the snapshot folder, if there is one.
-  void snapshot();
+  // Writes the picture now shown to the snapshot folder, if there is one and
+  // that picture was not written yet; `captured`: its signature was taken.
+  void snapshot(bool captured = false);
   DisplayMode deriveText() const;
   DisplayMode deriveGraphics() const;
   uint32_t vgaClockKHz() const;
@@ -82,11 +86,12 @@ class Display {
   EventId retraceEdge_ = 0;
   DisplayMode mode_;
   std::string shown_;
-  // The 24 CRCs of the picture, valid while the memory, the palette and the
-  // mode stay as they were.
-  std::array<uint16_t, 24> crcs_{};
-  uint64_t crcMemory_ = ~0ull, crcPalette_ = ~0ull;
-  DisplayMode crcMode_;
+  Signature signature_;
+  // The drawing operations since the last snapshot, and the last picture
+  // written (memory and palette versions, its mode and a hash of its colours).
+  std::vector<std::string> drawn_;
+  uint64_t writtenMemory_ = ~0ull, writtenPalette_ = ~0ull, writtenHash_ = 0;
+  DisplayMode writtenMode_;
 };
 
 }  // namespace bench

@@ -56,17 +56,31 @@ uint32_t FrameBuffer::readDword(uint32_t c) const {
 uint32_t FrameBuffer::read(uint32_t offset, int width) const {
   const int64_t c = cell(offset);
   if (c < 0) return 0xFFFFFFFFu;
-  const uint32_t base = static_cast<uint32_t>(c) & ~3u, shift = 8 * (static_cast<uint32_t>(c) & 3);
-  uint32_t v = readDword(base) >> shift;
-  // An access across a dword boundary takes its upper bytes from the next.
-  if (shift && (c & 3) + width > 4) v |= readDword(base + 4) << (32 - shift);
+  uint32_t v = readDword(static_cast<uint32_t>(c) & ~3u) >> (8 * (c & 3));
+  // An access that crosses into the next dword takes its bytes from there
+  // (the bus splits it in two).
+  const int inFirst = 4 - static_cast<int>(c & 3);
+  if (width > inFirst) v |= read(offset + static_cast<uint32_t>(inFirst), width - inFirst) << (8 * inFirst);
   return v;
+}
+
+const uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) const {
+  if (!stuck_.empty()) return nullptr;
+  const int64_t c = cell(offset);
+  if (c < 0) return nullptr;
+  const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
+  if (static_cast<uint64_t>(c) + bytes > end) return nullptr;
+  return bytes_ + c;
+}
+
+uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) {
+  return const_cast<uint8_t*>(static_cast<const FrameBuffer*>(this)->span(offset, bytes));
 }
 
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
   const int64_t c = cell(offset);
   if (c < 0) return;
-  ++version_;
+  ++writes_.count;
   if (c + width <= size_) {
     std::memcpy(bytes_ + c, &value, static_cast<size_t>(width));
     return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/config/bench_config.h"
+#include "bench/core/buses.h"
 
 namespace bench {
 
@@ -23,14 +24,25 @@ class FrameBuffer {
   void write(uint32_t offset, int width, uint32_t value);
   uint32_t size() const { return size_; }
   // Counts the writes, so that the display knows when its picture changed.
-  uint64_t version() const { return version_; }
+  uint64_t version() const { return writes_.count; }
   // The memory a bus may read and write in place, aperture offset = memory
   // offset: all of it when nothing (aliasing, stuck bits) makes an access see
-  // anything else, none otherwise. Direct writes count on writeCounter().
+  // anything else, none otherwise. The bus logs its writes in writes().
   uint8_t* plain() { return alias_ || !stuck_.empty() ? nullptr : bytes_; }
-  uint64_t* writeCounter() { return &version_; }
+  // The writes so far; lastNs: when the bus last wrote in place.
+  WriteLog& writes() { return writes_; }
+  // Direct view of the memory cells (no faults).
+  const uint8_t* data() const { return bytes_; }
+  uint8_t* data() { return bytes_; }
   // The memory cell an aperture offset reaches, or -1 when none.
   int64_t cell(uint32_t offset) const;
+  // The `bytes` cells from `offset` on as one run of memory, or null when
+  // they are not one run (unpopulated, wrapping at the alias) or a stuck bit
+  // lies among them. Writers through a span call touch() once afterwards.
+  uint8_t* span(uint32_t offset, uint32_t bytes);
+  const uint8_t* span(uint32_t offset, uint32_t bytes) const;
+  // Marks the memory changed (after writes through a span).
+  void touch() { ++writes_.count; }
 
  private:
   struct Stuck {
@@ -42,7 +54,7 @@ class FrameBuffer {
   uint32_t size_;
   uint32_t alias_;
   std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
-  uint64_t version_ = 0;
+  WriteLog writes_;
 };
 
 }  // namespace bench

@@ -14,7 +14,7 @@ class IntegratedDac : public Ramdac {
   static constexpr uint8_t kPixelClockCtl = 0x1A;
   // Pixel depth: bits 0-2 (0 8, 1 15, 2 16, 3 24, 7 32 bits).
   static constexpr uint8_t kPixelDepth = 0x19;
-  static constexpr uint8_t kCrcLow = 0x3C, kCrcHigh = 0x3D, kCrcBitSelect = 0x3E;
+  static constexpr uint8_t kCrcLow = 0x3C, kCrcHigh = 0x3D;
   // `busKHz`: the bus clock, the pixel clock's source 0.
   IntegratedDac(Board& board, OrbPlls& plls, uint32_t busKHz) : Ramdac(board), plls_(plls), busKHz_(busKHz) {}
   uint32_t pixelClockKHz(uint8_t misc) override;

@@ -42,6 +42,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       dac_(makeDac(*this, m, chip_, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
+      engine_(engineWiring()),
       display_({m, *this, vga_, fb_, chip_.family == OrbFamily::Flint, cfg.faults.noVsync, address()}) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
@@ -67,7 +68,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   if (uint8_t* plain = fb_.plain()) {
     fbRegion_.readRam = fbRegion_.writeRam = plain;
     fbRegion_.ramBytes = fb_.size();
-    fbRegion_.ramWrites = fb_.writeCounter();
+    fbRegion_.ramWrites = &fb_.writes();
   }
   romRegion_.readRam = rom_.data();
   romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
@@ -80,6 +81,18 @@ std::string OrbBoard::address() const {
   char text[16];
   std::snprintf(text, sizeof text, "%02x:%02x.0", cfg_.bus & 0xFF, cfg_.device & 0x1F);
   return text;
+}
+
+DrawingEngine::Wiring OrbBoard::engineWiring() {
+  DrawingEngine::Wiring w;
+  w.clock = &m_.clock;
+  w.memory = &fb_;
+  const OrbFamily f = chip_.family;
+  w.byteOrigins = f == OrbFamily::Quartz || f == OrbFamily::Topaz;
+  w.pitchMask = f == OrbFamily::Marble || w.byteOrigins ? 0x1FFF : 0xFFF;
+  w.dropsLastPixel = cfg_.faults.engineDropsLastPixel;
+  w.drew = [this](const std::string& what) { display_.pictureChanged(what); };
+  return w;
 }
 
 // The oldest chips take their memory interleave from OPTION bits 12-13; the
@@ -164,32 +177,39 @@ uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
 
 void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
   if (tag == kCtrl) ctrlWrite(offset, width, value);
-  if (tag == kFb) fb_.write(offset, width, value);
+  if (tag == kFb) {
+    fb_.write(offset, width, value);
+    display_.pictureChanged();
+  }
+  if (tag == kIload) engine_.writeData(value);
 }
 
 uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
-  if (o >= 0x1C00 && o < 0x1E00) return engineRead(((o - 0x1C00) / 4) & 0x3F);
+  if (o < 0x1C00) return engine_.readData();  // the DMA window
+  if (o >= 0x1C00 && o < 0x1E00) return engine_.reg(((o - 0x1C00) / 4) & 0x3F);
   if (o >= 0x1E00 && o < 0x1F00) return hostRead(o - 0x1E00, width);
   if (o >= 0x1F00 && o < 0x2000) {
     uint32_t v = 0;
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(o + i - 0x1C00));
     return v;
   }
-  if (o >= 0x2C00 && o < 0x2E00) return engineRead((o - 0x2A00) / 4);
+  if (o >= 0x2C00 && o < 0x2E00) return engine_.reg((o - 0x2A00) / 4);
   if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
   if (o >= 0x3C00 && o < 0x3C20) return dac_->read(static_cast<int>(o - 0x3C00));
   return 0;
 }
 
 void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
-  if (o >= 0x1C00 && o < 0x1E00) engine_[((o - 0x1C00) / 4) & 0x3F] = value;
+  // The DMA window feeds the engine while OPMOD (host 0x54) selects blit write.
+  if (o < 0x1C00 && ((host_[0x54 / 4] >> 2) & 3) == 1) engine_.writeData(value);
+  else if (o >= 0x1C00 && o < 0x1E00) engine_.writeRegister((o - 0x1C00) / 4, value);
   else if (o >= 0x1E00 && o < 0x1F00) hostWrite(o - 0x1E00, width, value);
   else if (o >= 0x1F00 && o < 0x2000) {
     for (int i = 0; i < width; ++i) {
       uint16_t port = static_cast<uint16_t>(o + i - 0x1C00);
       if (port >= 0x3B0 && port <= 0x3DF) vga_.write(port, static_cast<uint8_t>(value >> (8 * i)));
     }
-  } else if (o >= 0x2C00 && o < 0x2E00) engine_[(o - 0x2A00) / 4] = value;
+  } else if (o >= 0x2C00 && o < 0x2E00) engine_.writeRegister((o - 0x2A00) / 4, value);
   else if (inCrtc2Block(o)) {
     uint32_t& r = crtc2_[(o - kCrtc2First) / 4];
     const uint32_t shift = 8 * (o & 3), mask = allOnes(width) << shift;
@@ -200,8 +220,8 @@ void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
 uint32_t OrbBoard::hostRead(uint32_t o, int width) {
   uint32_t reg = o & ~3u;
   uint32_t v = host_[reg / 4];
-  if (reg == 0x10) v = 64;  // every FIFO entry free
-  if (reg == 0x14) v = display_.inRetrace() ? 0x08 : 0;
+  if (reg == 0x10) v = engine_.fifoStatus();
+  if (reg == 0x14) v = (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0);
   return v >> (8 * (o & 3)) & allOnes(width);
 }
 

@@ -10,6 +10,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/display.h"
+#include "bench/devices/orb/drawing_engine.h"
 #include "bench/devices/orb/frame_buffer.h"
 #include "bench/devices/orb/orb_chip.h"
 #include "bench/devices/orb/orb_plls.h"
@@ -54,6 +55,7 @@ class OrbBoard : public Device,
   FrameBuffer& frameBuffer() { return fb_; }
   const std::vector<uint8_t>& rom() const { return rom_; }
   Display& display() { return display_; }
+  DrawingEngine& engine() { return engine_; }
   std::string address() const;
   uint32_t hostReg(uint32_t offset) const { return host_[(offset & 0xFF) / 4]; }
 
@@ -67,7 +69,8 @@ class OrbBoard : public Device,
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
-  uint32_t engineRead(uint32_t index) const { return engine_[index & 0xFF]; }
+  // The drawing engine's view of the board.
+  DrawingEngine::Wiring engineWiring();
   bool inCrtc2Block(uint32_t offset) const;
   // What the VGA core, the DAC, the PLLs and the display reach of the board.
   bool inRetrace() const override { return display_.inRetrace(); }
@@ -75,7 +78,8 @@ class OrbBoard : public Device,
   void dacWrite(int reg, uint8_t value) override { dac_->write(reg, value); }
   void vgaChanged() override { display_.update(); }
   void dacChanged() override { display_.update(); }
-  uint16_t frameCrc(int bit) override { return display_.frameCrc(bit); }
+  void paletteChanged() override { display_.pictureChanged(); }
+  uint16_t frameCrc() override { return display_.frameCrc(); }
   uint32_t configDword(uint8_t reg) const override { return dword(reg); }
   uint8_t miscOutput() const override { return vga_.misc(); }
   int interleave() const override;
@@ -91,7 +95,7 @@ class OrbBoard : public Device,
   FrameBuffer fb_;
   std::vector<uint8_t> rom_;
   std::array<uint32_t, 64> host_{};
-  std::array<uint32_t, 256> engine_{};
+  DrawingEngine engine_;
   MemRegion ctrl_, fbRegion_, iload_, romRegion_;
   Display display_;
   // The second display controller's registers 0x3C10..0x3C5B.

@@ -1,0 +1,59 @@
+// The codec's analog side and what is plugged into it, one AC-link frame at
+// a time: the DAC, the PCM volume, the output mixer with the analog inputs,
+// the three outputs (line out on Master Volume, alternate line out on
+// Headphone Volume, mono out on Master Volume Mono, 1.5 dB steps and mute),
+// the loopback cable of [audio.loopback] from an output jack to an input
+// jack with its second-harmonic distortion, the CD drive on the CD input,
+// the record selector, the record gain (1.5 dB steps) and the ADC with the
+// path's noise floor and 16-bit quantisation.
+//
+// Levels are in units of the converters' full scale: a DAC word of 32767
+// leaves it at 1.0, and 1.0 reaches the ADC's largest word. With the PCM
+// volume at 0 (this codec's PCM volume attenuates from the DAC's full
+// scale), the output volume at 0 and the record gain at 0, a cable brings a
+// played word back unchanged apart from noise and distortion.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bench/config/bench_config.h"
+#include "bench/devices/audio/ac97_codec.h"
+#include "bench/devices/audio/cd_drive.h"
+
+namespace bench {
+
+// A sample of AC-link slots 3 and 4.
+struct PcmFrame {
+  int16_t left = 0, right = 0;
+};
+
+class AnalogPath {
+ public:
+  AnalogPath(const AudioConfig& cfg, const Ac97Codec& codec, const CdDrive& cd);
+  // One frame at `ns`: the DAC converts `dac` (nullptr: the output slots
+  // carried nothing valid) and the ADC delivers its sample of this frame.
+  PcmFrame frame(const PcmFrame* dac, uint64_t ns);
+
+ private:
+  static constexpr int kSources = 8;  // the record selector's inputs, by code
+  AnalogStereo attenuated(uint8_t reg, AnalogStereo v) const;
+  AnalogStereo mixer(AnalogStereo pcm) const;
+  double recorded(int source, bool right, AnalogStereo mix) const;
+  int16_t convert(double v);
+  double noise();
+
+  const Ac97Codec& codec_;
+  const CdDrive& cd_;
+  int cableFrom_ = -1, cableTo_ = -1;  // output and input jack of the cable, -1: none
+  double distortion_, noiseSigma_;
+  std::array<double, 64> attenuation_{};  // 1.5 dB steps down from 0 dB
+  std::array<double, 32> inputGain_{};    // analog input volumes: 8 is 0 dB
+  std::array<double, 16> recordGain_{};   // 1.5 dB steps up from 0 dB
+  std::array<AnalogStereo, kSources> jacks_{};  // what each input jack carried last
+  uint64_t rng_ = 0x9E3779B97F4A7C15ull;
+  double spareNoise_ = 0;
+  bool haveSpare_ = false;
+};
+
+}  // namespace bench

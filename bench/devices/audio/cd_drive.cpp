@@ -1,0 +1,20 @@
+#include "bench/devices/audio/cd_drive.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace bench {
+
+// 0 dB is a sine whose peak is the converters' full scale.
+CdDrive::CdDrive(const AudioConfig& cfg)
+    : leftHz_(cfg.cdLeftHz), rightHz_(cfg.cdRightHz), amplitude_(std::pow(10.0, cfg.cdLevelDb / 20.0)) {}
+
+AnalogStereo CdDrive::at(uint64_t ns) const {
+  const double t = static_cast<double>(ns) * 1e-9;
+  // The phase is taken modulo one period first, so that long runs keep
+  // their precision.
+  auto tone = [&](double hz) { return amplitude_ * std::sin(2 * std::numbers::pi * std::fmod(hz * t, 1.0)); };
+  return {tone(leftHz_), tone(rightHz_)};
+}
+
+}  // namespace bench

@@ -1,0 +1,41 @@
+#include "bench/devices/audio/sp_dma.h"
+
+namespace bench {
+
+SpDma::SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
+             std::function<bool()> busMaster)
+    : clock_(clock), bus_(bus), memory_(memory), faults_(faults), busMaster_(std::move(busMaster)) {}
+
+void SpDma::start(uint32_t words) {
+  if (words == 0 || queue_.size() >= kQueueDepth) return;
+  queue_.push_back({source_, host_, words});
+  if (queue_.size() == 1) scheduleFront();
+}
+
+void SpDma::reset() {
+  clock_.cancel(event_);
+  event_ = 0;
+  queue_.clear();
+}
+
+// A transfer that never completes keeps its engine busy and its data never
+// reaches the host.
+void SpDma::scheduleFront() {
+  if (faults_.dmaNeverCompletes) return;
+  event_ = clock_.scheduleIn(kLatencyNs + kWordNs * queue_.front().words, [this] { finishFront(); });
+}
+
+// The words land in host memory when the burst ends. Without bus-master
+// rights the card never gets the bus: the data is lost.
+void SpDma::finishFront() {
+  event_ = 0;
+  const Transfer t = queue_.front();
+  queue_.pop_front();
+  for (uint32_t i = 0; busMaster_() && i < t.words; ++i) {
+    const uint32_t address = t.host + 4 * i;
+    if (MemRegion* r = bus_.find(address)) r->target->memWrite(r->tag, address - r->base, 4, memory_.dataWord(t.source + i));
+  }
+  if (!queue_.empty()) scheduleFront();
+}
+
+}  // namespace bench

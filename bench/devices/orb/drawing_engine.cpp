@@ -1,0 +1,576 @@
+#include "bench/devices/orb/drawing_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+// Drawing register indexes.
+enum : uint32_t {
+  DWGCTL = 0x00,
+  MACCESS = 0x01,
+  PLNWT = 0x07,
+  BGCOLOR = 0x08,
+  FGCOLOR = 0x09,
+  PATTERN0 = 0x0C,
+  XYSTART = 0x10,
+  XYSTOP = 0x11,
+  PATSHIFT = 0x14,
+  SIGNS = 0x16,
+  LEN = 0x17,
+  AR0 = 0x18,
+  AR1 = 0x19,
+  AR2 = 0x1A,
+  AR3 = 0x1B,
+  AR4 = 0x1C,
+  AR5 = 0x1D,
+  AR6 = 0x1E,
+  CLIPXBOUND = 0x20,
+  FILLXBOUND = 0x21,
+  YDSTCOUNT = 0x22,
+  PITCH = 0x23,
+  YDEST = 0x24,
+  YDSTORG = 0x25,
+  CLIPTOP = 0x26,
+  CLIPBOTTOM = 0x27,
+  CLIPLEFT = 0x28,
+  CLIPRIGHT = 0x29,
+  FILLLEFT = 0x2A,
+  FILLRIGHT = 0x2B,
+  XDEST = 0x2C,
+  START = 0x40,
+  SRCORG = 0xAD,
+  DSTORG = 0xAE,
+};
+
+// DWGCTL fields.
+constexpr uint32_t kLinear = 1u << 7, kSolid = 1u << 11, kArZero = 1u << 12, kSignsZero = 1u << 13,
+                   kShiftZero = 1u << 14, kTransparent = 1u << 30;
+enum Opcode { kLineOpen = 0, kAutoOpen = 1, kLineClosed = 2, kAutoClosed = 3, kTrap = 4, kBlit = 8, kLoad = 9, kDump = 10 };
+
+int64_t signExtend(uint32_t v, int bits) {
+  const uint32_t m = bits == 32 ? ~0u : (1u << bits) - 1;
+  v &= m;
+  return (v & (1u << (bits - 1))) ? static_cast<int64_t>(v) - (int64_t{1} << bits) : static_cast<int64_t>(v);
+}
+int64_t s16(uint32_t v) { return signExtend(v, 16); }
+
+// Bit (2s + d) of the raster operation is the result for source bit s and
+// destination bit d.
+uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
+  uint32_t r = 0;
+  if (bop & 1) r |= ~s & ~d;
+  if (bop & 2) r |= ~s & d;
+  if (bop & 4) r |= s & ~d;
+  if (bop & 8) r |= s & d;
+  return r;
+}
+
+// `bits` bits of a little-endian word stream from bit `at` on.
+uint32_t streamBits(const std::vector<uint32_t>& words, uint64_t at, uint32_t bits) {
+  uint32_t v = 0;
+  for (uint32_t got = 0; got < bits;) {
+    const uint64_t p = at + got;
+    const uint32_t inWord = static_cast<uint32_t>(p % 32), take = std::min(bits - got, 32 - inWord);
+    const uint32_t part = static_cast<uint32_t>((uint64_t{words[p / 32]} >> inWord) & ((uint64_t{1} << take) - 1));
+    v |= part << got;
+    got += take;
+  }
+  return v;
+}
+
+}  // namespace
+
+DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {
+  if (!w_.clock || !w_.memory || !w_.drew) throw std::invalid_argument("drawing engine without its clock, memory or display");
+}
+
+DrawingEngine::~DrawingEngine() {
+  if (doneEvent_) w_.clock->cancel(doneEvent_);
+}
+
+void DrawingEngine::writeRegister(uint32_t index, uint32_t value) {
+  enqueue({false, static_cast<uint8_t>(index), value});
+}
+
+void DrawingEngine::writeData(uint32_t word) { enqueue({true, 0, word}); }
+
+// A write into a full FIFO holds the bus until the engine frees an entry; when
+// nothing will ever free one (the engine waits for the host), the write is lost.
+void DrawingEngine::enqueue(Entry e) {
+  while (fifo_.size() >= kFifoEntries) {
+    if (!doneEvent_) return;
+    w_.clock->advanceTo(std::max(doneAt_, w_.clock->ns()));
+  }
+  if (fifo_.empty() && accepts(e)) take(e);
+  else fifo_.push_back(e);
+}
+
+bool DrawingEngine::accepts(const Entry& e) const {
+  if (state_ == kIdle) return true;
+  return state_ == kLoading && e.data;
+}
+
+void DrawingEngine::take(const Entry& e) {
+  if (!e.data) applyRegister(e.index, e.value);
+  else if (state_ == kLoading) loadWord(e.value);
+  // Data words outside an image load are dropped.
+}
+
+void DrawingEngine::drain() {
+  while (!fifo_.empty() && accepts(fifo_.front())) {
+    const Entry e = fifo_.front();
+    fifo_.pop_front();
+    take(e);
+  }
+}
+
+void DrawingEngine::applyRegister(uint32_t index, uint32_t value) {
+  const bool startWrite = index >= START && index < 0x80;
+  const uint32_t r = startWrite ? index - START : index;
+  regs_[r] = value;
+  switch (r) {
+    case CLIPXBOUND:
+      regs_[CLIPLEFT] = value & 0x7FF;
+      regs_[CLIPRIGHT] = (value >> 16) & 0x7FF;
+      break;
+    case FILLXBOUND:
+      regs_[FILLLEFT] = value & 0xFFFF;
+      regs_[FILLRIGHT] = value >> 16;
+      break;
+    case YDSTCOUNT:
+      regs_[YDEST] = static_cast<uint32_t>(s16(value >> 16));
+      regs_[LEN] = value & 0xFFFF;
+      break;
+    default: break;
+  }
+  if (startWrite) start();
+}
+
+DrawingEngine::Surface DrawingEngine::surface() const {
+  Surface s;
+  static const uint32_t kBytes[4] = {1, 2, 4, 3};
+  s.bytes = kBytes[regs_[MACCESS] & 3];
+  s.pixelMask = s.bytes == 4 ? ~0u : (1u << (8 * s.bytes)) - 1;
+  s.pitch = regs_[PITCH] & w_.pitchMask;
+  s.origin = regs_[YDSTORG] & 0xFFFFFF;
+  if (w_.byteOrigins) {
+    s.dstBase = regs_[DSTORG];
+    s.srcBase = regs_[SRCORG];
+  }
+  s.planeMask = regs_[PLNWT];
+  const uint32_t dwg = regs_[DWGCTL];
+  s.rstr = ((dwg >> 4) & 7) == 1;
+  s.bop = (dwg >> 16) & 0xF;
+  s.transparent = dwg & kTransparent;
+  s.transparentColour = regs_[BGCOLOR] & s.pixelMask;
+  s.clipLeft = signExtend(regs_[CLIPLEFT], 12);
+  s.clipRight = signExtend(regs_[CLIPRIGHT], 12);
+  s.clipTop = signExtend(regs_[CLIPTOP], 24);
+  s.clipBottom = signExtend(regs_[CLIPBOTTOM], 24);
+  return s;
+}
+
+// Linear pixel address of pixel 0 of the first line (YDEST, or with ylin
+// the line's address / 32).
+int64_t DrawingEngine::firstLine() const {
+  const int64_t y = signExtend(regs_[YDEST], 22);
+  const bool ylin = regs_[PITCH] & 0x8000;
+  return s_.origin + (ylin ? y * 32 : y * s_.pitch);
+}
+
+uint32_t DrawingEngine::loadPixel(uint32_t a) const {
+  uint32_t v = 0;
+  if (const uint8_t* p = w_.memory->span(a, s_.bytes)) {
+    for (uint32_t k = 0; k < s_.bytes; ++k) v |= static_cast<uint32_t>(p[k]) << (8 * k);
+    return v;
+  }
+  for (uint32_t k = 0; k < s_.bytes; ++k) v |= (w_.memory->read(a + k, 1) & 0xFF) << (8 * k);
+  return v;
+}
+
+void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
+  ++written_;
+  uint8_t* p = w_.memory->span(a, s_.bytes);
+  for (uint32_t k = 0; k < s_.bytes; ++k) {
+    auto b = static_cast<uint8_t>(value >> (8 * k));
+    const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((a + k) & 3))));
+    if (keep) {
+      const uint8_t old = p ? p[k] : static_cast<uint8_t>(w_.memory->read(a + k, 1));
+      b = static_cast<uint8_t>((b & ~keep) | (old & keep));
+    }
+    if (p) p[k] = b;
+    else w_.memory->write(a + k, 1, b);
+  }
+}
+
+void DrawingEngine::plot(int64_t x, int64_t line, uint32_t value) {
+  ++touched_;
+  if (x < s_.clipLeft || x > s_.clipRight || line < s_.clipTop || line > s_.clipBottom) return;
+  const auto a = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + x) * s_.bytes);
+  if (s_.rstr) {
+    ++read_;
+    value = rop(s_.bop, value, loadPixel(a));
+  }
+  writePixelBytes(a, value & s_.pixelMask);
+}
+
+// Pixels x0 .. x1 - 1 of one line in one colour.
+void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value) {
+  if (x1 <= x0) return;
+  if (s_.rstr || s_.planeMask != ~0u || line < s_.clipTop || line > s_.clipBottom) {
+    for (int64_t x = x0; x < x1; ++x) plot(x, line, value);
+    return;
+  }
+  touched_ += static_cast<uint64_t>(x1 - x0);
+  x0 = std::max(x0, s_.clipLeft);
+  x1 = std::min(x1, s_.clipRight + 1);
+  if (x1 <= x0) return;
+  const auto a = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + x0) * s_.bytes);
+  const auto n = static_cast<uint32_t>(x1 - x0) * s_.bytes;
+  uint8_t* p = w_.memory->span(a, n);
+  if (p) written_ += static_cast<uint64_t>(x1 - x0);
+  if (!p) {
+    for (int64_t x = x0; x < x1; ++x) writePixelBytes(static_cast<uint32_t>(s_.dstBase + (line + x) * s_.bytes), value);
+    return;
+  }
+  for (uint32_t k = 0; k < s_.bytes; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
+  for (uint32_t filled = s_.bytes; filled < n; filled *= 2) std::memcpy(p + filled, p, std::min(filled, n - filled));
+}
+
+uint32_t DrawingEngine::colourToPixel(uint32_t rgb) const {
+  switch (regs_[MACCESS] & 3) {
+    case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
+    case 1:
+      if (regs_[MACCESS] & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
+      return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
+    default: return rgb & 0xFFFFFF;
+  }
+}
+
+void DrawingEngine::start() {
+  opStart_ = w_.clock->ns();
+  touched_ = read_ = written_ = 0;
+  s_ = surface();
+  const uint32_t opcode = regs_[DWGCTL] & 0xF;
+  std::string name;
+  switch (opcode) {
+    case kLineOpen:
+    case kLineClosed:
+      line();
+      name = opcode == kLineOpen ? "line" : "line-closed";
+      break;
+    case kAutoOpen:
+    case kAutoClosed:
+      autoline();
+      name = opcode == kAutoOpen ? "autoline" : "autoline-closed";
+      break;
+    case kTrap:
+      trapezoid();
+      name = (regs_[DWGCTL] & (kArZero | kSignsZero)) == (kArZero | kSignsZero) ? "rect" : "trap";
+      break;
+    case kBlit:
+      blit();
+      name = "blit";
+      break;
+    case kLoad: beginLoad(); return;
+    case kDump: beginDump(); return;
+    default:  // not a 2D operation: nothing is drawn
+      finishAfter(kSetupNs);
+      return;
+  }
+  if (s_.rstr) name += "-rstr";
+  if (written_) {
+    w_.memory->touch();
+    w_.drew(name);
+  }
+  finishAfter(kSetupNs + touched_ * kPixelNs + read_ * kReadNs);
+}
+
+void DrawingEngine::finishAfter(uint64_t busyNs) {
+  state_ = kRunning;
+  doneAt_ = std::max(w_.clock->ns(), opStart_ + busyNs);
+  doneEvent_ = w_.clock->schedule(doneAt_, [this] { done(); });
+}
+
+void DrawingEngine::done() {
+  doneEvent_ = 0;
+  state_ = kIdle;
+  drain();
+}
+
+// Draws `pixels` pixels from (x, line), stepping as the error term says:
+// draw; when the error is 0 or more step along the minor axis and add AR2,
+// otherwise add AR0; then step along the major axis.
+void DrawingEngine::drawLine(int64_t x, int64_t line, bool xMajor, int xStep, int yStep, int64_t err, int64_t ar0,
+                             int64_t ar2, uint32_t pixels) {
+  const uint32_t dwg = regs_[DWGCTL];
+  const bool solid = dwg & kSolid;
+  const uint32_t fg = regs_[FGCOLOR], bg = regs_[BGCOLOR];
+  // A styled line takes bit `count` of the 128-bit style for each pixel,
+  // counting down and starting again at the style length.
+  const uint32_t shift = (dwg & kShiftZero) ? 0 : regs_[PATSHIFT];
+  uint32_t count = shift & 0x7F;
+  const uint32_t length = (shift >> 16) & 0x7F;
+  for (uint32_t i = 0; i < pixels; ++i) {
+    if (solid) {
+      plot(x, line, fg);
+    } else {
+      const bool on = (regs_[PATTERN0 + count / 32] >> (count % 32)) & 1;
+      if (on) plot(x, line, fg);
+      else if (!s_.transparent) plot(x, line, bg);
+      else ++touched_;
+      count = count == 0 ? length : count - 1;
+    }
+    if (err >= 0) {
+      if (xMajor) line += yStep;
+      else x += xStep;
+      err += ar2;
+    } else {
+      err += ar0;
+    }
+    if (xMajor) x += xStep;
+    else line += yStep;
+  }
+}
+
+void DrawingEngine::line() {
+  const uint32_t dwg = regs_[DWGCTL];
+  const uint32_t signs = (dwg & kSignsZero) ? 0 : regs_[SIGNS];
+  const bool arZero = dwg & kArZero;
+  const int64_t ar0 = arZero ? 0 : signExtend(regs_[AR0], 24), ar1 = arZero ? 0 : signExtend(regs_[AR1], 24),
+                ar2 = arZero ? 0 : signExtend(regs_[AR2], 24);
+  const uint32_t len = regs_[LEN] & 0xFFFF;
+  const bool closed = (dwg & 0xF) == kLineClosed;
+  const int yStep = static_cast<int>(s_.pitch) * ((signs & 4) ? -1 : 1);
+  drawLine(s16(regs_[XDEST]), firstLine(), signs & 1, (signs & 2) ? -1 : 1, yStep, ar1, ar0, ar2,
+           len + (closed && !w_.dropsLastPixel ? 1 : 0));
+}
+
+// The same terms a program computes for a line, from the two end points.
+void DrawingEngine::autoline() {
+  const int64_t x0 = s16(regs_[XYSTART]), y0 = s16(regs_[XYSTART] >> 16);
+  const int64_t x1 = s16(regs_[XYSTOP]), y1 = s16(regs_[XYSTOP] >> 16);
+  const int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+  const bool xMajor = dx >= dy, up = y1 < y0;
+  const int64_t major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+  const bool closed = (regs_[DWGCTL] & 0xF) == kAutoClosed;
+  const int yStep = static_cast<int>(s_.pitch) * (up ? -1 : 1);
+  drawLine(x0, s_.origin + y0 * s_.pitch, xMajor, x1 < x0 ? -1 : 1, yStep, 2 * minor - major - (up ? 1 : 0),
+           2 * minor, 2 * minor - 2 * major, static_cast<uint32_t>(major) + (closed && !w_.dropsLastPixel ? 1 : 0));
+}
+
+// LEN lines from YDEST down, each filled from its left edge (included) to its
+// right edge (excluded); then each edge moves while its error is negative,
+// and its error grows by its step.
+void DrawingEngine::trapezoid() {
+  const uint32_t dwg = regs_[DWGCTL];
+  const bool arZero = dwg & kArZero;
+  const uint32_t signs = (dwg & kSignsZero) ? 0 : regs_[SIGNS];
+  auto ar = [&](uint32_t r, int bits) { return arZero ? 0 : signExtend(regs_[r], bits); };
+  struct Edge {
+    int64_t x, err, count, step;
+    int dir;
+    void move() {
+      if (err < 0 && count > 0) {
+        const int64_t n = (-err + count - 1) / count;
+        x += dir * n;
+        err += n * count;
+      }
+      err += step;
+    }
+  };
+  Edge left{s16(regs_[FILLLEFT]), ar(AR1, 24), ar(AR0, 24), ar(AR2, 24), (signs & 2) ? -1 : 1};
+  Edge right{s16(regs_[FILLRIGHT]), ar(AR4, 24), ar(AR6, 24), ar(AR5, 18), (signs & 0x20) ? -1 : 1};
+  const bool solid = dwg & kSolid;
+  const uint32_t fg = regs_[FGCOLOR], bg = regs_[BGCOLOR];
+  const uint64_t pattern = regs_[PATTERN0] | static_cast<uint64_t>(regs_[PATTERN0 + 1]) << 32;
+  int64_t line = firstLine(), y = signExtend(regs_[YDEST], 22);
+  const uint32_t lines = regs_[LEN] & 0xFFFF;
+  for (uint32_t k = 0; k < lines; ++k, ++y, line += s_.pitch) {
+    if (solid) {
+      fillSpan(left.x, right.x, line, fg);
+    } else {
+      // An 8 x 8 pattern: bit (y mod 8) x 8 + (x mod 8) of PATTERN0..1.
+      for (int64_t x = left.x; x < right.x; ++x) {
+        if ((pattern >> (((y & 7) << 3) | (x & 7))) & 1) plot(x, line, fg);
+        else if (!s_.transparent) plot(x, line, bg);
+        else ++touched_;
+      }
+    }
+    left.move();
+    right.move();
+  }
+}
+
+// LEN lines FILLLEFT..FILLRIGHT wide from the linear source address AR3 (AR5
+// from one source line to the next) to (FILLLEFT, YDEST); SIGNS bit 0 copies
+// right to left, bit 2 bottom to top.
+void DrawingEngine::blit() {
+  const uint32_t dwg = regs_[DWGCTL];
+  const uint32_t signs = (dwg & kSignsZero) ? 0 : regs_[SIGNS];
+  const bool arZero = dwg & kArZero;
+  const int64_t left = s16(regs_[FILLLEFT]), right = s16(regs_[FILLRIGHT]);
+  const bool rightToLeft = signs & 1, bottomUp = signs & 4;
+  int64_t src = arZero ? 0 : signExtend(regs_[AR3], 24);
+  const int64_t srcStep = arZero ? 0 : signExtend(regs_[AR5], 18);
+  int64_t line = firstLine();
+  const int64_t lineStep = bottomUp ? -static_cast<int64_t>(s_.pitch) : s_.pitch;
+  const uint32_t lines = regs_[LEN] & 0xFFFF;
+  for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep)
+    for (int64_t i = 0; i <= right - left; ++i) {
+      const int64_t from = rightToLeft ? src - i : src + i;
+      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(from) * s_.bytes));
+      ++read_;
+      if (s_.transparent && v == s_.transparentColour) {
+        ++touched_;
+        continue;
+      }
+      plot(rightToLeft ? right - i : left + i, line, v);
+    }
+}
+
+// Bits per pixel of a source format (DWGCTL bltmod) for a load or a dump.
+uint32_t DrawingEngine::formatBits(uint32_t format, bool forLoad) const {
+  switch (format) {
+    case 0:
+    case 4: return forLoad ? 1 : 8 * s_.bytes;
+    case 3: return 32;
+    case 7: return forLoad ? 32 : 8 * s_.bytes;
+    case 11:
+    case 15: return 24;
+    case 14: return 16;
+    default: return 8 * s_.bytes;
+  }
+}
+
+// The image load waits for its words; each line arrives packed in the
+// source format and padded to a whole word (not padded with DWGCTL linear).
+void DrawingEngine::beginLoad() {
+  const uint32_t dwg = regs_[DWGCTL];
+  load_ = {};
+  load_.left = s16(regs_[FILLLEFT]);
+  load_.right = s16(regs_[FILLRIGHT]);
+  load_.line = firstLine();
+  load_.lines = regs_[LEN] & 0xFFFF;
+  load_.format = (dwg >> 25) & 0xF;
+  load_.bits = formatBits(load_.format, true);
+  load_.linear = dwg & kLinear;
+  const int64_t width = load_.right - load_.left + 1;
+  if (width <= 0 || load_.lines == 0) {
+    finishAfter(kSetupNs);
+    return;
+  }
+  const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
+  load_.wordsLeft = load_.linear ? (lineBits * load_.lines + 31) / 32 : load_.lines * ((lineBits + 31) / 32);
+  state_ = kLoading;
+}
+
+void DrawingEngine::loadWord(uint32_t word) {
+  load_.words.push_back(word);
+  ++read_;
+  const int64_t width = load_.right - load_.left + 1;
+  const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
+  const uint64_t before = written_;
+  while (load_.doneLines < load_.lines && load_.words.size() * 32 >= load_.at + lineBits) {
+    for (int64_t i = 0; i < width; ++i) {
+      bool skip = false;
+      const uint32_t v = loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+      if (skip) {
+        ++touched_;
+        continue;
+      }
+      plot(load_.left + i, load_.line, v);
+    }
+    load_.at += load_.linear ? lineBits : (lineBits + 31) / 32 * 32;
+    load_.line += s_.pitch;
+    ++load_.doneLines;
+  }
+  if (written_ != before) {
+    w_.memory->touch();
+    w_.drew(s_.rstr ? "iload-rstr" : "iload");
+  }
+  if (--load_.wordsLeft == 0) {
+    load_.words.clear();
+    finishAfter(kSetupNs + touched_ * kPixelNs + read_ * kWordNs);
+  }
+}
+
+// The dump reads the rectangle line by line (AR3 the first source pixel,
+// AR5 from line to line) and offers it as words, each line packed in the
+// format and padded to a whole word.
+void DrawingEngine::beginDump() {
+  const uint32_t format = (regs_[DWGCTL] >> 25) & 0xF;
+  const uint32_t bits = formatBits(format, false);
+  const int64_t width = s16(regs_[FILLRIGHT]) - s16(regs_[FILLLEFT]) + 1;
+  const uint32_t lines = regs_[LEN] & 0xFFFF;
+  int64_t src = signExtend(regs_[AR3], 24);
+  const int64_t step = signExtend(regs_[AR5], 18);
+  dump_.clear();
+  dumpNext_ = 0;
+  for (uint32_t k = 0; width > 0 && k < lines; ++k, src += step) {
+    std::vector<uint8_t> bytes;
+    for (int64_t i = 0; i < width; ++i) {
+      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
+      ++read_;
+      for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    for (size_t b = 0; b < bytes.size(); b += 4) {
+      uint32_t word;
+      std::memcpy(&word, &bytes[b], 4);
+      dump_.push_back(word);
+    }
+  }
+  if (dump_.empty()) {
+    finishAfter(kSetupNs);
+    return;
+  }
+  state_ = kDumping;
+  dumpReadyAt_ = opStart_ + kSetupNs;
+}
+
+// A pixel of the load in the surface's format: monochrome data selects the
+// foreground or background colour, colour formats are converted, format 2
+// is taken as it is. Transparency skips background and BGCOLOR pixels.
+uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
+  uint32_t v = raw;
+  switch (load_.format) {
+    case 0:
+    case 4:
+      skip = !raw && s_.transparent;
+      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
+    case 3:
+    case 7:
+    case 11:
+    case 15: v = colourToPixel(raw); break;
+    case 14: v = colourToPixel((raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3); break;
+    default: break;
+  }
+  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
+  return v;
+}
+
+uint32_t DrawingEngine::readData() {
+  if (state_ != kDumping || dumpNext_ >= dump_.size()) return 0;
+  if (w_.clock->ns() < dumpReadyAt_ + dumpNext_ * kWordNs) return 0;
+  const uint32_t word = dump_[dumpNext_++];
+  if (dumpNext_ == dump_.size()) {
+    dump_.clear();
+    dumpNext_ = 0;
+    finishAfter(0);
+  }
+  return word;
+}
+
+uint32_t DrawingEngine::fifoStatus() const {
+  uint32_t v = static_cast<uint32_t>(kFifoEntries - fifo_.size());
+  if (state_ == kDumping && dumpNext_ < dump_.size() && w_.clock->ns() >= dumpReadyAt_ + dumpNext_ * kWordNs)
+    v |= 1u << 9;
+  return v;
+}
+
+}  // namespace bench

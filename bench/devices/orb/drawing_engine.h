@@ -1,0 +1,138 @@
+// The 2D drawing engine of an ORB chip. Register writes pass through the
+// engine's FIFO; a start write (register index + 0x40) begins an operation
+// with the registers as they stand: lines and autolines (open or closed),
+// trapezoids and rectangles, screen-to-screen blits, image load (data words
+// through the DMA window) and image dump (words read back through it). It
+// applies the raster operations, the plane write mask, transparency and the
+// clip rectangle, at pixel widths 8, 16, 24 (packed) and 32 bits, and stays
+// busy on the virtual clock for a time that grows with the pixels it touches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/core/clock.h"
+#include "bench/devices/orb/frame_buffer.h"
+
+namespace bench {
+
+class DrawingEngine {
+ public:
+  struct Wiring {
+    Clock* clock = nullptr;
+    FrameBuffer* memory = nullptr;
+    // The chip has the byte origins DSTORG and SRCORG (registers 0xAE, 0xAD).
+    bool byteOrigins = false;
+    // Bits of PITCH that hold the pitch (13 or 12).
+    uint32_t pitchMask = 0x1FFF;
+    // Fault: closed lines and autolines lose their end point.
+    bool dropsLastPixel = false;
+    // An operation changed the picture; `what` names it ("line-closed",
+    // "rect", "blit-rstr", ...).
+    std::function<void(const std::string& what)> drew;
+  };
+
+  static constexpr size_t kFifoEntries = 64;
+  // Busy time: a fixed start-up, per pixel written, per pixel read, per data word.
+  static constexpr uint64_t kSetupNs = 120, kPixelNs = 8, kReadNs = 8, kWordNs = 30;
+
+  // Every link of `wiring` must be made (std::invalid_argument otherwise).
+  explicit DrawingEngine(Wiring wiring);
+  ~DrawingEngine();
+  DrawingEngine(const DrawingEngine&) = delete;
+  DrawingEngine& operator=(const DrawingEngine&) = delete;
+
+  // A drawing register as the engine holds it (after the FIFO).
+  uint32_t reg(uint32_t index) const { return regs_[index & 0xFF]; }
+  // Register index 0x00..0xFF; 0x40..0x7F write index - 0x40 and start.
+  void writeRegister(uint32_t index, uint32_t value);
+  // One data word of an image load (DMA window in blit-write mode).
+  void writeData(uint32_t word);
+  // The next word of an image dump (DMA window); 0 when none is ready.
+  uint32_t readData();
+  // FIFO status: bits 0-6 free entries, bit 9 a dump word is ready.
+  uint32_t fifoStatus() const;
+  // From a start write until the operation is done and the FIFO is empty.
+  bool busy() const { return state_ != kIdle || !fifo_.empty(); }
+
+ private:
+  enum State { kIdle, kRunning, kLoading, kDumping };
+  struct Entry {
+    bool data;
+    uint8_t index;
+    uint32_t value;
+  };
+  // The drawing surface and the pixel pipeline of one operation.
+  struct Surface {
+    uint32_t bytes = 1;  // per pixel
+    uint32_t pitch = 0;
+    int64_t origin = 0;  // YDSTORG, pixels
+    uint32_t dstBase = 0, srcBase = 0;
+    uint32_t planeMask = ~0u;
+    bool rstr = false;
+    uint32_t bop = 0xC;
+    bool transparent = false;
+    uint32_t transparentColour = 0;
+    int64_t clipLeft = 0, clipRight = 0, clipTop = 0, clipBottom = 0;
+    uint32_t pixelMask = 0xFF;
+  };
+
+  void enqueue(Entry e);
+  bool accepts(const Entry& e) const;
+  void take(const Entry& e);
+  void drain();
+  void applyRegister(uint32_t index, uint32_t value);
+  void start();
+  void finishAfter(uint64_t busyNs);
+  void done();
+
+  Surface surface() const;
+  int64_t firstLine() const;
+  uint32_t loadPixel(uint32_t byteAddress) const;
+  void plot(int64_t x, int64_t line, uint32_t value);
+  void fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value);
+  void writePixelBytes(uint32_t byteAddress, uint32_t value);
+  uint32_t colourToPixel(uint32_t rgb) const;
+
+  void drawLine(int64_t x, int64_t line, bool xMajor, int xStep, int yStep, int64_t err, int64_t ar0, int64_t ar2,
+                uint32_t pixels);
+  void line();
+  void autoline();
+  void trapezoid();
+  void blit();
+  void beginLoad();
+  void loadWord(uint32_t word);
+  void beginDump();
+  uint32_t formatBits(uint32_t format, bool load) const;
+  uint32_t loadedPixel(uint32_t raw, bool& skip);
+
+  Wiring w_;
+  std::array<uint32_t, 256> regs_{};
+  std::deque<Entry> fifo_;
+  State state_ = kIdle;
+  EventId doneEvent_ = 0;
+  uint64_t doneAt_ = 0;
+  uint64_t opStart_ = 0;
+  // The operation in progress.
+  Surface s_;
+  uint64_t touched_ = 0, read_ = 0, written_ = 0;
+  // Image load: destination, format, the words received and the bit where
+  // the next line starts.
+  struct Load {
+    int64_t left = 0, right = 0, line = 0;
+    uint32_t lines = 0, doneLines = 0, format = 0, bits = 0;
+    uint64_t wordsLeft = 0, at = 0;
+    bool linear = false;
+    std::vector<uint32_t> words;
+  } load_;
+  // Image dump: the words of the rectangle and when the first is ready.
+  std::vector<uint32_t> dump_;
+  size_t dumpNext_ = 0;
+  uint64_t dumpReadyAt_ = 0;
+};
+
+}  // namespace bench

@@ -1,0 +1,238 @@
+// The audio and CD loopback tests: the signal processor plays its test
+// signal, the codec records the chosen input into the capture buffer, and
+// each channel of the recording is analysed against the file's targets.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sndcheck/analysis/dsp.h"
+#include "sndcheck/device/sp_image.h"
+#include "sndcheck/device/timing.h"
+#include "sndcheck/procedures/capture_buffer.h"
+#include "sndcheck/procedures/procedures.h"
+#include "sndcheck/procedures/spectrum_plot.h"
+#include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/report.h"
+
+int loopbackStereo = 0;
+uint32_t samplesPerPeriod = 0;
+
+namespace {
+
+constexpr uint32_t kSettleUnits = 200;
+constexpr uint32_t kCaptureBytes = 0x4300;  // captured before the processor is stopped
+constexpr uint32_t kDiscardedBytes = 0x600;  // the first 384 stereo frames
+constexpr uint32_t kCapturePolls = 65535;
+constexpr uint32_t kChannelSamples = 4096;
+constexpr uint32_t kBufferLimit = 0x8000;
+
+int16_t* LeftChannelSampleBuffer = nullptr;
+int16_t* RightChannelSampleBuffer = nullptr;
+
+bool whole(float v) { return v == std::floor(v); }
+
+void copyName(char* to, size_t size, const char* from) { std::snprintf(to, size, "%s", from); }
+
+// Copies the recording out of the capture buffer: both channels split, or
+// (mono) 4096 consecutive words. False, with the buffers released, when
+// memory is short.
+bool copyChannels(bool stereo) {
+  LeftChannelSampleBuffer = new (std::nothrow) int16_t[kChannelSamples];
+  if (!LeftChannelSampleBuffer) {
+    std::printf("Can not get memory for LeftChannelSampleBuffer.\n");
+    return false;
+  }
+  if (!stereo) {
+    for (uint32_t i = 0; i < kChannelSamples; ++i) LeftChannelSampleBuffer[i] = capturedWord(kDiscardedBytes + 2 * i);
+    return true;
+  }
+  RightChannelSampleBuffer = new (std::nothrow) int16_t[kChannelSamples];
+  if (!RightChannelSampleBuffer) {
+    delete[] LeftChannelSampleBuffer;
+    LeftChannelSampleBuffer = nullptr;
+    std::printf("Can not get memory for RightChannelSampleBuffer.\n");
+    return false;
+  }
+  for (uint32_t i = 0; i < kChannelSamples; ++i) {
+    LeftChannelSampleBuffer[i] = capturedWord(kDiscardedBytes + 4 * i);
+    RightChannelSampleBuffer[i] = capturedWord(kDiscardedBytes + 4 * i + 2);
+  }
+  return true;
+}
+
+void releaseChannels() {
+  delete[] LeftChannelSampleBuffer;
+  delete[] RightChannelSampleBuffer;
+  LeftChannelSampleBuffer = RightChannelSampleBuffer = nullptr;
+}
+
+// A picture of each channel that the analysis went through, when the
+// platform keeps pictures.
+void snapshotSpectra(const LOOPBACK_TEST* test, uint32_t result) {
+  if (!plat::wantsSnapshots()) return;
+  const AudioDataParams& p = *test->params;
+  const char* kind = test->type == kCdLoopbackTest ? "cd-loopback" : "audio-loopback";
+  struct Channel {
+    const char* name;
+    const ChannelBlock& block;
+    const int16_t* samples;
+    bool analysed;
+  } channels[] = {
+      {loopbackStereo ? "left" : "mono", p.left, p.leftSamples, p.analyseLeft == 1 && !(result & 0x80)},
+      {"right", p.right, p.rightSamples, p.analyseRight == 1 && !(result & 0xA0)},
+  };
+  for (const Channel& c : channels) {
+    std::vector<float> db;
+    if (!c.analysed || !channelSpectrum(p, c.block, c.samples, db)) continue;
+    const std::string name = std::string(kind) + "-" + c.name;
+    plat::saveSnapshot((name + ".svg").c_str(), spectrumSvg(name, db, static_cast<float>(p.analysisRate), c.block));
+  }
+}
+
+}  // namespace
+
+uint32_t checkToneParameters(SXDevice* device, const AudioDataParams* p) {
+  if (p->leftToneFreq == p->rightToneFreq) loopbackStereo = 1;
+  else loopbackStereo = p->leftToneFreq == 0.0f || p->rightToneFreq == 0.0f ? 0 : 1;
+  if (p->bitsPerSample != 16) return 1;
+  if (p->leftToneFreq < 20.0f || p->leftToneFreq > 20000.0f) return 1;
+  if (p->sampleRate < 5510 || p->sampleRate > 48000 || p->sampleRate != p->analysisRate) return 1;
+  if (p->leftToneFreq > static_cast<float>(p->sampleRate / 2)) return 1;
+  // The tone is moved up to the next frequency with a whole number of
+  // samples a period; one that never gets there (a fractional frequency)
+  // fails instead of searching on.
+  const float rate = static_cast<float>(p->sampleRate);
+  float tone = p->leftToneFreq;
+  if (!whole(rate / tone))
+    for (tone += 1.0f; tone <= rate && !whole(rate / tone); tone += 1.0f) {
+    }
+  if (tone > rate) return 1;
+  samplesPerPeriod = static_cast<uint32_t>(rate / tone);
+  const uint32_t frameSamples = samplesPerPeriod * (loopbackStereo ? 2 : 1);
+  if (frameSamples * 6 >= kBufferLimit) {
+    std::printf("\n       Error: Capture buffer will go beyond 64k size.");
+    std::printf("\n       Choose another tone frequency or sample rate.\n");
+    return 1;
+  }
+  if (device->m_pPci->interruptLine == 0) return 1;
+  return 0;
+}
+
+uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
+  MixerSetup mixer = kMixerTemplate;
+  AudioDataParams* p = test->params;
+  if (checkToneParameters(device, p)) return kLoopInvalidParameters;
+  if (AllocateCaptureBuffer()) return kLoopNoMemory;
+  if (device->OpenForStreaming(spImage())) {
+    FreeCaptureBuffer();
+    return kLoopOpenFailed;
+  }
+  copyName(mixer.input, sizeof mixer.input, test->input);
+  mixer.inputVolume = static_cast<uint32_t>(test->inputVolume);
+  copyName(mixer.output, sizeof mixer.output, test->output);
+  mixer.outputVolume = static_cast<uint32_t>(test->outputVolume);
+  if (device->SetupMixer(mixer)) {
+    FreeCaptureBuffer();
+    return kLoopMixerFailed;
+  }
+
+  SXHardware* hw = device->m_pHw;
+  hw->Start();
+  delayUnits(kSettleUnits);
+  hw->StartCapture(CaptureBufferAddress);
+  for (uint32_t i = 0; i < kCapturePolls && hw->CaptureAddress() < CaptureBufferAddress + kCaptureBytes; ++i) {
+  }
+  hw->Stop();
+
+  const bool stereo = loopbackStereo != 0;
+  if (!copyChannels(stereo)) {
+    FreeCaptureBuffer();
+    return kLoopNoMemory;
+  }
+  if (stereo) FreeCaptureBuffer();
+  p->sampleCount = kChannelSamples;
+  p->left.fftSize = p->right.fftSize = kChannelSamples;
+  p->leftSamples = LeftChannelSampleBuffer;
+  p->analyseLeft = 1;
+  p->rightSamples = stereo ? RightChannelSampleBuffer : nullptr;
+  p->analyseRight = stereo ? 1 : 0;
+  const uint32_t result = analyseAudio(p);
+  snapshotSpectra(test, result);
+  releaseChannels();
+  if (!stereo) FreeCaptureBuffer();
+  return result;
+}
+
+namespace {
+
+void reportTargets(const ChannelBlock& c) {
+  char line[160];
+  std::snprintf(line, sizeof line, "           Frequency Target (Hz):  %.4f +/- %.4f\n", c.targetFreq, c.freqMargin);
+  reportLine(line);
+  std::snprintf(line, sizeof line, "                           Found:  %.4f\n", c.foundFreq);
+  reportLine(line);
+  std::snprintf(line, sizeof line, "           Magnitude Target (dB):  %.4f +/- %.4f\n", c.levelTarget, c.levelMargin);
+  reportLine(line);
+  std::snprintf(line, sizeof line, "                           Found:  %.4f\n", c.foundLevel);
+  reportLine(line);
+  std::snprintf(line, sizeof line, "                THD+N Target(dB):  %.4f\n", c.thdnTarget);
+  reportLine(line);
+  std::snprintf(line, sizeof line, "                           Found:  %.4f\n", c.foundThdn);
+  reportLine(line);
+}
+
+void reportStepFailure(const char* channel, uint32_t errorCode) {
+  char line[160];
+  std::snprintf(line, sizeof line, " ->  Error: General program failure (%s channel, code %.8Xh)\n", channel, errorCode);
+  reportLine(line);
+  for (uint32_t bit = 0x001; bit <= 0x100; bit <<= 1)
+    if (errorCode & bit) reportLine(dspStepMessage(bit));
+}
+
+}  // namespace
+
+uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
+  const uint32_t result = runLoopbackTest(device, test);
+  const bool cd = test->type == kCdLoopbackTest;
+  const char* verdict = result ? "FAILED" : "PASSED";
+  char line[160];
+  if (cd) std::snprintf(line, sizeof line, "  * %s LOOPBACK ... %s\n", test->input, verdict);
+  else std::snprintf(line, sizeof line, "  * %s TO %s LOOPBACK ... %s\n", test->output, test->input, verdict);
+  reportLine(line);
+  const AudioDataParams& p = *test->params;
+  if (!result) {
+    reportLine(loopbackStereo ? "     ->   Left channel results:\n" : "     ->   Mono channel results:\n");
+    reportTargets(p.left);
+    if (loopbackStereo) {
+      reportLine("     ->  Right channel results:\n");
+      reportTargets(p.right);
+    }
+    return 0;
+  }
+  if (result & kLoopNoMemory) reportLine("     ->  Unable to Allocate audio tone buffer\n");
+  if (result & kLoopInvalidParameters)
+    reportLine("     ->  Invalid or incompatible input parameter found.  Check input file.\n");
+  if (result & kLoopMixerFailed) reportLine("     ->  Error: Problem setting up AC97 mixer.\n");
+  if (result & kLeftOutOfTolerance) {
+    reportLine("     ->  Error: Left channel audio failure\n");
+    reportTargets(p.left);
+  }
+  if (result & kLeftStepFailed) reportStepFailure("left", p.left.errorCode);
+  if (result & kRightOutOfTolerance) {
+    reportLine("     ->  Error: Right channel audio failure\n");
+    reportTargets(p.right);
+  }
+  if (result & kRightStepFailed) reportStepFailure("right", p.right.errorCode);
+  reportLine("\n");
+  return static_cast<uint32_t>(inputSourceCode(test->input)) | test->type;
+}
+
+void resetLoopbackState() {
+  releaseChannels();
+  loopbackStereo = 0;
+  samplesPerPeriod = 0;
+  resetCaptureBuffer();
+}

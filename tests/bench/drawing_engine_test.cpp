@@ -1,0 +1,382 @@
+// The drawing engine model: lines and autolines, trapezoids, blits in all
+// four directions, raster operations, plane mask, transparency, clipping,
+// 24-bit packing, image load and dump through the data port, the FIFO and
+// the busy time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "bench/devices/orb/drawing_engine.h"
+
+namespace {
+
+using bench::DrawingEngine;
+
+enum : uint32_t {
+  DWGCTL = 0x00, MACCESS = 0x01, PLNWT = 0x07, BGCOLOR = 0x08, FGCOLOR = 0x09, XYSTART = 0x10, XYSTOP = 0x11,
+  SIGNS = 0x16, LEN = 0x17, AR0 = 0x18, AR1 = 0x19, AR2 = 0x1A, AR3 = 0x1B, AR4 = 0x1C, AR5 = 0x1D, AR6 = 0x1E,
+  CLIPXBOUND = 0x20, FILLXBOUND = 0x21, YDSTCOUNT = 0x22, PITCH = 0x23, YDEST = 0x24, YDSTORG = 0x25,
+  CLIPTOP = 0x26, CLIPBOTTOM = 0x27, CLIPLEFT = 0x28, CLIPRIGHT = 0x29, FILLLEFT = 0x2A, FILLRIGHT = 0x2B,
+  XDEST = 0x2C, START = 0x40,
+};
+// DWGCTL: solid, AR and SIGNS zero for rectangles, source copy.
+constexpr uint32_t kSolid = 1u << 11 | 1u << 14, kRect = 4 | kSolid | 3u << 12, kCopy = 0xCu << 16, kRstr = 1u << 4;
+constexpr uint32_t kPitch = 64;
+
+class Engine : public testing::Test {
+ protected:
+  void SetUp() override { make(false); }
+  void make(bool dropsLastPixel) {
+    DrawingEngine::Wiring w;
+    w.clock = &clock_;
+    w.memory = &memory_;
+    w.dropsLastPixel = dropsLastPixel;
+    w.drew = [this](const std::string& what) { drawn_.push_back(what); };
+    engine_ = std::make_unique<DrawingEngine>(w);
+    surface(0, kPitch);
+  }
+  // Pixel-width code (0 8, 1 16, 2 32, 3 24 bits), pitch, no origin, no clip, all planes.
+  void surface(uint32_t code, uint32_t pitch) {
+    set(MACCESS, code);
+    set(PITCH, pitch);
+    set(YDSTORG, 0);
+    set(PLNWT, ~0u);
+    clip(0, 0, 2047, 4095);
+  }
+  void clip(int left, int top, int right, int bottom) {
+    set(CLIPLEFT, static_cast<uint32_t>(left));
+    set(CLIPRIGHT, static_cast<uint32_t>(right));
+    set(CLIPTOP, static_cast<uint32_t>(top) * kPitch);
+    set(CLIPBOTTOM, static_cast<uint32_t>(bottom) * kPitch + kPitch - 1);
+  }
+  void set(uint32_t reg, uint32_t value) { engine_->writeRegister(reg, value); }
+  void start(uint32_t reg, uint32_t value) { engine_->writeRegister(START + reg, value); }
+  // Runs the clock until the engine is idle.
+  void settle() {
+    for (int i = 0; i < 100000 && engine_->busy(); ++i) clock_.advance(1000);
+    ASSERT_FALSE(engine_->busy());
+  }
+  uint8_t at(uint32_t x, uint32_t y) const { return static_cast<uint8_t>(memory_.read(y * kPitch + x, 1)); }
+  void rectangle(uint32_t dwg, int x0, int y0, int x1, int y1) {
+    set(DWGCTL, dwg);
+    set(YDSTCOUNT, static_cast<uint32_t>(y0) << 16 | static_cast<uint32_t>(y1 - y0));
+    start(FILLXBOUND, static_cast<uint32_t>(x1) << 16 | static_cast<uint32_t>(x0));
+    settle();
+  }
+  // The pixels of value `v` in the top-left 64 x 64.
+  std::set<std::pair<int, int>> pixelsOf(uint8_t v) const {
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) == v) out.insert({x, y});
+    return out;
+  }
+  void clear() { std::memset(memory_.data(), 0, memory_.size()); }
+  void autoline(uint32_t opcode, int x0, int y0, int x1, int y1) {
+    set(DWGCTL, opcode | kSolid | kCopy);
+    set(XYSTART, static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(x0) & 0xFFFF));
+    set(XYSTOP, static_cast<uint32_t>(y1) << 16 | (static_cast<uint32_t>(x1) & 0xFFFF));
+    start(DWGCTL, opcode | kSolid | kCopy);
+    settle();
+  }
+  // A line with the terms a program computes from its end points.
+  void line(uint32_t opcode, int x0, int y0, int x1, int y1) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0), major = std::max(dx, dy), minor = std::min(dx, dy);
+    const bool up = y1 < y0;
+    set(DWGCTL, opcode | kSolid | kCopy);
+    set(SIGNS, (dx >= dy ? 1u : 0u) | (x1 < x0 ? 2u : 0u) | (up ? 4u : 0u));
+    set(XDEST, static_cast<uint32_t>(x0));
+    set(AR0, static_cast<uint32_t>(2 * minor));
+    set(AR1, static_cast<uint32_t>(2 * minor - major - (up ? 1 : 0)));
+    set(AR2, static_cast<uint32_t>(2 * minor - 2 * major));
+    set(YDSTCOUNT, static_cast<uint32_t>(y0) << 16 | static_cast<uint32_t>(major));
+    start(DWGCTL, opcode | kSolid | kCopy);
+    settle();
+  }
+
+  bench::Clock clock_;
+  bench::FrameBuffer memory_{1u << 20, 0, {}};
+  std::unique_ptr<DrawingEngine> engine_;
+  std::vector<std::string> drawn_;
+};
+
+TEST_F(Engine, AWorkedLineStepsAsItsErrorTermSays) {
+  set(FGCOLOR, 0x55);
+  line(2, 10, 10, 20, 15);
+  const std::set<std::pair<int, int>> want = {{10, 10}, {11, 11}, {12, 11}, {13, 12}, {14, 12}, {15, 13},
+                                              {16, 13}, {17, 14}, {18, 14}, {19, 15}, {20, 15}};
+  EXPECT_EQ(want, pixelsOf(0x55));
+  EXPECT_EQ(std::vector<std::string>{"line-closed"}, drawn_);
+}
+
+// In every direction: a closed line ends exactly at its end point with one
+// pixel per step of the major axis, each pixel next to the one before; the
+// open line is the same without its end point; an autoline draws the same
+// pixels as the line of its kind.
+TEST_F(Engine, LinesAndAutolinesInEveryDirection) {
+  std::mt19937 random(3);
+  for (int n = 0; n < 60; ++n) {
+    const int x0 = 20 + static_cast<int>(random() % 24), y0 = 20 + static_cast<int>(random() % 24);
+    const int x1 = 20 + static_cast<int>(random() % 24), y1 = 20 + static_cast<int>(random() % 24);
+    SCOPED_TRACE(testing::Message() << x0 << "," << y0 << " to " << x1 << "," << y1);
+    const int major = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    set(FGCOLOR, 1);
+    clear();
+    line(2, x0, y0, x1, y1);
+    const auto closed = pixelsOf(1);
+    EXPECT_EQ(static_cast<size_t>(major + 1), closed.size());
+    EXPECT_TRUE(closed.count({x0, y0}) && closed.count({x1, y1}));
+    for (const auto& [x, y] : closed) {
+      bool neighbour = closed.size() == 1;
+      for (const auto& [u, v] : closed) neighbour = neighbour || (std::abs(u - x) <= 1 && std::abs(v - y) <= 1 && (u != x || v != y));
+      EXPECT_TRUE(neighbour);
+    }
+    clear();
+    line(0, x0, y0, x1, y1);
+    auto open = closed;
+    open.erase({x1, y1});
+    EXPECT_EQ(open, pixelsOf(1));
+    clear();
+    autoline(3, x0, y0, x1, y1);
+    EXPECT_EQ(closed, pixelsOf(1));
+    clear();
+    autoline(1, x0, y0, x1, y1);
+    EXPECT_EQ(open, pixelsOf(1));
+  }
+}
+
+TEST_F(Engine, TheFaultDropsTheEndPointOfClosedLinesOnly) {
+  make(true);
+  set(FGCOLOR, 1);
+  line(2, 10, 10, 20, 15);
+  EXPECT_EQ(10u, pixelsOf(1).size());
+  EXPECT_FALSE(pixelsOf(1).count({20, 15}));
+  clear();
+  autoline(3, 10, 10, 20, 15);
+  EXPECT_EQ(10u, pixelsOf(1).size());
+  clear();
+  line(0, 10, 10, 20, 15);
+  EXPECT_EQ(10u, pixelsOf(1).size());
+}
+
+// Left edge from 10 down to the left, right edge from 20 to the right, both
+// one pixel per line: line k is filled over [10 - k, 20 + k).
+TEST_F(Engine, TrapezoidEdgesMoveByTheirErrorTerms) {
+  set(FGCOLOR, 7);
+  const int dy = 8;
+  set(DWGCTL, 4 | kSolid | kCopy);
+  set(AR0, dy);
+  set(AR1, static_cast<uint32_t>(-8 + dy - 1));
+  set(AR2, static_cast<uint32_t>(-8));
+  set(AR4, static_cast<uint32_t>(-8));
+  set(AR5, static_cast<uint32_t>(-8));
+  set(AR6, dy);
+  set(SIGNS, 2);
+  set(YDSTCOUNT, 5u << 16 | dy);
+  start(FILLXBOUND, 20u << 16 | 10);
+  settle();
+  for (int k = 0; k < dy; ++k)
+    for (int x = 0; x < 40; ++x)
+      EXPECT_EQ(x >= 10 - k && x < 20 + k ? 7 : 0, at(static_cast<uint32_t>(x), 5u + static_cast<uint32_t>(k)))
+          << x << "," << k;
+  EXPECT_EQ(0, at(10, 4));
+  EXPECT_EQ(0, at(10, 5 + dy));
+  EXPECT_EQ(std::vector<std::string>{"trap"}, drawn_);
+}
+
+TEST_F(Engine, RectanglesClipAndWidths) {
+  // A rectangle larger than the clip writes only inside it.
+  clip(4, 2, 9, 5);
+  set(FGCOLOR, 0xEE);
+  rectangle(kRect | kCopy, 0, 0, 20, 10);
+  EXPECT_EQ(24u, pixelsOf(0xEE).size());
+  EXPECT_EQ(0xEE, at(4, 2));
+  EXPECT_EQ(0xEE, at(9, 5));
+  EXPECT_EQ(0, at(10, 5));
+  EXPECT_EQ(0, at(9, 6));
+  // 24 bits packed: pixel n at byte 3n.
+  clear();
+  surface(3, kPitch);
+  set(FGCOLOR, 0xAA112233);
+  rectangle(kRect | kCopy, 1, 0, 3, 1);
+  const uint8_t want[10] = {0, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0};
+  EXPECT_EQ(0, std::memcmp(want, memory_.data(), sizeof want));
+  // 16 and 32 bits: the low bits of the colour.
+  clear();
+  surface(1, kPitch);
+  rectangle(kRect | kCopy, 1, 0, 2, 1);
+  EXPECT_EQ(0x2233u, memory_.read(2, 2) & 0xFFFF);
+  EXPECT_EQ(0u, memory_.read(4, 2) & 0xFFFF);
+  surface(2, kPitch);
+  rectangle(kRect | kCopy, 1, 1, 2, 2);
+  EXPECT_EQ(0xAA112233u, memory_.read(kPitch * 4 + 4, 4));
+}
+
+TEST_F(Engine, RasterOperationsAndPlaneMask) {
+  struct Case {
+    uint32_t bop;
+    uint8_t want;  // of source 0x66 over destination 0xAA
+  };
+  const Case cases[] = {{0x0, 0x00}, {0xF, 0xFF}, {0xC, 0x66}, {0xA, 0xAA}, {0x3, 0x99},
+                        {0x6, 0xCC}, {0x8, 0x22}, {0xE, 0xEE}, {0x2, 0x88}, {0x4, 0x44}};
+  for (const Case& c : cases) {
+    set(FGCOLOR, 0xAA);
+    rectangle(kRect | kCopy, 0, 0, 4, 1);
+    set(FGCOLOR, 0x66);
+    rectangle(kRect | kRstr | c.bop << 16, 0, 0, 4, 1);
+    EXPECT_EQ(c.want, at(3, 0)) << "bop " << c.bop;
+  }
+  // RPL writes the source whatever the bop.
+  rectangle(kRect | 0x0u << 16, 0, 0, 4, 1);
+  EXPECT_EQ(0x66, at(0, 0));
+  // The plane mask keeps the bits it clears, per byte lane.
+  set(FGCOLOR, 0xFF);
+  rectangle(kRect | kCopy, 0, 1, 4, 2);
+  set(FGCOLOR, 0);
+  set(PLNWT, 0x0F0F00FF);
+  rectangle(kRect | kCopy, 0, 1, 4, 2);
+  EXPECT_EQ(0x00, at(0, 1));
+  EXPECT_EQ(0xFF, at(1, 1));
+  EXPECT_EQ(0xF0, at(2, 1));
+  EXPECT_EQ(0xF0, at(3, 1));
+}
+
+// An overlapping copy in each direction gives what copying from an untouched
+// source gives.
+TEST_F(Engine, OverlappingBlitsInAllFourDirections) {
+  const int w = 12, h = 10, sx = 20, sy = 20;
+  for (int dx : {-3, 3})
+    for (int dy : {-2, 2}) {
+      SCOPED_TRACE(testing::Message() << dx << "," << dy);
+      for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < kPitch; ++x) memory_.write(y * kPitch + x, 1, (x * 7 + y * 13) & 0xFF);
+      std::vector<uint8_t> before(memory_.data(), memory_.data() + 64 * kPitch);
+      const int tx = sx + dx, ty = sy + dy;
+      const bool rightToLeft = tx > sx, bottomUp = ty > sy;
+      int ar3 = (bottomUp ? sy + h - 1 : sy) * static_cast<int>(kPitch) + sx, ar0 = ar3 + w - 1;
+      if (rightToLeft) std::swap(ar0, ar3);
+      set(DWGCTL, 8 | 1u << 14 | kCopy);
+      set(SIGNS, (rightToLeft ? 1u : 0u) | (bottomUp ? 4u : 0u));
+      set(AR0, static_cast<uint32_t>(ar0));
+      set(AR3, static_cast<uint32_t>(ar3));
+      set(AR5, static_cast<uint32_t>(bottomUp ? -static_cast<int>(kPitch) : static_cast<int>(kPitch)));
+      set(FILLLEFT, static_cast<uint32_t>(tx));
+      set(FILLRIGHT, static_cast<uint32_t>(tx + w - 1));
+      set(YDEST, static_cast<uint32_t>(bottomUp ? ty + h - 1 : ty));
+      start(LEN, h);
+      settle();
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < static_cast<int>(kPitch); ++x) {
+          const bool inside = x >= tx && x < tx + w && y >= ty && y < ty + h;
+          const int from = inside ? (y - dy) * static_cast<int>(kPitch) + x - dx : y * static_cast<int>(kPitch) + x;
+          ASSERT_EQ(before[static_cast<size_t>(from)], at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)))
+              << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Engine, TransparentBlitKeepsBackgroundColouredSourcePixels) {
+  for (uint32_t x = 0; x < 4; ++x) memory_.write(x, 1, x == 2 ? 9 : 5);
+  set(BGCOLOR, 9);
+  set(DWGCTL, 8 | 1u << 14 | kCopy | 1u << 30);
+  set(SIGNS, 0);
+  set(AR3, 0);
+  set(AR5, kPitch);
+  set(FILLLEFT, 0);
+  set(FILLRIGHT, 3);
+  set(YDEST, 1);
+  start(LEN, 1);
+  settle();
+  EXPECT_EQ(5, at(1, 1));
+  EXPECT_EQ(0, at(2, 1));
+  EXPECT_EQ(5, at(3, 1));
+}
+
+// An image load takes each line packed and padded to a whole word and writes
+// only the rectangle; the FIFO counts the words waiting.
+TEST_F(Engine, ImageLoadWritesTheRectangleNotThePadding) {
+  std::memset(memory_.data(), 0xEE, 4 * kPitch);
+  set(DWGCTL, 9 | 3u << 13 | kCopy | 2u << 25);
+  set(FILLXBOUND, 6u << 16 | 2);
+  set(YDEST, 1);
+  start(LEN, 2);
+  EXPECT_TRUE(engine_->busy());
+  // Five pixels per line: two words, the last three bytes padding.
+  for (uint32_t word : {0x04030201u, 0xDDCCBB05u, 0x14131211u, 0xDDCCBB15u}) engine_->writeData(word);
+  settle();
+  const uint8_t line1[8] = {0xEE, 0xEE, 1, 2, 3, 4, 5, 0xEE}, line2[8] = {0xEE, 0xEE, 0x11, 0x12, 0x13, 0x14, 0x15, 0xEE};
+  EXPECT_EQ(0, std::memcmp(line1, memory_.data() + kPitch, 8));
+  EXPECT_EQ(0, std::memcmp(line2, memory_.data() + 2 * kPitch, 8));
+  EXPECT_EQ(0xEE, at(2, 0));
+  EXPECT_EQ(0xEE, at(2, 3));
+  // The picture changes as each line arrives.
+  EXPECT_EQ((std::vector<std::string>{"iload", "iload"}), drawn_);
+}
+
+// A dump offers the rectangle line by line, padded to whole words, as bit 9
+// of the FIFO status says; the engine is busy until the last word is read.
+TEST_F(Engine, ImageDumpOffersTheWordsInOrder) {
+  surface(1, kPitch);
+  for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 5 + 2 * (4 + i), 2, 0x100 + i);
+  for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 6 + 2 * (4 + i), 2, 0x200 + i);
+  EXPECT_FALSE(engine_->fifoStatus() & 1u << 9);
+  set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+  set(FILLXBOUND, 2u << 16);
+  set(AR3, 5 * kPitch + 4);
+  set(AR5, kPitch);
+  set(YDSTCOUNT, 5u << 16 | 2);
+  start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+  std::vector<uint32_t> words;
+  for (int polls = 0; polls < 1000 && words.size() < 4; ++polls) {
+    clock_.advance(100);
+    if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
+  }
+  EXPECT_EQ((std::vector<uint32_t>{0x01010100, 0x00000102, 0x02010200, 0x00000202}), words);
+  clock_.advance(100);
+  EXPECT_FALSE(engine_->busy());
+  EXPECT_FALSE(engine_->fifoStatus() & 1u << 9);
+}
+
+// Writes behind a running operation wait in the FIFO and take effect after
+// it; a full FIFO holds the writer until the engine frees an entry.
+TEST_F(Engine, WritesQueueBehindABusyEngine) {
+  set(FGCOLOR, 1);
+  set(DWGCTL, kRect | kCopy);
+  set(YDSTCOUNT, 0u << 16 | 64);
+  start(FILLXBOUND, 64u << 16);
+  const uint64_t started = clock_.ns();
+  EXPECT_TRUE(engine_->busy());
+  set(FGCOLOR, 2);
+  start(FILLXBOUND, 8u << 16);
+  EXPECT_EQ(DrawingEngine::kFifoEntries - 2, engine_->fifoStatus() & 0x7F);
+  EXPECT_EQ(1, at(0, 0));
+  for (size_t i = 0; i < DrawingEngine::kFifoEntries; ++i) set(BGCOLOR, static_cast<uint32_t>(i));
+  EXPECT_GT(clock_.ns(), started);  // the 65th entry waited for the fill
+  settle();
+  EXPECT_EQ(2, at(0, 0));
+  EXPECT_EQ(1, at(8, 0));
+  // The busy time grows with the pixels: 64 x 64 pixels take longer than 8 x 64.
+  const uint64_t t0 = clock_.ns();
+  rectangle(kRect | kCopy, 0, 0, 64, 64);
+  const uint64_t big = clock_.ns() - t0, t1 = clock_.ns();
+  rectangle(kRect | kCopy, 0, 0, 8, 64);
+  EXPECT_GT(big, 2 * (clock_.ns() - t1));
+  EXPECT_GE(big, 64 * 64 * DrawingEngine::kPixelNs);
+}
+
+TEST_F(Engine, CompoundRegistersSetTheirParts) {
+  set(CLIPXBOUND, 0x02FF0010);
+  set(FILLXBOUND, 0x01230045);
+  set(YDSTCOUNT, 0xFFFE0009);
+  clock_.advance(10);
+  EXPECT_EQ(0x10u, engine_->reg(CLIPLEFT));
+  EXPECT_EQ(0x2FFu, engine_->reg(CLIPRIGHT));
+  EXPECT_EQ(0x45u, engine_->reg(FILLLEFT));
+  EXPECT_EQ(0x123u, engine_->reg(FILLRIGHT));
+  EXPECT_EQ(0xFFFFFFFEu, engine_->reg(YDEST));
+  EXPECT_EQ(9u, engine_->reg(LEN));
+}
+
+}  // namespace

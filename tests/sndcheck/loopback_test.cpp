@@ -1,0 +1,191 @@
+// The loopback procedure: the tone parameter check, its result bits on
+// cards with faults, the buffers it gives back, the mono path, and the
+// spectrum pictures it hands to the platform.
+#include <filesystem>
+
+#include "platform/bench_provider.h"
+#include "platform/platform.h"
+#include "sndcheck/analysis/audio_data.h"
+#include "sndcheck/procedures/capture_buffer.h"
+#include "sndcheck/procedures/procedures.h"
+#include "test_support.h"
+
+namespace {
+
+struct ToneCase {
+  const char* name;
+  float left, right;
+  uint32_t rate, analysisRate, bits;
+  uint32_t result;
+  int stereo;
+  uint32_t samplesPerPeriod;  // when it passes
+  friend void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToneParameters : public SndcheckTest, public testing::WithParamInterface<ToneCase> {};
+
+TEST_P(ToneParameters, Check) {
+  const ToneCase& c = GetParam();
+  openTestDevice();
+  AudioDataParams p;
+  initAudioDataParams(&p);
+  p.leftToneFreq = c.left;
+  p.rightToneFreq = c.right;
+  p.sampleRate = c.rate;
+  p.analysisRate = c.analysisRate;
+  p.bitsPerSample = c.bits;
+  samplesPerPeriod = 0;
+  EXPECT_EQ(captureStdout([&] { EXPECT_EQ(checkToneParameters(pSXDevice, &p) != 0, c.result != 0); }), "");
+  EXPECT_EQ(loopbackStereo, c.stereo);
+  if (!c.result) {
+    EXPECT_EQ(samplesPerPeriod, c.samplesPerPeriod);
+  }
+}
+
+const ToneCase kToneCases[] = {
+    {"Defaults", 1000, 1000, 48000, 48000, 16, 0, 1, 48},
+    {"TheProgramsTones", 1500, 3000, 48000, 48000, 16, 0, 1, 32},
+    {"MonoWhenOneToneIsZero", 1000, 0, 48000, 48000, 16, 0, 0, 48},
+    {"RaisedToAWholePeriod", 1001, 1001, 48000, 48000, 16, 0, 1, 40},  // 1200 Hz
+    {"LowestTone", 20, 20, 48000, 48000, 16, 0, 1, 2400},
+    {"EightBits", 1000, 1000, 48000, 48000, 8, 1, 1, 0},
+    {"ToneTooLow", 19.9f, 19.9f, 48000, 48000, 16, 1, 1, 0},
+    {"ToneTooHigh", 20000.1f, 20000.1f, 48000, 48000, 16, 1, 1, 0},
+    {"RateTooLow", 1000, 1000, 5509, 5509, 16, 1, 1, 0},
+    {"RateTooHigh", 1000, 1000, 48001, 48001, 16, 1, 1, 0},
+    {"RatesDiffer", 1000, 1000, 48000, 44100, 16, 1, 1, 0},
+    {"AboveHalfTheRate", 4001, 4001, 8000, 8000, 16, 1, 1, 0},
+    // No frequency above 1000.5 in steps of 1 Hz divides 48000: no endless search.
+    {"FractionalToneNeverWhole", 1000.5f, 1000.5f, 48000, 48000, 16, 1, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToneParameters, testing::ValuesIn(kToneCases),
+                         [](const testing::TestParamInfo<ToneCase>& i) { return std::string(i.param.name); });
+
+// A loopback record of the given type, as the initialisation file makes it.
+struct Record {
+  LOOPBACK_TEST test{};
+  AudioDataParams params;
+  Record(uint32_t type, const char* input, const char* output) {
+    test.type = type;
+    test.run = 1;
+    std::snprintf(test.input, sizeof test.input, "%s", input);
+    std::snprintf(test.output, sizeof test.output, "%s", output);
+    initAudioDataParams(&params);
+    test.params = &params;
+  }
+};
+
+// All conventional memory can be had again: the procedure gave its block back.
+bool conventionalMemoryFree() {
+  uint16_t segment = 0;
+  plat::Handle all = 0;
+  if (plat::allocDosBuffer(0x80000, &segment, &all) != 0) return false;
+  plat::freeDosBuffer(all);
+  return true;
+}
+
+using Loopback = SndcheckTest;
+
+TEST_F(Loopback, DefaultBenchPassesBothChannels) {
+  openTestDevice();
+  Record r(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  EXPECT_EQ(captureStdout([&] { EXPECT_EQ(runLoopbackTest(pSXDevice, &r.test), 0u); }), "");
+  EXPECT_FLOAT_EQ(r.params.left.foundFreq, 1500.0f);
+  EXPECT_FLOAT_EQ(r.params.right.foundFreq, 3000.0f);
+  EXPECT_NEAR(r.params.left.foundLevel, -3.0f, 0.01f);
+  EXPECT_NEAR(r.params.right.foundLevel, -3.0f, 0.01f);
+  EXPECT_LT(r.params.left.foundThdn, -85.0f);
+  EXPECT_EQ(r.params.sampleCount, 4096u);
+  EXPECT_EQ(r.params.analyseRight, 1u);
+  EXPECT_TRUE(conventionalMemoryFree());
+}
+
+struct FailureCase {
+  const char* name;
+  std::string bench;
+  const char* input;
+  uint32_t result;
+  const char* printed;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LoopbackFailures : public SndcheckTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoopbackFailures, ResultBits) {
+  const FailureCase& c = GetParam();
+  installBench(c.bench);
+  openTestDevice();
+  Record r(kLoopbackTest, c.input, "LINE_OUT");
+  EXPECT_EQ(captureStdout([&] { EXPECT_EQ(runLoopbackTest(pSXDevice, &r.test), c.result); }), c.printed);
+  EXPECT_TRUE(conventionalMemoryFree());
+}
+
+const FailureCase kFailureCases[] = {
+    {"NoCable", audioBench("irq = 11", "[audio.loopback]\nfrom = \"\""), "LINE_IN", 0x50, ""},
+    {"InterruptLine0", audioBench("irq = 0"), "LINE_IN", 0x0002, ""},
+    {"CodecNeverReady", audioBench("irq = 11", "[audio.faults]\ncodec_never_ready = true"), "LINE_IN", 0x0100,
+     "Initialize() Never read Codec Ready from AC97."},
+    {"ProcessorNeverStarts", audioBench("irq = 11", "[audio.faults]\nsp_never_starts = true"), "LINE_IN", 0x50,
+     "\n  Start(): SPCR_RUNFR never reset."},
+    {"UnknownInputRecordsNothing", audioBench("irq = 11"), "SPDIF", 0x50, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopbackFailures, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Loopback, NoMemoryForTheRecording) {
+  openTestDevice();
+  uint16_t segment = 0;
+  plat::Handle all = 0;
+  ASSERT_EQ(plat::allocDosBuffer(0x80000, &segment, &all), 0);
+  Record r(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  EXPECT_EQ(captureStdout([&] { EXPECT_EQ(reportLoopbackTest(pSXDevice, &r.test), 0x84u); }),
+            "Can not get memory for CapturedAudioDataBuffer.\n"
+            "  * LINE_OUT TO LINE_IN LOOPBACK ... FAILED\n"
+            "     ->  Unable to Allocate audio tone buffer\n\n");
+}
+
+// Mono: one stream of 4096 words, both channels interleaved in it.
+TEST_F(Loopback, MonoAnalysesOneStream) {
+  openTestDevice();
+  Record r(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  r.params.rightToneFreq = 0;
+  r.params.right.foundLevel = 123.0f;
+  captureStdout([&] { runLoopbackTest(pSXDevice, &r.test); });
+  EXPECT_EQ(loopbackStereo, 0);
+  EXPECT_EQ(r.params.analyseLeft, 1u);
+  EXPECT_EQ(r.params.analyseRight, 0u);
+  EXPECT_EQ(r.params.right.foundLevel, 123.0f);  // not analysed
+  EXPECT_GT(r.params.left.foundLevel, -10.0f);   // the recording, not silence
+  EXPECT_TRUE(conventionalMemoryFree());
+}
+
+TEST_F(Loopback, SpectrumPicturesForTheSnapshotFolder) {
+  openTestDevice();
+  Record audio(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  captureStdout([&] { runLoopbackTest(pSXDevice, &audio.test); });
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));  // no folder: no pictures
+
+  plat::benchMachine().snapshotFolder = dir_.string();
+  captureStdout([&] { runLoopbackTest(pSXDevice, &audio.test); });
+  Record cd(kCdLoopbackTest, "CD", "");
+  captureStdout([&] { runLoopbackTest(pSXDevice, &cd.test); });
+  const struct {
+    const char* file;
+    const char* found;
+  } pictures[] = {{"001-audio-loopback-left.svg", "1500.0 Hz, -3.00 dB"},
+                  {"002-audio-loopback-right.svg", "3000.0 Hz, -3.00 dB"},
+                  {"003-cd-loopback-left.svg", "1500.0 Hz, -3.00 dB"},
+                  {"004-cd-loopback-right.svg", "3000.0 Hz, -3.00 dB"}};
+  for (const auto& p : pictures) {
+    const std::string svg = readFile(dir_ / p.file);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u) << p.file;
+    EXPECT_NE(svg.find(p.found), std::string::npos) << p.file;
+    EXPECT_NE(svg.find("THD+N target -70.0 dB"), std::string::npos) << p.file;
+    EXPECT_NE(svg.find("<polyline"), std::string::npos) << p.file;
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n") << p.file;
+  }
+}
+
+}  // namespace

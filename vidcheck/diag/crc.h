@@ -1,0 +1,21 @@
+// The display signature: the DAC's CRC of the displayed picture, captured
+// once per pixel bit (24 captures), summed and compared with the built-in
+// table of signatures per resolution, pixel width and test.
+#pragma once
+
+#include <cstdint>
+
+// Signatures by resIndex, pixel width (8, 15, 16, 24, 32) and test column
+// (0 closed lines and autolines, 1 opened ones, 2 trapezoids, 3 raster,
+// 4 blit and image).
+extern const uint32_t expectedCrc[7][5][5];
+
+// 0 when the displayed picture matches column `t`, else 1 << 23.
+uint32_t crcTest(uint32_t t);
+// The sum of the CRCs of one frame (both fields when interlaced) for
+// capture i (0..23); 0 when a retrace wait ran out.
+uint32_t getViewpointCrc(uint32_t i);
+// 1 when no retrace started (ended) within half a second, else 0.
+int waitVsyncStart();
+int waitVsyncEnd();
+int waitNextVsync();
