@@ -34,7 +34,7 @@ struct DosBlock {
 
 struct State {
   std::unique_ptr<bench::Machine> machine;
-  std::vector<Window> windows = std::vector<Window>(0x10000);  // by handle: a constant-time look-up
+  std::vector<Window> windows;  // by handle, up to the last handed out: a constant-time look-up
   std::map<uint32_t, DosBlock> dosBlocks;  // by physical address
   Handle nextHandle = 2;
   bool interruptsOn = true;
@@ -54,7 +54,7 @@ bench::Machine& m() { return *g.machine; }
 void resetState(std::unique_ptr<bench::Machine> machine) {
   State& s = st();
   s.machine = std::move(machine);
-  std::fill(s.windows.begin(), s.windows.end(), Window{});
+  s.windows.assign(kLowMemory + 1, Window{});
   s.dosBlocks.clear();
   s.windows[kLowMemory] = {0, 0x100000, Window::kAllocated};
   s.nextHandle = 2;
@@ -94,7 +94,7 @@ void portOut(uint16_t port, T value) {
 // DOS extender): one line naming the window, the offset and the width, and
 // the status of a broken set-up.
 [[noreturn]] void windowFault(Handle h, uint32_t offset, int width, bool write) {
-  const Window& w = g.windows[h];
+  const Window w = h < g.windows.size() ? g.windows[h] : Window{};
   const char* kind = width == 1 ? "byte" : width == 2 ? "word" : "dword";
   char where[64] = "";
   if (w.size) std::snprintf(where, sizeof where, " (0x%08x, %u bytes)", w.physical, w.size);
@@ -111,6 +111,7 @@ void portOut(uint16_t port, T value) {
 
 // The physical address of `width` bytes at `offset` of window `h`, checked.
 inline uint32_t address(Handle h, uint32_t offset, int width, bool write) {
+  if (h >= g.windows.size()) windowFault(h, offset, width, write);
   const Window& w = g.windows[h];
   if (uint64_t{offset} + static_cast<unsigned>(width) > w.size || w.use != Window::kAllocated)
     windowFault(h, offset, width, write);
@@ -183,27 +184,33 @@ Handle bAllocHandle() {
   State& s = st();
   if (s.nextHandle == 0xFFFF) return 0;
   Handle h = s.nextHandle++;
+  s.windows.resize(h + 1u);
   s.windows[h] = {0, 0, Window::kAllocated};
   return h;
 }
 
+// The window of a handle in use, or none.
+Window* allocated(Handle h) {
+  return h < g.windows.size() && g.windows[h].use == Window::kAllocated ? &g.windows[h] : nullptr;
+}
+
 int bMapPhysical(Handle h, uint32_t physical, uint32_t size) {
-  Window& w = st().windows[h];
-  if (w.use != Window::kAllocated || size == 0 || physical + (size - 1) < physical) return 1;
-  w.physical = physical;
-  w.size = size;
+  Window* w = allocated(h);
+  if (!w || size == 0 || physical + (size - 1) < physical) return 1;
+  w->physical = physical;
+  w->size = size;
   return 0;
 }
 
 uint32_t bPhysicalBase(Handle h) {
-  const Window& w = st().windows[h];
-  return w.use == Window::kAllocated ? w.physical : 0;
+  const Window* w = allocated(h);
+  return w ? w->physical : 0;
 }
 
 int bFreeHandle(Handle h) {
-  Window& w = st().windows[h];
-  if (h == kLowMemory || w.use != Window::kAllocated) return 1;
-  w = {0, 0, Window::kReleased};
+  Window* w = allocated(h);
+  if (h == kLowMemory || !w) return 1;
+  *w = {0, 0, Window::kReleased};
   return 0;
 }
 
@@ -274,9 +281,9 @@ int bResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
 }
 
 int bSegmentBase(Handle selector, uint32_t* base) {
-  const Window& w = st().windows[selector];
-  if (w.use != Window::kAllocated) return 0x8022;  // invalid selector
-  *base = w.physical;
+  const Window* w = allocated(selector);
+  if (!w) return 0x8022;  // invalid selector
+  *base = w->physical;
   return 0;
 }
 

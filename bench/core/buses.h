@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/core/internal.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
@@ -26,11 +27,7 @@ class IoTarget {
 
 class IoBus {
  public:
-  IoBus() {
-    ports_.fill(nullptr);
-    owners_.fill(0);
-    names_.push_back("");
-  }
+  IoBus() { names_.push_back(""); }
   // Gives ports first..last to `target`, named `owner` in conflicts; refused
   // (false) when any of them is taken.
   bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "");
@@ -47,8 +44,11 @@ class IoBus {
   }
 
  private:
-  std::array<IoTarget*, 65536> ports_;
-  std::array<uint16_t, 65536> owners_;  // index into names_
+  // By port, in memory that starts zeroed (no target: a null pointer is all
+  // zero bits here; no owner) and is only touched where ports are claimed.
+  ZeroedMemory table_{65536 * (sizeof(IoTarget*) + sizeof(uint16_t))};
+  IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data());
+  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + 65536 * sizeof(IoTarget*));  // into names_
   std::vector<std::string> names_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/core/machine.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
@@ -19,7 +20,8 @@ class LowMemory : public Device, public MemTarget {
   void load(uint32_t physical, const std::vector<uint8_t>& bytes);
 
  private:
-  std::vector<uint8_t> bytes_;
+  ZeroedMemory memory_;
+  uint8_t* bytes_;
   MemRegion ram_, graphics_, rom_;
 };
 

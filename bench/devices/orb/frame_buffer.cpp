@@ -1,32 +1,11 @@
 #include "bench/devices/orb/frame_buffer.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
-#include <new>
 
 namespace bench {
 
-namespace {
-constexpr size_t kHugePage = 2u << 20;
-
-size_t mappedBytes(uint32_t installed) { return (installed + kHugePage - 1) / kHugePage * kHugePage + kHugePage; }
-
-// Memory the system zeroes as it is first touched, in huge pages where it
-// can: a board whose memory is never touched costs nothing, and one whose
-// memory is filled takes few page faults.
-uint8_t* zeroedMemory(uint32_t installed, uint8_t*& mapping) {
-  void* p = mmap(nullptr, mappedBytes(installed), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  mapping = static_cast<uint8_t*>(p);
-  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1));
-  madvise(aligned, mappedBytes(installed) - kHugePage, MADV_HUGEPAGE);
-  return aligned;
-}
-}  // namespace
-
 FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck)
-    : bytes_(zeroedMemory(installedBytes, mapping_)), size_(installedBytes), alias_(aliasBytes) {
+    : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes) {
   // Entries for one dword apply in order: a later one wins on its bits.
   for (const StuckBits& s : stuck) {
     Stuck& e = stuck_[s.offset];
@@ -34,8 +13,6 @@ FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std
     e.mask |= s.mask;
   }
 }
-
-FrameBuffer::~FrameBuffer() { munmap(mapping_, mappedBytes(size_)); }
 
 int64_t FrameBuffer::cell(uint32_t offset) const {
   if (alias_) offset %= alias_;

@@ -10,13 +10,13 @@
 
 #include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
 class FrameBuffer {
  public:
   FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck);
-  ~FrameBuffer();
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
@@ -49,7 +49,7 @@ class FrameBuffer {
     uint32_t mask, value;
   };
   uint32_t readDword(uint32_t cellOffset) const;
-  uint8_t* mapping_ = nullptr;
+  ZeroedMemory memory_;
   uint8_t* bytes_;
   uint32_t size_;
   uint32_t alias_;

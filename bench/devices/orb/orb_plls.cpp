@@ -74,18 +74,35 @@ void OrbPlls::startSettling(Pll& pll) {
   pll.settling = m_.clock.scheduleIn(LOCK_TIME_NS, [&pll] { pll.settled = true; });
 }
 
+// The settings whose output is nearest `kHz`, the first of equals in the
+// order (post divider, m, n). The VCO and the output grow strictly with n,
+// so for each post divider and m the working range is one run of n, and only
+// the two settings on either side of `kHz` within it can be nearest.
 void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
   uint32_t best = UINT32_MAX;
   const int pMax = layout_.pllNew ? 5 : 4;
   for (int pi = 0; pi < pMax; ++pi)
-    for (uint32_t m = 1; m < 32; ++m)
-      for (uint32_t n = 7; n < 126; ++n) {
-        Pll c;
-        c.m = static_cast<uint8_t>(m);
+    for (uint32_t m = 1; m < 32; ++m) {
+      Pll c;
+      c.m = static_cast<uint8_t>(m);
+      if (layout_.pllNew) c.p = pi == 0 ? P_BYPASS : static_cast<uint8_t>(pi - 1);
+      else c.p = static_cast<uint8_t>((1 << pi) - 1);
+      // The first n at which `holds` is true, in [first, last + 1].
+      auto firstWhere = [&c](uint32_t first, uint32_t last, auto holds) {
+        while (first <= last) {
+          const uint32_t mid = (first + last) / 2;
+          c.n = static_cast<uint8_t>(mid);
+          if (holds()) last = mid - 1;
+          else first = mid + 1;
+        }
+        return first;
+      };
+      const uint32_t lo = firstWhere(7, 125, [&] { return vcoKHz(c) >= vcoMinKHz_; });
+      const uint32_t hi = firstWhere(lo, 125, [&] { return vcoKHz(c) > vcoMaxKHz_; }) - 1;
+      if (lo > hi) continue;
+      const uint32_t reach = firstWhere(lo, hi, [&] { return output(c) >= kHz; });
+      for (uint32_t n = reach > lo ? reach - 1 : lo; n <= std::min(reach, hi); ++n) {
         c.n = static_cast<uint8_t>(n);
-        if (layout_.pllNew) c.p = pi == 0 ? P_BYPASS : static_cast<uint8_t>(pi - 1);
-        else c.p = static_cast<uint8_t>((1 << pi) - 1);
-        if (!vcoInRange(c)) continue;
         const uint32_t out = output(c);
         const uint32_t error = out > kHz ? out - kHz : kHz - out;
         if (error < best) {
@@ -93,6 +110,7 @@ void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
           pll.m = c.m, pll.n = c.n, pll.p = c.p;
         }
       }
+    }
 }
 
 bool OrbPlls::handles(uint8_t index) const {
