@@ -141,9 +141,13 @@ TEST_F(Drawing, BlitsCopyPixels) {
     for (uint32_t x = 0; x < 60; ++x) fb.write(y * 640 + x, 1, (x + 3 * y) & 0xFF);
   bitblit(0, 0, 5, 7, 40, 30);
   waitEngineIdle();
+  std::vector<uint32_t> want, copied;
   for (uint32_t y = 0; y < 30; ++y)
-    for (uint32_t x = 0; x < 40; ++x)
-      ASSERT_EQ((x + 3 * y) & 0xFF, fb.read((y + 7) * 640 + x + 5, 1) & 0xFF) << x << "," << y;
+    for (uint32_t x = 0; x < 40; ++x) {
+      want.push_back((x + 3 * y) & 0xFF);
+      copied.push_back(fb.read((y + 7) * 640 + x + 5, 1) & 0xFF);
+    }
+  EXPECT_EQ(want, copied);
 }
 
 TEST_F(Drawing, DumpAndLoadWordCounts) {
@@ -210,12 +214,16 @@ TEST_F(Drawing, DumpThenLoadCopiesTheSquare) {
       bench::FrameBuffer& fb = board().frameBuffer();
       for (uint32_t y = 0; y < 12; ++y)
         for (uint32_t i = 0; i < 11 * bytes; ++i) fb.write(y * pitch + 20 * bytes + i, 1, (7 * i + 31 * y + 1) & 0xFF);
-      ASSERT_EQ(0, doIdump(7, 20, 0, 31, 12));
-      ASSERT_EQ(0, doIload(0, 0, 0xC, 2, 100, 50, 111, 62));
+      EXPECT_EQ(0, doIdump(7, 20, 0, 31, 12));
+      EXPECT_EQ(0, doIload(0, 0, 0xC, 2, 100, 50, 111, 62));
       waitEngineIdle();
+      std::vector<uint32_t> want, loaded;
       for (uint32_t y = 0; y < 12; ++y)
-        for (uint32_t i = 0; i < 11 * bytes; ++i)
-          ASSERT_EQ((7 * i + 31 * y + 1) & 0xFF, fb.read((50 + y) * pitch + 100 * bytes + i, 1) & 0xFF) << i << "," << y;
+        for (uint32_t i = 0; i < 11 * bytes; ++i) {
+          want.push_back((7 * i + 31 * y + 1) & 0xFF);
+          loaded.push_back(fb.read((50 + y) * pitch + 100 * bytes + i, 1) & 0xFF);
+        }
+      EXPECT_EQ(want, loaded);
       EXPECT_EQ(0u, fb.read(50 * pitch + 111 * bytes, 1) & 0xFF);
     }
 }
