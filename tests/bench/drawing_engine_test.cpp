@@ -279,6 +279,20 @@ TEST_F(Engine, OverlappingBlitsInAllFourDirections) {
     }
 }
 
+TEST(EngineLinks, AnEngineWithoutItsClockMemoryOrDisplayIsRefused) {
+  bench::Clock clock;
+  bench::FrameBuffer memory(4096, 0, {});
+  DrawingEngine::Wiring w;
+  w.clock = &clock;
+  w.memory = &memory;
+  EXPECT_THROW(DrawingEngine{w}, std::invalid_argument);  // nothing told of what it drew
+  w.drew = [](const std::string&) {};
+  w.memory = nullptr;
+  EXPECT_THROW(DrawingEngine{w}, std::invalid_argument);
+  w.memory = &memory;
+  EXPECT_NO_THROW(DrawingEngine{w});
+}
+
 TEST_F(Engine, TransparentBlitKeepsBackgroundColouredSourcePixels) {
   for (uint32_t x = 0; x < 4; ++x) memory_.write(x, 1, x == 2 ? 9 : 5);
   set(BGCOLOR, 9);
