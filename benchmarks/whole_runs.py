@@ -6,7 +6,8 @@
 2. `sndcheck` with the shipped example initialisation file on the default
    bench, beside the same bench without its graphics board: the difference is
    the CPU time the run spends on a graphics board it never touches; the goal
-   is a difference within the noise of the runs.
+   is a difference within the noise of the runs (the runs of the two benches
+   alternate, so that both see the same load).
 
 Machines are shared and noisy: every figure is the median of several runs made
 in this one invocation, with the CPU time (user + system of the program) beside
@@ -105,12 +106,18 @@ def main():
         default = os.path.join(tmp, "default.toml")
         with open(default, "w") as f:
             f.write(default_text)
-        with_cpu, with_wall, board, status = median_runs(opts.runs, sndcheck, ["sndcheck.ini"], default, tmp)
-        bare_cpu, bare_wall, _, _ = median_runs(opts.runs, sndcheck, ["sndcheck.ini"], no_board, tmp)
+        # Short runs: more of them, taken in turns, so that both see the same load.
+        with_runs, bare_runs = [], []
+        for _ in range(5 * opts.runs):
+            with_runs.append(run(sndcheck, ["sndcheck.ini"], default, tmp))
+            bare_runs.append(run(sndcheck, ["sndcheck.ini"], no_board, tmp))
+        with_cpu, with_wall = (statistics.median(r[i] for r in with_runs) for i in (0, 1))
+        bare_cpu, bare_wall = (statistics.median(r[i] for r in bare_runs) for i in (0, 1))
+        board, status = with_runs[0][2], with_runs[0][3]
         print(f"sndcheck sndcheck.ini: {board:.2f} s board time, exit status {status}")
         print(f"  default bench:           CPU {with_cpu:.3f} s, wall {with_wall:.3f} s")
         print(f"  without the board:       CPU {bare_cpu:.3f} s, wall {bare_wall:.3f} s")
-        print(f"  on the graphics board:   CPU {with_cpu - bare_cpu:+.3f} s "
+        print(f"  on the graphics board:   CPU {(with_cpu - bare_cpu) * 1000:+.1f} ms "
               f"({(with_cpu - bare_cpu) / with_cpu * 100 if with_cpu else 0:+.0f} % of the run)")
 
 
