@@ -59,6 +59,26 @@ void BM_FrameBufferRead(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBufferRead);
 
+// Frame-buffer reads with `n` stuck-bit faults: the cost must not grow with n.
+void BM_FrameBufferReadWithStuckBits(benchmark::State& state) {
+  std::string text = "[[board]]\nbus = 0\ndevice = 4\n[board.faults]\nfb_stuck = [";
+  for (int64_t i = 0; i < state.range(0); ++i)
+    text += (i ? ", " : "") + std::string("{ offset = ") + std::to_string(0x1000 + 4 * i) + ", mask = 1, value = 0 }";
+  text += "]\n";
+  std::string error;
+  plat::benchInstall(bench::buildMachine(*bench::parseBenchText(text, "", error)));
+  plat::outDword(0xCF8, 0x80002010);
+  plat::Handle h = plat::allocHandle();
+  plat::mapPhysical(h, plat::inDword(0xCFC) & 0xFF800000, 16u << 20);
+  uint32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plat::peekDword(h, offset));
+    offset = (offset + 4) & 0xFFFFFF;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameBufferReadWithStuckBits)->Arg(1)->Arg(1000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

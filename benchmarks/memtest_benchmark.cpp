@@ -1,6 +1,12 @@
-// Wall time of the frame-buffer memory test on a 32 MB board, beside the
-// board (virtual) time the same run takes on the bench.
+// The frame-buffer memory test on a 32 MB bench board, beside the same test
+// (the same fill-and-check code, through the same platform calls) over plain
+// host memory, both timed in the same benchmark run. The ratio of the two
+// rates is the bench's cost per access; the goal is at most 3.
 #include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstring>
+#include <vector>
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
@@ -12,12 +18,49 @@
 
 namespace {
 
-// A Quartz AGP board with 32 MB behind the host's AGP bridge.
+// A Topaz AGP board with 32 MB behind the host's AGP bridge.
 const char* kBench =
     "[[pci.bridge]]\nbus = 0\ndevice = 1\nvendor = 0x1E7B\ndevice_id = 0x0A01\nsecondary = 1\n"
-    "[[board]]\ndevice_id = 0x0C60\nrevision = 1\nbus = 1\ndevice = 0\nmemory_mb = 32\n";
+    "[[board]]\ndevice_id = 0x0C70\nrevision = 1\nbus = 1\ndevice = 0\nmemory_mb = 32\n";
 
-void BM_MemIntTest32MB(benchmark::State& state) {
+// Plain host memory behind every window: what the platform calls cost with
+// nothing simulated behind them.
+std::vector<uint8_t> host;
+template <typename T>
+T hostPeek(plat::Handle, uint32_t offset) {
+  T v;
+  std::memcpy(&v, host.data() + offset, sizeof v);
+  return v;
+}
+template <typename T>
+void hostPoke(plat::Handle, uint32_t offset, T v) {
+  std::memcpy(host.data() + offset, &v, sizeof v);
+}
+const plat::Ops kHostMemory = {
+    .name = "host memory",
+    .peekByte = hostPeek<uint8_t>,
+    .peekWord = hostPeek<uint16_t>,
+    .peekDword = hostPeek<uint32_t>,
+    .pokeByte = hostPoke<uint8_t>,
+    .pokeWord = hostPoke<uint16_t>,
+    .pokeDword = hostPoke<uint32_t>,
+};
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Runs the memory test on the current provider: CPU seconds.
+double timedMemIntTest(int& failures) {
+  resetMemtest();
+  const double start = cpuSeconds();
+  failures += memIntTest();
+  return cpuSeconds() - start;
+}
+
+void BM_MemIntTest32MBBenchVersusHost(benchmark::State& state) {
   std::string error;
   auto config = bench::parseBenchText(kBench, "", error);
   plat::benchInstall(bench::buildMachine(*config));
@@ -25,18 +68,28 @@ void BM_MemIntTest32MB(benchmark::State& state) {
   allocBoardTable();
   initMapping();
   pollDevices();
-  double boardSeconds = 0;
+  const plat::Ops* bench = plat::ops;
+  host.assign(currentBoard->fbSize, 0);
+  double benchCpu = 0, hostCpu = 0, boardSeconds = 0;
   int failures = 0;
   for (auto _ : state) {
-    const uint64_t start = plat::benchMachine().clock.ns();
-    failures += memIntTest();
-    boardSeconds += (plat::benchMachine().clock.ns() - start) / 1e9;
+    plat::useOps(bench);
+    const uint64_t startNs = plat::benchMachine().clock.ns();
+    benchCpu += timedMemIntTest(failures);
+    boardSeconds += (plat::benchMachine().clock.ns() - startNs) / 1e9;
+    plat::useOps(&kHostMemory);
+    hostCpu += timedMemIntTest(failures);
   }
-  state.counters["board_s"] = benchmark::Counter(boardSeconds / static_cast<double>(state.iterations()));
+  plat::useOps(bench);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bench_cpu_s"] = benchCpu / n;
+  state.counters["host_cpu_s"] = hostCpu / n;
+  state.counters["bench_over_host"] = benchCpu / hostCpu;
+  state.counters["board_s"] = boardSeconds / n;
   state.counters["fb_MB"] = static_cast<double>(currentBoard->fbSize >> 20);
   state.counters["failures"] = failures;
 }
-BENCHMARK(BM_MemIntTest32MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MemIntTest32MBBenchVersusHost)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/bench_provider.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "bench/config/bench_config.h"
 #include "platform/providers.h"
@@ -17,19 +19,23 @@ namespace plat {
 
 namespace {
 
+// A window handle: never handed out, mapping a range (or nothing yet), or
+// released. Handles are not used again once released.
 struct Window {
-  uint32_t physical = 0, size = 0;
-  bool mapped = false;
+  enum Use : uint8_t { kUnused, kAllocated, kReleased };
+  uint32_t physical = 0, size = 0;  // size 0: nothing mapped
+  Use use = kUnused;
 };
 
 struct DosBlock {
-  uint32_t physical, size;
+  Handle selector;
+  uint32_t size;
 };
 
 struct State {
   std::unique_ptr<bench::Machine> machine;
-  std::map<Handle, Window> windows;
-  std::map<Handle, DosBlock> dosBlocks;
+  std::vector<Window> windows;  // by handle, up to the last handed out: a constant-time look-up
+  std::map<uint32_t, DosBlock> dosBlocks;  // by physical address
   Handle nextHandle = 2;
   bool interruptsOn = true;
   bool inHandler = false;
@@ -38,19 +44,19 @@ struct State {
   std::time_t dateStart = std::time(nullptr);
 };
 
-State& st() {
-  static State s;
-  return s;
-}
+// The one machine the provider serves, and what the program holds on it.
+State g;
 
-bench::Machine& m() { return *st().machine; }
+State& st() { return g; }
+
+bench::Machine& m() { return *g.machine; }
 
 void resetState(std::unique_ptr<bench::Machine> machine) {
   State& s = st();
   s.machine = std::move(machine);
-  s.windows.clear();
+  s.windows.assign(kLowMemory + 1, Window{});
   s.dosBlocks.clear();
-  s.windows[kLowMemory] = {0, 0x100000, true};
+  s.windows[kLowMemory] = {0, 0x100000, Window::kAllocated};
   s.nextHandle = 2;
   s.interruptsOn = true;
   s.inHandler = false;
@@ -61,7 +67,7 @@ void resetState(std::unique_ptr<bench::Machine> machine) {
 // would between two instructions.
 void deliverInterrupts() {
   State& s = st();
-  if (!s.interruptsOn || s.inHandler || !s.machine->acknowledgeInterrupt) return;
+  if (!s.machine->interruptRequested() || !s.interruptsOn || s.inHandler) return;
   int irq = s.machine->acknowledgeInterrupt();
   if (irq < 0) return;
   auto it = s.handlers.find(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
@@ -84,26 +90,45 @@ void portOut(uint16_t port, T value) {
   deliverInterrupts();
 }
 
-uint32_t address(Handle h, uint32_t offset) {
-  auto it = st().windows.find(h);
-  if (it == st().windows.end() || !it->second.mapped) {
-    std::fprintf(stderr, "bench: access through an unmapped window (handle %u, offset 0x%x)\n", h, offset);
-    std::abort();
-  }
-  return it->second.physical + offset;
+// A program fault real hardware would punish (a protection fault under the
+// DOS extender): one line naming the window, the offset and the width, and
+// the status of a broken set-up.
+[[noreturn]] void windowFault(Handle h, uint32_t offset, int width, bool write) {
+  const Window w = h < g.windows.size() ? g.windows[h] : Window{};
+  const char* kind = width == 1 ? "byte" : width == 2 ? "word" : "dword";
+  char where[64] = "";
+  if (w.size) std::snprintf(where, sizeof where, " (0x%08x, %u bytes)", w.physical, w.size);
+  const char* why = w.use == Window::kUnused     ? "which was never allocated"
+                    : w.use == Window::kReleased ? "which was released"
+                    : !w.size                    ? "which maps nothing"
+                    : uint64_t{w.physical} + offset + width > (1ull << 32) ? "wrapping past 4 GB"
+                                                                             : "outside the window";
+  std::fflush(stdout);
+  std::fprintf(stderr, "bench: program fault: %s %s at offset 0x%08x of window %u%s, %s\n", kind,
+               write ? "write" : "read", offset, h, where, why);
+  std::exit(kSetupFailed);
+}
+
+// The physical address of `width` bytes at `offset` of window `h`, checked.
+inline uint32_t address(Handle h, uint32_t offset, int width, bool write) {
+  if (h >= g.windows.size()) windowFault(h, offset, width, write);
+  const Window& w = g.windows[h];
+  if (uint64_t{offset} + static_cast<unsigned>(width) > w.size || w.use != Window::kAllocated)
+    windowFault(h, offset, width, write);
+  return w.physical + offset;
 }
 
 template <typename T>
 T peek(Handle h, uint32_t offset) {
-  T v = static_cast<T>(m().memRead(address(h, offset), sizeof(T)));
-  deliverInterrupts();
+  T v = static_cast<T>(g.machine->memRead(address(h, offset, sizeof(T), false), sizeof(T)));
+  if (g.machine->interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
 void poke(Handle h, uint32_t offset, T value) {
-  m().memWrite(address(h, offset), sizeof(T), value);
-  deliverInterrupts();
+  g.machine->memWrite(address(h, offset, sizeof(T), true), sizeof(T), value);
+  if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
 bool benchStart(const char*, std::string& error) {
@@ -119,7 +144,12 @@ bool benchStart(const char*, std::string& error) {
   } else {
     config = bench::defaultBench();
   }
-  resetState(bench::buildMachine(config));
+  std::unique_ptr<bench::Machine> machine = bench::buildMachine(config, error);
+  if (!machine) {
+    error = "bench file " + error;
+    return false;
+  }
+  resetState(std::move(machine));
   if (const char* trace = std::getenv("DIAG_TRACE"); trace && *trace) {
     if (!m().trace.open(trace)) {
       error = std::string("cannot open the trace file '") + trace + "'";
@@ -154,55 +184,106 @@ Handle bAllocHandle() {
   State& s = st();
   if (s.nextHandle == 0xFFFF) return 0;
   Handle h = s.nextHandle++;
-  s.windows[h] = {};
+  s.windows.resize(h + 1u);
+  s.windows[h] = {0, 0, Window::kAllocated};
   return h;
 }
 
+// The window of a handle in use, or none.
+Window* allocated(Handle h) {
+  return h < g.windows.size() && g.windows[h].use == Window::kAllocated ? &g.windows[h] : nullptr;
+}
+
 int bMapPhysical(Handle h, uint32_t physical, uint32_t size) {
-  auto it = st().windows.find(h);
-  if (it == st().windows.end() || size == 0 || physical + (size - 1) < physical) return 1;
-  it->second = {physical, size, true};
+  Window* w = allocated(h);
+  if (!w || size == 0 || physical + (size - 1) < physical) return 1;
+  w->physical = physical;
+  w->size = size;
   return 0;
 }
 
 uint32_t bPhysicalBase(Handle h) {
-  auto it = st().windows.find(h);
-  return it == st().windows.end() ? 0 : it->second.physical;
+  const Window* w = allocated(h);
+  return w ? w->physical : 0;
 }
 
 int bFreeHandle(Handle h) {
-  if (h == kLowMemory) return 1;
-  return st().windows.erase(h) ? 0 : 1;
+  Window* w = allocated(h);
+  if (h == kLowMemory || !w) return 1;
+  *w = {0, 0, Window::kReleased};
+  return 0;
 }
 
-// Conventional memory for bus masters: blocks from 0x20000 up to 0x9FFFF,
-// paragraph-aligned, first fit.
-int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector) {
-  State& s = st();
-  uint32_t size = (bytes >> 4) << 4;
-  uint32_t at = 0x20000;
-  for (const auto& [h, b] : s.dosBlocks)
-    if (b.physical < at + size && at < b.physical + b.size) at = (b.physical + b.size + 15) & ~15u;
-  if (size == 0 || at + size > 0xA0000) return 8;  // insufficient memory
+// Conventional memory for bus masters, 0x20000..0x9FFFF, kept as DOS keeps
+// it: blocks of whole paragraphs in address order, never overlapping, the
+// first gap that fits taken.
+constexpr uint32_t kDosFirst = 0x20000, kDosEnd = 0xA0000, kParagraph = 16;
+constexpr int kDosNoMemory = 8, kDosBadBlock = 9;
+
+// `bytes` rounded up to whole paragraphs.
+uint64_t wholeParagraphs(uint32_t bytes) { return (uint64_t{bytes} + kParagraph - 1) / kParagraph * kParagraph; }
+
+// Where the block after `at` (or the pool) ends the room free from `at`.
+uint32_t roomFrom(uint32_t at) {
+  auto next = g.dosBlocks.upper_bound(at);
+  return (next == g.dosBlocks.end() ? kDosEnd : next->first) - at;
+}
+
+int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) {
+  const uint64_t size = wholeParagraphs(bytes);
+  uint32_t at = kDosFirst, biggest = 0;
+  for (auto it = g.dosBlocks.begin();; ++it) {
+    const uint32_t gapEnd = it == g.dosBlocks.end() ? kDosEnd : it->first;
+    if (size && gapEnd - at >= size) break;
+    biggest = std::max(biggest, gapEnd - at);
+    if (it == g.dosBlocks.end()) {
+      if (largest) *largest = biggest;
+      return kDosNoMemory;
+    }
+    at = it->first + it->second.size;
+  }
   Handle h = bAllocHandle();
-  if (!h) return 8;
-  bMapPhysical(h, at, size);
-  s.dosBlocks[h] = {at, size};
-  *segment = static_cast<uint16_t>(at >> 4);
+  if (!h) return kDosNoMemory;
+  bMapPhysical(h, at, static_cast<uint32_t>(size));
+  g.dosBlocks[at] = {h, static_cast<uint32_t>(size)};
+  *segment = static_cast<uint16_t>(at / kParagraph);
   *selector = h;
   return 0;
 }
 
+std::map<uint32_t, DosBlock>::iterator dosBlockOf(Handle selector) {
+  auto it = g.dosBlocks.begin();
+  while (it != g.dosBlocks.end() && it->second.selector != selector) ++it;
+  return it;
+}
+
 int bFreeDosBuffer(Handle selector) {
-  if (!st().dosBlocks.erase(selector)) return 9;  // invalid block
+  auto it = dosBlockOf(selector);
+  if (it == g.dosBlocks.end()) return kDosBadBlock;
+  g.dosBlocks.erase(it);
   bFreeHandle(selector);
   return 0;
 }
 
+// Grows or shrinks a block where it lies.
+int bResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
+  auto it = dosBlockOf(selector);
+  if (it == g.dosBlocks.end()) return kDosBadBlock;
+  const uint64_t size = wholeParagraphs(bytes);
+  const uint32_t room = roomFrom(it->first);
+  if (!size || size > room) {
+    if (largest) *largest = room;
+    return kDosNoMemory;
+  }
+  it->second.size = static_cast<uint32_t>(size);
+  g.windows[selector].size = static_cast<uint32_t>(size);
+  return 0;
+}
+
 int bSegmentBase(Handle selector, uint32_t* base) {
-  auto it = st().windows.find(selector);
-  if (it == st().windows.end()) return 0x8022;  // invalid selector
-  *base = it->second.physical;
+  const Window* w = allocated(selector);
+  if (!w) return 0x8022;  // invalid selector
+  *base = w->physical;
   return 0;
 }
 
@@ -283,9 +364,16 @@ DateTime bNow() {
 }
 
 uint64_t bMicroseconds() { return m().clock.ns() / 1000; }
+// A pure wait: time runs from event to event, so that an interrupt a device
+// raises on the way is served at its own time.
 void bDelayMicroseconds(uint64_t us) {
-  m().delay(us * 1000);
+  bench::Clock& clock = m().clock;
+  const uint64_t end = clock.ns() + us * 1000;
   deliverInterrupts();
+  while (clock.ns() < end) {
+    clock.advanceTo(std::max(clock.ns(), std::min(end, clock.nextDue())));
+    deliverInterrupts();
+  }
 }
 
 }  // namespace
@@ -319,6 +407,7 @@ const Ops benchOps = {
     .pokeDword = poke<uint32_t>,
     .allocDosBuffer = bAllocDosBuffer,
     .freeDosBuffer = bFreeDosBuffer,
+    .resizeDosBuffer = bResizeDosBuffer,
     .segmentBase = bSegmentBase,
     .callBiosInterrupt = bCallBiosInterrupt,
     .farCall32 = bFarCall32,

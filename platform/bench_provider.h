@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "platform/platform.h"
 

@@ -58,9 +58,15 @@ struct Ops {
   void (*pokeWord)(Handle h, uint32_t offset, uint16_t value) = nullptr;
   void (*pokeDword)(Handle h, uint32_t offset, uint32_t value) = nullptr;
 
-  // Conventional memory that a bus master can reach (physical = linear < 1 MB).
-  int (*allocDosBuffer)(uint32_t bytes, uint16_t* segment, Handle* selector) = nullptr;
+  // Conventional memory that a bus master can reach (physical = linear < 1 MB),
+  // in whole 16-byte paragraphs (a request is rounded up), in address order,
+  // never overlapping. Failures return the DOS error: 8 when the memory does
+  // not suffice, with the largest size to be had in `largest` (bytes; may be
+  // null), 9 for a selector that is no such block.
+  int (*allocDosBuffer)(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) = nullptr;
   int (*freeDosBuffer)(Handle selector) = nullptr;
+  // Grows or shrinks a block where it lies.
+  int (*resizeDosBuffer)(Handle selector, uint32_t bytes, uint32_t* largest) = nullptr;
   int (*segmentBase)(Handle selector, uint32_t* base) = nullptr;
 
   // Firmware.
@@ -115,8 +121,13 @@ inline void pokeByte(Handle h, uint32_t o, uint8_t v) { ops->pokeByte(h, o, v); 
 inline void pokeWord(Handle h, uint32_t o, uint16_t v) { ops->pokeWord(h, o, v); }
 inline void pokeDword(Handle h, uint32_t o, uint32_t v) { ops->pokeDword(h, o, v); }
 
-inline int allocDosBuffer(uint32_t bytes, uint16_t* seg, Handle* sel) { return ops->allocDosBuffer(bytes, seg, sel); }
+inline int allocDosBuffer(uint32_t bytes, uint16_t* seg, Handle* sel, uint32_t* largest = nullptr) {
+  return ops->allocDosBuffer(bytes, seg, sel, largest);
+}
 inline int freeDosBuffer(Handle sel) { return ops->freeDosBuffer(sel); }
+inline int resizeDosBuffer(Handle sel, uint32_t bytes, uint32_t* largest = nullptr) {
+  return ops->resizeDosBuffer(sel, bytes, largest);
+}
 inline int segmentBase(Handle sel, uint32_t* base) { return ops->segmentBase(sel, base); }
 
 inline uint16_t callBiosInterrupt(uint8_t i, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bench/core/internal.h"
 
 namespace bench {
 
@@ -93,5 +96,15 @@ std::optional<BenchConfig> loadBenchFile(const std::string& path, std::string& e
 // The default bench, the same text as bench/files/default.toml.
 BenchConfig defaultBench();
 const char* defaultBenchText();
+
+class Machine;
+// Assembles the machine a bench file describes (build_machine.cpp), or none
+// when two of its devices claim one range or the automatic placement runs
+// out of room; `error` then names the bench file, the key of the device
+// refused and the reason, naming the other claimant.
+std::unique_ptr<Machine> buildMachine(const BenchConfig& config, std::string& error);
+// For benches known to build (tests, benchmarks): a refusal throws
+// std::runtime_error with the same line.
+std::unique_ptr<Machine> buildMachine(const BenchConfig& config);
 
 }  // namespace bench

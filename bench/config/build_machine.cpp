@@ -2,7 +2,10 @@
 // firmware does at boot: places the base registers, picks the board that
 // drives VGA and shadows its video BIOS.
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/audio/audio_accelerator.h"
 #include "bench/devices/low_memory.h"
@@ -18,9 +21,11 @@ namespace bench {
 
 namespace {
 
-constexpr uint32_t kMmioStart = 0xD0000000;
+constexpr uint64_t kMmioStart = 0xD0000000;
+constexpr uint64_t kFourGigabytes = 1ull << 32;
+constexpr uint32_t kAudioWindows = 0xFE000000;
 
-uint32_t alignUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 std::string boardSummary(const OrbBoard& b) {
   std::string s = b.chip().familyName;
@@ -29,10 +34,12 @@ std::string boardSummary(const OrbBoard& b) {
 }
 
 void addBridges(Machine& m, const BenchConfig& c) {
-  for (const BridgeConfig& b : c.bridges) {
-    bool multi = b.function1Secondary.has_value();
-    m.pci.attach(b.bus, b.device, 0, m.add<PciBridge>(b.vendor, b.deviceId, b.bus, b.secondary, multi));
-    if (multi) m.pci.attach(b.bus, b.device, 1, m.add<PciBridge>(b.vendor, b.deviceId, b.bus, *b.function1Secondary, true));
+  for (size_t i = 0; i < c.bridges.size(); ++i) {
+    const BridgeConfig& b = c.bridges[i];
+    const std::string key = "pci.bridge[" + std::to_string(i) + "]";
+    const bool multi = b.function1Secondary.has_value();
+    m.attach<PciBridge>(key, b.vendor, b.deviceId, b.bus, b.device, 0, b.secondary, multi);
+    if (multi) m.attach<PciBridge>(key, b.vendor, b.deviceId, b.bus, b.device, 1, *b.function1Secondary, true);
   }
 }
 
@@ -43,67 +50,84 @@ void shadowVideoBios(LowMemory& low, const OrbBoard& board, const std::string& k
   low.load(0xC0000, image);
 }
 
-// The audio accelerator, its interrupt pin wired to the controller input the
-// bench file names (0: not routed; 2 is the cascade input), and its windows
-// placed from 0xFE000000 up, the larger first, unless the file gives them.
-void addAudio(Machine& m, Pic8259Pair& pic, const AudioConfig& a) {
-  std::function<void(bool)> line;
-  if (a.irq != 0 && a.irq != 2) line = [&pic, irq = a.irq](bool level) { pic.setLine(irq, level); };
-  auto* audio = m.add<AudioAccelerator>(m, a, std::move(line));
-  m.pci.attach(a.bus, a.device, 0, audio);
-  constexpr uint32_t kAudioWindows = 0xFE000000;
-  audio->placeBars(a.bar0.value_or(kAudioWindows + AudioAccelerator::kBa1Size), a.bar1.value_or(kAudioWindows));
+// The boards' windows, placed from kMmioStart up as the firmware does: the
+// frame buffer aligned to its size, the image-load window, the registers.
+// Returns false when they do not fit below 4 GB.
+bool placeBoard(OrbBoard& board, uint64_t& cursor) {
+  const OrbLayout& l = board.layout();
+  const uint64_t fb = alignUp(cursor, l.fbAperture);
+  const uint64_t iload = alignUp(fb + l.fbAperture, 0x800000);
+  const uint64_t ctrl = iload + (l.hasIload ? 0x800000 : 0);
+  cursor = ctrl + 0x4000;
+  if (cursor > kFourGigabytes) return false;
+  board.placeBars(static_cast<uint32_t>(ctrl), static_cast<uint32_t>(fb), static_cast<uint32_t>(iload));
+  return true;
 }
+
+struct Failure {
+  std::string key, reason;
+};
 
 }  // namespace
 
-std::unique_ptr<Machine> buildMachine(const BenchConfig& c) {
-  auto m = std::make_unique<Machine>(c);
-  auto* low = m->add<LowMemory>(*m);
+std::unique_ptr<Machine> buildMachine(const BenchConfig& c, std::string& error) {
+  auto m = std::make_unique<Machine>();
+  m->consoleKeys = c.consoleKeys;
+  auto* low = m->attach<LowMemory>("low memory");
   auto has = [&](int mech) { return std::find(c.mechanisms.begin(), c.mechanisms.end(), mech) != c.mechanisms.end(); };
-  m->add<PciHost>(*m, has(1), has(2));
-  auto* pit = m->add<Pit8254>(*m);
-  m->add<SystemControlB>(*m, *pit);
-  auto* pic = m->add<Pic8259Pair>(*m);
-  m->add<SystemFirmware>(*m, *low);
+  m->attach<PciHost>("host bridge", *m, has(1), has(2));
+  auto* pit = m->attach<Pit8254>("interval timer", *m);
+  m->attach<SystemControlB>("system control port", *m, *pit);
+  m->attach<Pic8259Pair>("interrupt controllers", *m);
+  m->attach<SystemFirmware>("firmware", *m, *low, c.firmware);
   addBridges(*m, c);
 
   std::vector<std::string> parts;
-  uint32_t cursor = kMmioStart;
+  std::optional<Failure> failure;
+  uint64_t cursor = kMmioStart;
   OrbBoard* vgaBoard = nullptr;
-  for (const BoardConfig& bc : c.boards) {
-    auto* board = m->add<OrbBoard>(*m, bc);
-    m->pci.attach(bc.bus, bc.device, 0, board);
-    uint32_t fb = 0, ctrl = 0, iload = 0;
-    if (!bc.barsZero) {
-      fb = cursor = alignUp(cursor, board->layout().fbAperture);
-      cursor += board->layout().fbAperture;
-      iload = cursor = alignUp(cursor, 0x800000);
-      cursor += board->layout().hasIload ? 0x800000 : 0;
-      ctrl = cursor;
-      cursor += 0x4000;
+  for (size_t i = 0; i < c.boards.size() && !failure; ++i) {
+    const BoardConfig& bc = c.boards[i];
+    const std::string key = "board[" + std::to_string(i) + "]";
+    auto board = std::make_unique<OrbBoard>(*m, bc);
+    if (!bc.barsZero && !placeBoard(*board, cursor)) {
+      failure = Failure{key, "no room for its windows below 4 GB"};
+      break;
     }
-    board->placeBars(ctrl, fb, iload);
     if (bc.vga && !vgaBoard) {
-      vgaBoard = board;
+      vgaBoard = board.get();
       board->driveVga();
-      m->interruptServices[0x10] = [board](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-        return board->videoBiosCall(ax, bx, cx, dx);
-      };
     }
-    std::string shadow = bc.shadowBios.empty() ? (board == vgaBoard ? "valid" : "none") : bc.shadowBios;
-    if (shadow != "none") shadowVideoBios(*low, *board, shadow);
-    parts.push_back(boardSummary(*board));
+    OrbBoard* b = m->attach(std::move(board), key);
+    std::string shadow = bc.shadowBios.empty() ? (b == vgaBoard ? "valid" : "none") : bc.shadowBios;
+    if (shadow != "none") shadowVideoBios(*low, *b, shadow);
+    parts.push_back(boardSummary(*b));
   }
-  if (c.audio) {
+  if (c.audio && !failure) {
+    // The audio windows sit from kAudioWindows up, the larger first, unless
+    // the file places them.
     const AudioConfig& a = *c.audio;
-    addAudio(*m, *pic, a);
+    auto audio = std::make_unique<AudioAccelerator>(*m, a);
+    audio->placeBars(a.bar0.value_or(kAudioWindows + AudioAccelerator::kBa1Size), a.bar1.value_or(kAudioWindows));
+    m->attach(std::move(audio), "audio");
     parts.push_back(a.loopbackFrom.empty() || a.loopbackTo.empty()
                         ? "audio accelerator without a loopback cable"
                         : "audio accelerator with " + a.loopbackFrom + " to " + a.loopbackTo + " cable");
   }
+  if (!failure && !m->buildError().reason.empty()) failure = Failure{m->buildError().owner, m->buildError().reason};
+  if (failure) {
+    error = (c.source.empty() ? "default bench" : c.source) + ": key '" + failure->key + "': " + failure->reason;
+    return nullptr;
+  }
   for (size_t i = 0; i < parts.size(); ++i) m->summary += (i ? ", " : "") + parts[i];
   if (parts.empty()) m->summary = "no boards";
+  return m;
+}
+
+std::unique_ptr<Machine> buildMachine(const BenchConfig& config) {
+  std::string error;
+  auto m = buildMachine(config, error);
+  if (!m) throw std::runtime_error(error);
   return m;
 }
 

@@ -1,41 +1,83 @@
 #include "bench/core/buses.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bench {
 
-void IoBus::claim(uint16_t first, uint16_t last, IoTarget* target) {
-  for (uint32_t p = first; p <= last; ++p) ports_[p] = target;
+bool IoBus::claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner) {
+  for (uint32_t p = first; p <= last; ++p)
+    if (ports_[p]) return false;
+  auto name = std::find(names_.begin(), names_.end(), owner);
+  if (name == names_.end()) name = names_.insert(names_.end(), owner);
+  const auto index = static_cast<uint16_t>(name - names_.begin());
+  for (uint32_t p = first; p <= last; ++p) {
+    ports_[p] = target;
+    owners_[p] = index;
+  }
+  return true;
 }
 
-uint32_t IoBus::read(uint16_t port, int width) {
-  IoTarget* t = ports_[port];
-  return t ? t->ioRead(port, width) & allOnes(width) : allOnes(width);
+void IoBus::release(uint16_t first, uint16_t last, const IoTarget* target) {
+  for (uint32_t p = first; p <= last; ++p)
+    if (ports_[p] == target) {
+      ports_[p] = nullptr;
+      owners_[p] = 0;
+    }
 }
 
-void IoBus::write(uint16_t port, int width, uint32_t value) {
-  if (IoTarget* t = ports_[port]) t->ioWrite(port, width, value & allOnes(width));
+std::string MemRegion::describe() const {
+  char range[40];
+  std::snprintf(range, sizeof range, "0x%08x..0x%08x", base, base + (size - 1));
+  std::string s = owner;
+  if (*label) s += (s.empty() ? "" : " ") + std::string(label);
+  return s + " " + range;
 }
 
-void MemBus::add(MemRegion* region) {
-  regions_.push_back(region);
-  std::stable_sort(regions_.begin(), regions_.end(),
-                   [](const MemRegion* a, const MemRegion* b) { return a->priority > b->priority; });
-}
-
-MemRegion* MemBus::find(uint32_t address) const {
-  for (MemRegion* r : regions_)
-    if (r->contains(address)) return r;
+const MemRegion* MemBus::overlapping(const MemRegion& region) const {
+  for (const MemRegion* r : regions_)
+    if (r != &region && r->priority == region.priority && r->overlaps(region)) return r;
   return nullptr;
 }
 
-bool PciBus::attach(int bus, int device, int function, PciFunction* fn) {
-  return functions_.emplace(key(bus, device, function), fn).second;
+bool MemBus::add(MemRegion* region, const std::string& owner) {
+  if (overlapping(*region)) return false;
+  region->owner = owner;
+  regions_.push_back(region);
+  std::stable_sort(regions_.begin(), regions_.end(),
+                   [](const MemRegion* a, const MemRegion* b) { return a->priority > b->priority; });
+  changed();
+  return true;
+}
+
+MemRegion* MemBus::search(uint32_t address) {
+  MemRegion* found = nullptr;
+  for (MemRegion* r : regions_)
+    if (r->contains(address)) {
+      found = r;
+      break;
+    }
+  // Remembered only when no overlay could answer inside it.
+  last_ = found;
+  for (const MemRegion* r : regions_) {
+    if (!found || r->priority <= found->priority) break;
+    if (r->overlaps(*found)) last_ = nullptr;
+  }
+  return found;
+}
+
+bool PciBus::attach(int bus, int device, int function, PciFunction* fn, const std::string& owner) {
+  return functions_.emplace(key(bus, device, function), std::make_pair(fn, owner)).second;
 }
 
 PciFunction* PciBus::find(int bus, int device, int function) const {
   auto it = functions_.find(key(bus, device, function));
-  return it == functions_.end() ? nullptr : it->second;
+  return it == functions_.end() ? nullptr : it->second.first;
+}
+
+std::string PciBus::ownerOf(int bus, int device, int function) const {
+  auto it = functions_.find(key(bus, device, function));
+  return it == functions_.end() ? "" : it->second.second;
 }
 
 uint32_t ConfigSpace::cfgRead(uint8_t reg) { return dword(reg & 0xFC); }

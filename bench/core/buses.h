@@ -1,11 +1,17 @@
 // The three address spaces of the bench: I/O ports, physical memory and PCI
-// configuration space. Devices register handlers on them.
+// configuration space. Devices claim ranges on them; a claim that overlaps
+// an earlier one is refused, never overwrites it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <string>
 #include <vector>
+
+#include "bench/core/internal.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
@@ -21,14 +27,29 @@ class IoTarget {
 
 class IoBus {
  public:
-  IoBus() { ports_.fill(nullptr); }
-  void claim(uint16_t first, uint16_t last, IoTarget* target);
+  IoBus() { names_.push_back(""); }
+  // Gives ports first..last to `target`, named `owner` in conflicts; refused
+  // (false) when any of them is taken.
+  bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "");
+  // Gives back those of the ports first..last that `target` holds.
+  void release(uint16_t first, uint16_t last, const IoTarget* target);
   IoTarget* at(uint16_t port) const { return ports_[port]; }
-  uint32_t read(uint16_t port, int width);
-  void write(uint16_t port, int width, uint32_t value);
+  const std::string& ownerOf(uint16_t port) const { return names_[owners_[port]]; }
+  uint32_t read(uint16_t port, int width) {
+    IoTarget* t = ports_[port];
+    return t ? t->ioRead(port, width) & allOnes(width) : allOnes(width);
+  }
+  void write(uint16_t port, int width, uint32_t value) {
+    if (IoTarget* t = ports_[port]) t->ioWrite(port, width, value & allOnes(width));
+  }
 
  private:
-  std::array<IoTarget*, 65536> ports_;
+  // By port, in memory that starts zeroed (no target: a null pointer is all
+  // zero bits here; no owner) and is only touched where ports are claimed.
+  ZeroedMemory table_{65536 * (sizeof(IoTarget*) + sizeof(uint16_t))};
+  IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data());
+  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + 65536 * sizeof(IoTarget*));  // into names_
+  std::vector<std::string> names_;
 };
 
 // A device that answers memory cycles inside one of its regions.
@@ -39,9 +60,22 @@ class MemTarget {
   virtual void memWrite(int tag, uint32_t offset, int width, uint32_t value) = 0;
 };
 
+// Writes made to plain memory: how many, and when the last one made in place
+// by the bus was (virtual ns).
+struct WriteLog {
+  uint64_t count = 0;
+  uint64_t lastNs = 0;
+};
+
 // A decoded range. The owning device changes base, size and enabled as its
-// registers move or switch it; among overlapping enabled regions the one with
-// the highest priority answers (an expansion ROM over the frame buffer).
+// registers move or switch it, and then tells the bus (MemBus::changed).
+// Among overlapping enabled regions the one with the highest priority
+// answers (an expansion ROM over the frame buffer).
+//
+// Plain memory behind a region may be handed to the bus: its first
+// `ramBytes` are then read from `readRam` and written to `writeRam`
+// directly (either may be null: that direction goes to the target), and the
+// direct writes are logged in `*ramWrites`.
 struct MemRegion {
   MemTarget* target = nullptr;
   int tag = 0;
@@ -51,17 +85,41 @@ struct MemRegion {
   int priority = 0;
   uint64_t readNs = 0;
   uint64_t writeNs = 0;
+  const char* label = "";    // what the region is, for messages ("frame buffer")
+  const uint8_t* readRam = nullptr;
+  uint8_t* writeRam = nullptr;
+  uint32_t ramBytes = 0;
+  WriteLog* ramWrites = nullptr;
+  std::string owner = {};    // set by the bus
   bool contains(uint32_t address) const { return enabled && address - base < size; }
+  bool overlaps(const MemRegion& o) const {
+    return enabled && o.enabled && size && o.size && base <= o.base + (o.size - 1) && o.base <= base + (size - 1);
+  }
+  // "<owner> <label> 0x<first>..0x<last>"
+  std::string describe() const;
 };
 
 class MemBus {
  public:
-  void add(MemRegion* region);
-  // The region that answers `address`, or none (master abort: reads all ones).
-  MemRegion* find(uint32_t address) const;
+  // Adds a region, named `owner` in conflicts. Refused (false) when it
+  // overlaps an enabled region of the same priority; a higher priority is
+  // an overlay.
+  bool add(MemRegion* region, const std::string& owner = "");
+  // The enabled region of the same priority that `region` overlaps, or none.
+  const MemRegion* overlapping(const MemRegion& region) const;
+  // A region moved, grew, shrank or was switched on or off.
+  void changed() { last_ = nullptr; }
+  // The region that answers `address`, or none (master abort: reads all
+  // ones). The last region found answers again while nothing covers it.
+  MemRegion* find(uint32_t address) {
+    if (last_ && last_->contains(address)) return last_;
+    return search(address);
+  }
 
  private:
+  MemRegion* search(uint32_t address);
   std::vector<MemRegion*> regions_;  // by falling priority
+  MemRegion* last_ = nullptr;        // no region of higher priority overlaps it
 };
 
 // One function's configuration space. `reg` is dword-aligned; `byteMask` has
@@ -77,11 +135,12 @@ class PciBus {
  public:
   static int key(int bus, int device, int function) { return (bus << 8) | (device << 3) | function; }
   // False when the address is taken already.
-  bool attach(int bus, int device, int function, PciFunction* fn);
+  bool attach(int bus, int device, int function, PciFunction* fn, const std::string& owner = "");
   PciFunction* find(int bus, int device, int function) const;
+  std::string ownerOf(int bus, int device, int function) const;
 
  private:
-  std::map<int, PciFunction*> functions_;
+  std::map<int, std::pair<PciFunction*, std::string>> functions_;
 };
 
 // Configuration space kept as 256 bytes with a per-byte write mask, the usual
@@ -100,5 +159,13 @@ class ConfigSpace : public PciFunction {
   std::array<uint8_t, 256> bytes_{};
   std::array<uint8_t, 256> writable_{};
 };
+
+// Loads and stores of 1, 2 or 4 bytes of plain memory, little-endian.
+inline uint32_t loadLe(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, static_cast<size_t>(width));
+  return v;
+}
+inline void storeLe(uint8_t* p, int width, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(width)); }
 
 }  // namespace bench

@@ -2,10 +2,14 @@
 // events devices schedule on it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "bench/core/internal.h"
 
 namespace bench {
 
@@ -14,6 +18,8 @@ using EventId = uint64_t;
 
 class Clock {
  public:
+  static constexpr uint64_t kNever = UINT64_MAX;
+
   uint64_t ns() const { return ns_; }
 
   // Moves time forward by `ns`; every event that falls due on the way runs
@@ -24,51 +30,64 @@ class Clock {
     if (nextDue_ <= target) runDue(target);
     ns_ = target;
   }
+  // When the next pending event falls due (kNever: none).
+  uint64_t nextDue() const { return nextDue_; }
 
   // Runs `fn` when the clock reaches `atNs` (at once on the next advance
   // when `atNs` is already past). Events due at the same time run in the
   // order they were scheduled.
   EventId schedule(uint64_t atNs, std::function<void()> fn) {
-    EventId id = ++lastId_;
-    events_.emplace(std::make_pair(atNs, id), std::move(fn));
-    if (atNs < nextDue_) nextDue_ = atNs;
+    const EventId id = ++lastId_;
+    callbacks_.emplace(id, std::move(fn));
+    heap_.push_back({atNs, id});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    nextDue_ = std::min(nextDue_, atNs);
     return id;
   }
   EventId scheduleIn(uint64_t delayNs, std::function<void()> fn) { return schedule(ns_ + delayNs, std::move(fn)); }
 
   // Forgets a pending event; unknown or already-run ids are ignored.
   void cancel(EventId id) {
-    for (auto it = events_.begin(); it != events_.end(); ++it)
-      if (it->first.second == id) {
-        events_.erase(it);
-        break;
-      }
-    updateNextDue();
+    if (callbacks_.erase(id)) dropCancelled();
   }
-  bool pending(EventId id) const {
-    for (const auto& e : events_)
-      if (e.first.second == id) return true;
-    return false;
-  }
+  bool pending(EventId id) const { return callbacks_.count(id) != 0; }
 
  private:
-  static constexpr uint64_t kNever = UINT64_MAX;
+  // A cancelled event stays in the heap until it reaches the top.
+  struct Entry {
+    uint64_t at;
+    EventId id;
+  };
+  static bool later(const Entry& a, const Entry& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
 
-  void runDue(uint64_t target) {
-    while (!events_.empty() && events_.begin()->first.first <= target) {
-      auto node = events_.extract(events_.begin());
-      if (node.key().first > ns_) ns_ = node.key().first;
-      updateNextDue();
-      node.mapped()();
-    }
-    updateNextDue();
+  void pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
   }
-  void updateNextDue() { nextDue_ = events_.empty() ? kNever : events_.begin()->first.first; }
+  void dropCancelled() {
+    while (!heap_.empty() && !callbacks_.count(heap_.front().id)) pop();
+    nextDue_ = heap_.empty() ? kNever : heap_.front().at;
+  }
+  void runDue(uint64_t target) {
+    dropCancelled();
+    while (!heap_.empty() && heap_.front().at <= target) {
+      const Entry e = heap_.front();
+      pop();
+      auto it = callbacks_.find(e.id);
+      std::function<void()> fn = std::move(it->second);
+      callbacks_.erase(it);
+      if (e.at > ns_) ns_ = e.at;
+      dropCancelled();
+      fn();
+      dropCancelled();
+    }
+  }
 
   uint64_t ns_ = 0;
   uint64_t nextDue_ = kNever;
   EventId lastId_ = 0;
-  std::map<std::pair<uint64_t, EventId>, std::function<void()>> events_;
+  std::vector<Entry> heap_;
+  std::unordered_map<EventId, std::function<void()>> callbacks_;
 };
 
 // Bus costs of one access, in nanoseconds.

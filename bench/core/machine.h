@@ -1,4 +1,5 @@
-// The simulated PC: one virtual clock, the three buses, and the devices.
+// The simulated PC: one virtual clock, the three buses, the interrupt
+// request line of the CPU, and the devices attached to them.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
 #include "bench/core/clock.h"
 #include "bench/core/trace.h"
 
 namespace bench {
 
-class Device {
- public:
-  virtual ~Device() = default;
-};
+class Machine;
 
 // Registers of a firmware call (BIOS32 directory, PCI BIOS).
 struct FirmwareRegs {
@@ -26,15 +23,100 @@ struct FirmwareRegs {
   bool carry = false;
 };
 
+using FirmwareEntry = std::function<void(FirmwareRegs&)>;
+// A real-mode software interrupt service: gets and returns AX.
+using InterruptService = std::function<uint16_t(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)>;
+
+// The interrupt controller as devices and the CPU see it.
+class InterruptController {
+ public:
+  virtual ~InterruptController() = default;
+  // The level of input `input` (0..15).
+  virtual void setLine(int input, bool level) = 0;
+  // The input to serve now (it moves to in service), or -1.
+  virtual int acknowledge() = 0;
+};
+
+// A device's interrupt output, wired when the machine is built to an input
+// of the interrupt controller, or to nothing (a pin the firmware left
+// unrouted).
+class InterruptLine {
+ public:
+  void set(bool level) {
+    level_ = level;
+    if (controller_) controller_->setLine(input_, level);
+  }
+  bool level() const { return level_; }
+
+ private:
+  friend class Attachment;
+  InterruptController* controller_ = nullptr;
+  int input_ = -1;
+  bool level_ = false;
+};
+
+// What a device answers, declared in one place when it is attached. Every
+// claim is checked against those made before; the first one refused is
+// the machine's build error, naming both claimants.
+class Attachment {
+ public:
+  Attachment(Machine& m, std::string owner) : m_(m), owner_(std::move(owner)) {}
+  const std::string& owner() const { return owner_; }
+  void ports(uint16_t first, uint16_t last, IoTarget* target);
+  void region(MemRegion& region);
+  void function(int bus, int device, int function, PciFunction* fn);
+  void firmwareEntry(uint32_t address, FirmwareEntry entry);
+  void softwareInterrupt(uint8_t vector, InterruptService service);
+  // The device's interrupt pin reaches controller input `input` (< 0: no input).
+  void interruptOutput(InterruptLine& line, int input);
+  // The device is the machine's interrupt controller.
+  void interruptController(InterruptController& controller);
+
+ private:
+  void refuse(const std::string& what);
+  Machine& m_;
+  std::string owner_;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Declares everything the device answers.
+  virtual void attach(Attachment& to) = 0;
+};
+
 class Machine {
  public:
-  explicit Machine(BenchConfig config);
+  Machine() = default;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Takes the device, named `owner` in messages, and lets it declare what it
+  // answers. A refused claim is kept in buildError().
+  template <typename T>
+  T* attach(std::unique_ptr<T> device, const std::string& owner) {
+    T* p = device.get();
+    devices_.push_back(std::move(device));
+    Attachment to(*this, owner);
+    p->attach(to);
+    return p;
+  }
+  template <typename T, typename... Args>
+  T* attach(const std::string& owner, Args&&... args) {
+    return attach(std::make_unique<T>(std::forward<Args>(args)...), owner);
+  }
+  // The first claim refused while the machine was built: the owner that
+  // was refused and why (both empty when none was).
+  struct Refusal {
+    std::string owner, reason;
+  };
+  const Refusal& buildError() const { return buildError_; }
 
   // Program-visible accesses: each charges its bus cost and is traced.
   uint32_t ioRead(uint16_t port, int width);
   void ioWrite(uint16_t port, int width, uint32_t value);
-  uint32_t memRead(uint32_t address, int width);
-  void memWrite(uint32_t address, int width, uint32_t value);
+  inline uint32_t memRead(uint32_t address, int width);
+  inline void memWrite(uint32_t address, int width, uint32_t value);
   uint16_t softwareInterrupt(uint8_t vector, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
   void farCall(uint32_t entry, FirmwareRegs& regs);
   void delay(uint64_t ns) { clock.advance(ns); }
@@ -44,31 +126,20 @@ class Machine {
   uint32_t configRead(int bus, int device, int function, int reg, int width);
   void configWrite(int bus, int device, int function, int reg, int width, uint32_t value);
 
-  template <typename T, typename... Args>
-  T* add(Args&&... args) {
-    auto d = std::make_unique<T>(std::forward<Args>(args)...);
-    T* p = d.get();
-    devices_.push_back(std::move(d));
-    return p;
-  }
+  // The CPU's interrupt request input, kept up to date by the interrupt
+  // controller whenever its pending state changes.
+  bool interruptRequested() const { return interruptRequest_; }
+  void setInterruptRequest(bool on) { interruptRequest_ = on; }
+  // The interrupt acknowledge cycle: the line to serve now, or -1.
+  int acknowledgeInterrupt() { return controller_ ? controller_->acknowledge() : -1; }
 
-  const BenchConfig config;
   Clock clock;
   Trace trace{clock};
   IoBus io;
   MemBus mem;
   PciBus pci;
-  // Real-mode software interrupt services by vector; they get and return AX.
-  std::map<uint8_t, std::function<uint16_t(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)>> interruptServices;
-  // Firmware entry points inside 0xE0000..0xFFFFF.
-  std::map<uint32_t, std::function<void(FirmwareRegs&)>> firmwareEntries;
-  // Run after every program access (devices whose state follows time).
-  std::vector<std::function<void()>> afterAccess;
   // Sees every program memory access (tests and reports; unset in runs).
   std::function<void(bool write, uint32_t address, int width, uint32_t value)> memObserver;
-  // The interrupt controller: the line to serve now, or -1 (set by the
-  // interrupt controller model when the machine has one).
-  std::function<int()> acknowledgeInterrupt;
   // Folder for pictures of what the boards display (empty: none), and the
   // number of pictures written so far.
   std::string snapshotFolder;
@@ -81,11 +152,38 @@ class Machine {
   std::string summary;
 
  private:
-  void settle();
+  friend class Attachment;
+  uint32_t memReadSlow(MemRegion* r, uint32_t address, int width);
+  void memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t value);
   std::vector<std::unique_ptr<Device>> devices_;
+  std::map<uint8_t, std::pair<InterruptService, std::string>> interruptServices_;
+  std::map<uint32_t, std::pair<FirmwareEntry, std::string>> firmwareEntries_;
+  InterruptController* controller_ = nullptr;
+  std::string controllerOwner_;
+  std::vector<std::pair<int, std::string>> interruptInputs_;  // input, owner
+  std::vector<InterruptLine*> pendingLines_;                  // wired once the controller is known
+  bool interruptRequest_ = false;
+  Refusal buildError_;
 };
 
-// Builds the machine a bench file describes.
-std::unique_ptr<Machine> buildMachine(const BenchConfig& config);
+// The fast path of memory accesses: plain memory behind a region is read
+// and written in place; anything else goes to the region's device.
+uint32_t Machine::memRead(uint32_t address, int width) {
+  MemRegion* r = mem.find(address);
+  if (!r || !r->readRam || address - r->base > r->ramBytes - width || trace.on() || memObserver)
+    return memReadSlow(r, address, width);
+  const uint32_t v = loadLe(r->readRam + (address - r->base), width);
+  clock.advance(r->readNs);
+  return v;
+}
+
+void Machine::memWrite(uint32_t address, int width, uint32_t value) {
+  MemRegion* r = mem.find(address);
+  if (!r || !r->writeRam || address - r->base > r->ramBytes - width || trace.on() || memObserver)
+    return memWriteSlow(r, address, width, value);
+  storeLe(r->writeRam + (address - r->base), width, value);
+  if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
+  clock.advance(r->writeNs);
+}
 
 }  // namespace bench

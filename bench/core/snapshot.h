@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 // Writes a width x height picture whose pixel (x, y) is 0xRRGGBB; false when

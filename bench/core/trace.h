@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 class Clock;

@@ -1,18 +1,32 @@
 #include "bench/devices/low_memory.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace bench {
 
 namespace {
 enum { kRam, kGraphics, kRom };
+constexpr uint32_t kSize = 0x100000;
 }
 
-LowMemory::LowMemory(Machine& m) : bytes_(0x100000, 0) {
-  ram_ = {this, kRam, 0x00000, 0xA0000, true, 0, kRamAccessNs, kRamAccessNs};
-  graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs};
-  rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs};
-  for (MemRegion* r : {&ram_, &graphics_, &rom_}) m.mem.add(r);
+LowMemory::LowMemory() : memory_(kSize), bytes_(memory_.data()) {
+  ram_ = {this, kRam, 0x00000, 0xA0000, true, 0, kRamAccessNs, kRamAccessNs, "conventional memory"};
+  graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs, "legacy graphics window"};
+  rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs, "ROM area"};
   // Unused ROM space reads as erased.
-  std::fill(bytes_.begin() + 0xC0000, bytes_.end(), 0xFF);
+  std::fill(bytes_ + 0xC0000, bytes_ + kSize, 0xFF);
+  // All plain memory, reached in place; the ROM area only for reads.
+  for (MemRegion* r : {&ram_, &graphics_, &rom_}) {
+    r->readRam = bytes_ + r->base;
+    r->ramBytes = r->size;
+  }
+  ram_.writeRam = bytes_;
+  graphics_.writeRam = bytes_ + graphics_.base;
+}
+
+void LowMemory::attach(Attachment& to) {
+  for (MemRegion* r : {&ram_, &graphics_, &rom_}) to.region(*r);
 }
 
 uint32_t LowMemory::memRead(int tag, uint32_t offset, int width) {
@@ -20,7 +34,7 @@ uint32_t LowMemory::memRead(int tag, uint32_t offset, int width) {
   uint32_t v = 0;
   for (int i = width - 1; i >= 0; --i) {
     uint32_t a = base + offset + i;
-    v = (v << 8) | (a < bytes_.size() ? bytes_[a] : 0xFF);
+    v = (v << 8) | (a < kSize ? bytes_[a] : 0xFF);
   }
   return v;
 }
@@ -30,12 +44,12 @@ void LowMemory::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
   uint32_t base = tag == kRam ? 0 : 0xA0000;
   for (int i = 0; i < width; ++i) {
     uint32_t a = base + offset + i;
-    if (a < bytes_.size()) bytes_[a] = static_cast<uint8_t>(value >> (8 * i));
+    if (a < kSize) bytes_[a] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 
 void LowMemory::load(uint32_t physical, const std::vector<uint8_t>& bytes) {
-  for (size_t i = 0; i < bytes.size() && physical + i < bytes_.size(); ++i) bytes_[physical + i] = bytes[i];
+  if (physical < kSize) std::memcpy(bytes_ + physical, bytes.data(), std::min<size_t>(bytes.size(), kSize - physical));
 }
 
 }  // namespace bench

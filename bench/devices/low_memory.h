@@ -6,19 +6,22 @@
 #include <vector>
 
 #include "bench/core/machine.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
 class LowMemory : public Device, public MemTarget {
  public:
-  explicit LowMemory(Machine& m);
+  LowMemory();
+  void attach(Attachment& to) override;
   uint32_t memRead(int tag, uint32_t offset, int width) override;
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
   // Boot-time contents (firmware, shadowed video BIOS).
   void load(uint32_t physical, const std::vector<uint8_t>& bytes);
 
  private:
-  std::vector<uint8_t> bytes_;
+  ZeroedMemory memory_;
+  uint8_t* bytes_;
   MemRegion ram_, graphics_, rom_;
 };
 

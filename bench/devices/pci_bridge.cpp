@@ -2,7 +2,9 @@
 
 namespace bench {
 
-PciBridge::PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int secondary, bool multiFunction) {
+PciBridge::PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int device, int function, int secondary,
+                     bool multiFunction)
+    : primary_(primary), device_(device), function_(function) {
   setDword(0x00, static_cast<uint32_t>(deviceId) << 16 | vendor);
   setDword(0x04, 0x02000007);                       // decoding and bus mastering on
   setDword(0x08, 0x06040001);                       // PCI-to-PCI bridge, revision 1

@@ -8,7 +8,13 @@ namespace bench {
 
 class PciBridge : public Device, public ConfigSpace {
  public:
-  PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int secondary, bool multiFunction);
+  // Function `function` of the bridge at `device` on bus `primary`.
+  PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int device, int function, int secondary,
+            bool multiFunction);
+  void attach(Attachment& to) override { to.function(primary_, device_, function_, this); }
+
+ private:
+  int primary_, device_, function_;
 };
 
 }  // namespace bench

@@ -2,9 +2,11 @@
 
 namespace bench {
 
-PciHost::PciHost(Machine& m, bool mechanism1, bool mechanism2) : m_(m), mech1_(mechanism1), mech2_(mechanism2) {
-  m.io.claim(0xCF8, 0xCFF, this);
-  if (mech2_) m.io.claim(0xC000, 0xCFFF, this);
+PciHost::PciHost(Machine& m, bool mechanism1, bool mechanism2) : m_(m), mech1_(mechanism1), mech2_(mechanism2) {}
+
+void PciHost::attach(Attachment& to) {
+  to.ports(0xCF8, 0xCFF, this);
+  if (mech2_) to.ports(0xC000, 0xCFFF, this);
 }
 
 uint32_t PciHost::ioRead(uint16_t port, int width) {

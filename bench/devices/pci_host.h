@@ -10,6 +10,7 @@ namespace bench {
 class PciHost : public Device, public IoTarget {
  public:
   PciHost(Machine& m, bool mechanism1, bool mechanism2);
+  void attach(Attachment& to) override;
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 

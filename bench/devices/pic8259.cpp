@@ -14,13 +14,16 @@ int servable(uint8_t requests, uint8_t inService) {
 }
 }  // namespace
 
-Pic8259Pair::Pic8259Pair(Machine& m) {
-  m.io.claim(0x20, 0x21, this);
-  m.io.claim(0xA0, 0xA1, this);
+Pic8259Pair::Pic8259Pair(Machine& m) : m_(m) {
   // As the system firmware leaves them: timer, keyboard and cascade open.
   master_.imr = 0xF8;
   slave_.imr = 0xFF;
-  m.acknowledgeInterrupt = [this] { return acknowledge(); };
+}
+
+void Pic8259Pair::attach(Attachment& to) {
+  to.ports(0x20, 0x21, this);
+  to.ports(0xA0, 0xA1, this);
+  to.interruptController(*this);
 }
 
 void Pic8259Pair::setLine(int irq, bool level) {
@@ -29,24 +32,40 @@ void Pic8259Pair::setLine(int irq, bool level) {
   uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
   if (level && !(c.lines & bit)) c.irr |= bit;
   c.lines = level ? (c.lines | bit) : (c.lines & ~bit);
+  update();
 }
 
 int Pic8259Pair::pending(const Chip& c, uint8_t extraRequests) {
   return servable(static_cast<uint8_t>((c.irr | extraRequests) & ~c.imr), c.isr);
 }
 
+int Pic8259Pair::waiting(int& slave) const {
+  slave = pending(slave_, 0);
+  return pending(master_, slave >= 0 ? (1u << kCascade) : 0);
+}
+
+void Pic8259Pair::update() {
+  int slave = -1;
+  m_.setInterruptRequest(waiting(slave) >= 0);
+}
+
 int Pic8259Pair::acknowledge() {
-  int s = pending(slave_, 0);
-  int m = pending(master_, s >= 0 ? (1u << kCascade) : 0);
-  if (m < 0) return -1;
-  master_.isr |= static_cast<uint8_t>(1u << m);
-  if (m != kCascade || s < 0) {
-    master_.irr &= static_cast<uint8_t>(~(1u << m));
-    return m;
+  int s = -1;
+  const int m = waiting(s);
+  int line = -1;
+  if (m >= 0) {
+    master_.isr |= static_cast<uint8_t>(1u << m);
+    if (m != kCascade || s < 0) {
+      master_.irr &= static_cast<uint8_t>(~(1u << m));
+      line = m;
+    } else {
+      slave_.isr |= static_cast<uint8_t>(1u << s);
+      slave_.irr &= static_cast<uint8_t>(~(1u << s));
+      line = 8 + s;
+    }
   }
-  slave_.isr |= static_cast<uint8_t>(1u << s);
-  slave_.irr &= static_cast<uint8_t>(~(1u << s));
-  return 8 + s;
+  update();
+  return line;
 }
 
 void Pic8259Pair::command(Chip& c, uint8_t v) {
@@ -94,6 +113,7 @@ void Pic8259Pair::ioWrite(uint16_t port, int, uint32_t value) {
   uint8_t v = static_cast<uint8_t>(value);
   if (port & 1) data(c, v);
   else command(c, v);
+  update();
 }
 
 }  // namespace bench

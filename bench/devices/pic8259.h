@@ -1,25 +1,28 @@
 // The two cascaded 8259 interrupt controllers of the PC: masks at 0x21/0xA1,
 // command ports 0x20/0xA0 (end of interrupt, request and in-service register
-// reads), edge-triggered requests, the slave on input 2 of the master.
+// reads), edge-triggered requests, the slave on input 2 of the master. The
+// CPU's interrupt request follows every change of a line, a mask, a request
+// or an in-service bit.
 #pragma once
 
 #include "bench/core/machine.h"
 
 namespace bench {
 
-class Pic8259Pair : public Device, public IoTarget {
+class Pic8259Pair : public Device, public IoTarget, public InterruptController {
  public:
-  // Claims the ports and answers the machine's interrupt acknowledge.
   explicit Pic8259Pair(Machine& m);
+  // The ports, and the machine's interrupt controller.
+  void attach(Attachment& to) override;
 
   // The level of interrupt input `irq` (0..15); a rising edge requests it.
-  void setLine(int irq, bool level);
+  void setLine(int irq, bool level) override;
 
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
   // The line to serve now (its request moves to in-service), or -1.
-  int acknowledge();
+  int acknowledge() override;
 
  private:
   struct Chip {
@@ -30,8 +33,13 @@ class Pic8259Pair : public Device, public IoTarget {
     bool icw4 = false;
   };
   static int pending(const Chip& c, uint8_t extraRequests);
+  // The master's input to serve, and the slave's when that is the cascade.
+  int waiting(int& slave) const;
   void command(Chip& c, uint8_t v);
   void data(Chip& c, uint8_t v);
+  // Tells the CPU whether a request waits now.
+  void update();
+  Machine& m_;
   Chip master_, slave_;
 };
 

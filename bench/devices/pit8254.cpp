@@ -3,7 +3,6 @@
 namespace bench {
 
 Pit8254::Pit8254(Machine& m) : m_(m) {
-  m.io.claim(0x40, 0x43, this);
   // As the system firmware leaves it: channel 0 in mode 3 with count 65536.
   ch_[0].armed = true;
   ch_[0].nullCount = false;
@@ -144,7 +143,7 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   loaded(c);
 }
 
-SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) { m.io.claim(0x61, 0x61, this); }
+SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) {}
 
 uint32_t SystemControlB::ioRead(uint16_t, int width) {
   bool refresh = (m_.clock.ns() / 15085) & 1;

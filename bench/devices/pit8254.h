@@ -10,6 +10,7 @@ class Pit8254 : public Device, public IoTarget {
  public:
   static constexpr uint64_t kHz = 1193182;
   explicit Pit8254(Machine& m);
+  void attach(Attachment& to) override { to.ports(0x40, 0x43, this); }
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
@@ -45,6 +46,7 @@ class Pit8254 : public Device, public IoTarget {
 class SystemControlB : public Device, public IoTarget {
  public:
   SystemControlB(Machine& m, Pit8254& pit);
+  void attach(Attachment& to) override { to.ports(0x61, 0x61, this); }
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 

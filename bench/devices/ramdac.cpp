@@ -39,7 +39,7 @@ void Ramdac::write(int reg, uint8_t value) {
       if (++writeComponent_ == 3) {
         palette_[writeIndex_] = pending_;
         ++paletteVersion_;
-        paletteChanged();
+        board_.paletteChanged();
         writeComponent_ = 0;
         ++writeIndex_;
       }
@@ -47,7 +47,7 @@ void Ramdac::write(int reg, uint8_t value) {
     case 0x02:
       pixelMask_ = value;
       ++paletteVersion_;
-      paletteChanged();
+      board_.paletteChanged();
       break;
     case 0x03:
       readIndex_ = value;
@@ -55,7 +55,7 @@ void Ramdac::write(int reg, uint8_t value) {
       break;
     case 0x0A:
       writeIndexed(writeIndex_, value);
-      changed();
+      board_.dacChanged();
       break;
     default: break;
   }

@@ -8,13 +8,29 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+
+#include "bench/core/internal.h"
 
 namespace bench {
 
 class Ramdac {
  public:
   static constexpr uint8_t kCrcBitSelect = 0x3E;
+
+  // What the DAC reaches outside itself, supplied by the board.
+  class Board {
+   public:
+    virtual ~Board() = default;
+    // Any register change that may change what the screen shows.
+    virtual void dacChanged() = 0;
+    // A palette entry or the pixel mask changed.
+    virtual void paletteChanged() = 0;
+    // What the CRC registers hold: the CRC of the last frame over the
+    // selected bit.
+    virtual uint16_t frameCrc() = 0;
+  };
+
+  explicit Ramdac(Board& board) : board_(board) {}
   virtual ~Ramdac() = default;
   uint8_t read(int reg);
   void write(int reg, uint8_t value);
@@ -38,15 +54,9 @@ class Ramdac {
   virtual bool widePixelsBypassPalette() const { return false; }
   // The pixel bit (of 0xRRGGBB) the display CRC covers.
   int crcBitSelect() const { return indexed_[kCrcBitSelect] & 0x1F; }
-  // Any register change that may change what the screen shows.
-  std::function<void()> changed = [] {};
-  // A palette entry or the pixel mask changed.
-  std::function<void()> paletteChanged = [] {};
-  // What the CRC registers hold: the CRC of the last frame over the selected
-  // bit (supplied by the board).
-  std::function<uint16_t()> frameCrc = []() -> uint16_t { return 0; };
 
  protected:
+  Board& board_;
   virtual uint8_t readIndexed(uint8_t index) { return indexed_[index]; }
   virtual void writeIndexed(uint8_t index, uint8_t value) { indexed_[index] = value; }
   uint8_t paletteRead(int entry, int component) const;
@@ -65,7 +75,7 @@ class Ramdac {
 // silicon revision (indexed 0x01).
 class IdentifiedRamdac : public Ramdac {
  public:
-  IdentifiedRamdac(uint8_t id, uint8_t revision) {
+  IdentifiedRamdac(Board& board, uint8_t id, uint8_t revision) : Ramdac(board) {
     indexed_[0x3F] = id;
     indexed_[0x01] = revision;
   }

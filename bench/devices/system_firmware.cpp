@@ -24,19 +24,24 @@ void setAh(FirmwareRegs& r, uint8_t ah) {
 
 }  // namespace
 
-SystemFirmware::SystemFirmware(Machine& m, LowMemory& low) : m_(m) {
-  const FirmwareConfig& f = m.config.firmware;
-  if (f.bios32 == "none") return;
-  placeDirectory(low, kHeader, 1, kDirectoryEntry, f.bios32 != "bad-checksum");
-  m.firmwareEntries[kDirectoryEntry] = [this](FirmwareRegs& r) { directoryCall(r, kPciEntry); };
-  m.firmwareEntries[kPciEntry] = [this](FirmwareRegs& r) { pciBiosCall(r); };
-  if (f.bios32 == "twice-same") {
+SystemFirmware::SystemFirmware(Machine& m, LowMemory& low, const FirmwareConfig& config) : m_(m), config_(config) {
+  if (config_.bios32 == "none") return;
+  placeDirectory(low, kHeader, 1, kDirectoryEntry, config_.bios32 != "bad-checksum");
+  if (config_.bios32 == "twice-same") {
     placeDirectory(low, kSecondHeader, 1, kDirectoryEntry, true);
-  } else if (f.bios32 == "twice-different") {
+  } else if (config_.bios32 == "twice-different") {
     // A two-paragraph header whose own directory names another PCI entry.
     placeDirectory(low, kSecondHeader, 2, kSecondDirectoryEntry, true);
-    m.firmwareEntries[kSecondDirectoryEntry] = [this](FirmwareRegs& r) { directoryCall(r, kSecondPciEntry); };
-    m.firmwareEntries[kSecondPciEntry] = [this](FirmwareRegs& r) { pciBiosCall(r); };
+  }
+}
+
+void SystemFirmware::attach(Attachment& to) {
+  if (config_.bios32 == "none") return;
+  to.firmwareEntry(kDirectoryEntry, [this](FirmwareRegs& r) { directoryCall(r, kPciEntry); });
+  to.firmwareEntry(kPciEntry, [this](FirmwareRegs& r) { pciBiosCall(r); });
+  if (config_.bios32 == "twice-different") {
+    to.firmwareEntry(kSecondDirectoryEntry, [this](FirmwareRegs& r) { directoryCall(r, kSecondPciEntry); });
+    to.firmwareEntry(kSecondPciEntry, [this](FirmwareRegs& r) { pciBiosCall(r); });
   }
 }
 
@@ -63,7 +68,7 @@ void SystemFirmware::directoryCall(FirmwareRegs& r, uint32_t pciEntry) const {
     r.eax = (r.eax & 0xFFFFFF00) | 0x81;
     return;
   }
-  if (r.eax != kServicePci || !m_.config.firmware.pciBios) {
+  if (r.eax != kServicePci || !config_.pciBios) {
     r.eax = (r.eax & 0xFFFFFF00) | 0x80;
     return;
   }

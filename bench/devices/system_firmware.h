@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/low_memory.h"
 
@@ -13,8 +14,10 @@ namespace bench {
 
 class SystemFirmware : public Device {
  public:
-  // Lays out the directory as `[firmware]` says and registers the entries.
-  SystemFirmware(Machine& m, LowMemory& low);
+  // Lays out the directory as `[firmware]` says.
+  SystemFirmware(Machine& m, LowMemory& low, const FirmwareConfig& config);
+  // The entry points of the directory and the PCI BIOS.
+  void attach(Attachment& to) override;
 
  private:
   void placeDirectory(LowMemory& low, uint32_t header, int lengthUnits, uint32_t entry, bool goodChecksum);
@@ -22,6 +25,7 @@ class SystemFirmware : public Device {
   void pciBiosCall(FirmwareRegs& r);
   bool findDevice(uint16_t deviceId, uint16_t vendorId, int index, uint8_t& bus, uint8_t& devFn) const;
   Machine& m_;
+  FirmwareConfig config_;
 };
 
 }  // namespace bench

@@ -20,12 +20,20 @@ bool listed(const std::vector<std::string>& list, const char* name) {
 }
 }  // namespace
 
-Tvp3026::Tvp3026(const Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults) : clock_(clock) {
+Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults)
+    : Ramdac(board), clock_(clock) {
   indexed_[kId] = id;
   indexed_[kRevision] = revision;
   plls_[kPixel].neverLocks = listed(faults.pllNeverLocks, "pixel");
   plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");
   plls_[kLoop].neverLocks = listed(faults.pllNeverLocks, "loop");
+  for (PllState& p : plls_) startSettling(p);
+}
+
+void Tvp3026::startSettling(PllState& pll) {
+  pll.settled = false;
+  clock_.cancel(pll.settling);
+  pll.settling = clock_.scheduleIn(kLockNs, [&pll] { pll.settled = true; });
 }
 
 void Tvp3026::setPointer(int pll, int value) {
@@ -59,13 +67,13 @@ uint32_t Tvp3026::outputKHz(Pll pll) const {
 }
 
 bool Tvp3026::locked(Pll pll) const {
-  return running(pll) && clock_.ns() - plls_[pll].programmedNs >= kLockNs;
+  return running(pll) && plls_[pll].settled;
 }
 
 uint8_t Tvp3026::readIndexed(uint8_t index) {
   if (index == kCrcLow || index == kCrcHigh) {
     // The pair reads as the bit reversal of the frame's CRC.
-    const uint16_t crc = reverse16(frameCrc());
+    const uint16_t crc = reverse16(board_.frameCrc());
     return static_cast<uint8_t>(index == kCrcLow ? crc : crc >> 8);
   }
   if (index < kFirstData || index > kLastData) return indexed_[index];
@@ -86,7 +94,7 @@ void Tvp3026::writeIndexed(uint8_t index, uint8_t value) {
   const int at = pointer(pll);
   if (at == 3) return;  // the status is read-only
   plls_[pll].reg[at] = value;
-  plls_[pll].programmedNs = clock_.ns();
+  startSettling(plls_[pll]);
   setPointer(pll, at + 1);
 }
 

@@ -19,7 +19,7 @@ class Tvp3026 : public Ramdac {
   static constexpr uint64_t kLockNs = 500000;  // 0.5 ms after programming
   static constexpr uint32_t kCrystalKHz[2] = {25175, 28322};
 
-  Tvp3026(const Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
+  Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
   uint32_t pixelClockKHz(uint8_t misc) override;
   int pixelBits() const override;
   bool widePixelsBypassPalette() const override { return true; }
@@ -38,14 +38,17 @@ class Tvp3026 : public Ramdac {
  private:
   struct PllState {
     std::array<uint8_t, 3> reg{};  // N, M, P
-    uint64_t programmedNs = 0;
+    bool settled = false;          // kLockNs have passed since the last write
+    EventId settling = 0;
     bool neverLocks = false;
   };
+  // A PLL register was written: the loop settles kLockNs later.
+  void startSettling(PllState& pll);
   static constexpr uint8_t kPllAddress = 0x2C, kClockCtl = 0x39;
   int pointer(int pll) const { return (indexed_[kPllAddress] >> (2 * pll)) & 3; }
   void setPointer(int pll, int value);
   bool running(Pll pll) const;
-  const Clock& clock_;
+  Clock& clock_;
   std::array<PllState, 3> plls_;
 };
 

@@ -40,4 +40,26 @@ TEST(ClockEvents, CancelledEventsDoNotRunAndEventsMayReschedule) {
   EXPECT_EQ(ticks, 5);
 }
 
+TEST(ClockEvents, NextDueFollowsCancelsAndLateEventsRunWithoutTurningTimeBack) {
+  bench::Clock c;
+  EXPECT_EQ(c.nextDue(), bench::Clock::kNever);
+  bench::EventId first = c.schedule(100, [] {});
+  c.schedule(300, [] {});
+  EXPECT_EQ(c.nextDue(), 100u);
+  c.cancel(first);
+  EXPECT_EQ(c.nextDue(), 300u);
+  c.advance(500);
+  EXPECT_EQ(c.nextDue(), bench::Clock::kNever);
+  // Scheduled for a time already past: runs on the next advance, at the
+  // current time; one it schedules for now runs in the same advance.
+  std::vector<uint64_t> ran;
+  c.schedule(200, [&] {
+    ran.push_back(c.ns());
+    c.scheduleIn(0, [&] { ran.push_back(c.ns()); });
+  });
+  c.advance(1);
+  EXPECT_EQ(ran, (std::vector<uint64_t>{500, 500}));
+  EXPECT_EQ(c.ns(), 501u);
+}
+
 }  // namespace

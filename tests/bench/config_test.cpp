@@ -23,6 +23,7 @@ TEST(BenchFile, TheBuiltInBenchIsTheShippedDefault) {
 }
 
 TEST(BenchFile, ReadsEveryDocumentedKey) {
+  // Every key of the bench file with a value other than its default.
   const char* text = R"(
 name = "all keys"
 [pci]
@@ -32,17 +33,18 @@ bus = 0
 device = 3
 vendor = 0x1011
 device_id = 0x0024
-secondary = 0
+secondary = 1
 function1_secondary = 2
 [[board]]
 device_id = 0x0C30
 revision = 2
 bus = 2
-device = 0
+device = 7
 memory_mb = 8
 alias_mb = 4
 vga = false
 memory_decode = false
+bars = "zero"
 ramdac_id = 0x33
 ramdac_revision = 0x21
 pins = "pointer-wrong"
@@ -50,12 +52,14 @@ shadow_bios = "bad-checksum"
 [board.pins_bytes]
 0x2C = 0xFF
 [board.faults]
-fb_stuck = [{ offset = 0x123454, mask = 0x00000001, value = 0 }]
+fb_stuck = [{ offset = 0x123454, mask = 0x00000001, value = 1 }]
 palette_stuck_bit = 23
 pll_never_locks = ["pixel", "loop"]
 no_vsync = true
 engine_drops_last_pixel = true
 [audio]
+bus = 3
+device = 4
 irq = 0
 bar0 = 0
 bar1 = "auto"
@@ -66,14 +70,22 @@ noise_dbfs = -80.5
 thd_db = -60
 [audio.cd]
 left_hz = 1000
+right_hz = 2000.5
+level_db = -6
 [audio.joystick]
 adapter = "none"
 axis_percent = 150
 [audio.midi]
 external_loopback = false
 [audio.faults]
+codec_never_ready = true
+input_slots_never_valid = true
+sp_clock_bad = true
 sample_ram_bit = 31
+identity_mirror_wrong = true
+sp_never_starts = true
 midi_no_interrupt = true
+dma_never_completes = true
 [firmware]
 bios32 = "twice-different"
 pci_bios = false
@@ -83,21 +95,67 @@ keys = "nqy"
   std::string error;
   auto c = bench::parseBenchText(text, "all.toml", error);
   ASSERT_TRUE(c) << error;
+  EXPECT_EQ(c->name, "all keys");
   EXPECT_EQ(c->mechanisms, std::vector<int>{2});
-  EXPECT_EQ(c->bridges[0].function1Secondary, 2);
+  ASSERT_EQ(c->bridges.size(), 1u);
+  const bench::BridgeConfig& r = c->bridges[0];
+  EXPECT_EQ(r.bus, 0);
+  EXPECT_EQ(r.device, 3);
+  EXPECT_EQ(r.vendor, 0x1011);
+  EXPECT_EQ(r.deviceId, 0x0024);
+  EXPECT_EQ(r.secondary, 1);
+  EXPECT_EQ(r.function1Secondary, 2);
+  ASSERT_EQ(c->boards.size(), 1u);
   const bench::BoardConfig& b = c->boards[0];
   EXPECT_EQ(b.deviceId, 0x0C30);
+  EXPECT_EQ(b.revision, 2);
+  EXPECT_EQ(b.bus, 2);
+  EXPECT_EQ(b.device, 7);
+  EXPECT_EQ(b.memoryMb, 8);
   EXPECT_EQ(b.aliasMb, 4);
+  EXPECT_FALSE(b.vga);
   EXPECT_FALSE(b.memoryDecode);
+  EXPECT_TRUE(b.barsZero);
   EXPECT_EQ(b.ramdacId, 0x33);
-  EXPECT_EQ(b.pinsBytes.at(0x2C), 0xFF);
+  EXPECT_EQ(b.ramdacRevision, 0x21);
+  EXPECT_EQ(b.pins, "pointer-wrong");
+  EXPECT_EQ(b.shadowBios, "bad-checksum");
+  EXPECT_EQ(b.pinsBytes, (std::map<int, int>{{0x2C, 0xFF}}));
+  ASSERT_EQ(b.faults.fbStuck.size(), 1u);
   EXPECT_EQ(b.faults.fbStuck[0].offset, 0x123454u);
-  EXPECT_EQ(b.faults.pllNeverLocks.size(), 2u);
-  EXPECT_EQ(c->audio->bar0, 0u);
-  EXPECT_FALSE(c->audio->bar1);
-  EXPECT_DOUBLE_EQ(c->audio->thdDb, -60.0);
-  EXPECT_EQ(c->audio->faults.sampleRamBit, 31);
+  EXPECT_EQ(b.faults.fbStuck[0].mask, 1u);
+  EXPECT_EQ(b.faults.fbStuck[0].value, 1u);
+  EXPECT_EQ(b.faults.paletteStuckBit, 23);
+  EXPECT_EQ(b.faults.pllNeverLocks, (std::vector<std::string>{"pixel", "loop"}));
+  EXPECT_TRUE(b.faults.noVsync);
+  EXPECT_TRUE(b.faults.engineDropsLastPixel);
+  ASSERT_TRUE(c->audio);
+  const bench::AudioConfig& a = *c->audio;
+  EXPECT_EQ(a.bus, 3);
+  EXPECT_EQ(a.device, 4);
+  EXPECT_EQ(a.irq, 0);
+  EXPECT_EQ(a.bar0, 0u);
+  EXPECT_FALSE(a.bar1);
+  EXPECT_EQ(a.loopbackFrom, "");
+  EXPECT_EQ(a.loopbackTo, "CD");
+  EXPECT_DOUBLE_EQ(a.noiseDbfs, -80.5);
+  EXPECT_DOUBLE_EQ(a.thdDb, -60.0);
+  EXPECT_DOUBLE_EQ(a.cdLeftHz, 1000.0);
+  EXPECT_DOUBLE_EQ(a.cdRightHz, 2000.5);
+  EXPECT_DOUBLE_EQ(a.cdLevelDb, -6.0);
+  EXPECT_EQ(a.joystickAdapter, "none");
+  EXPECT_EQ(a.axisPercent, 150);
+  EXPECT_FALSE(a.midiExternalLoopback);
+  EXPECT_TRUE(a.faults.codecNeverReady);
+  EXPECT_TRUE(a.faults.inputSlotsNeverValid);
+  EXPECT_TRUE(a.faults.spClockBad);
+  EXPECT_EQ(a.faults.sampleRamBit, 31);
+  EXPECT_TRUE(a.faults.identityMirrorWrong);
+  EXPECT_TRUE(a.faults.spNeverStarts);
+  EXPECT_TRUE(a.faults.midiNoInterrupt);
+  EXPECT_TRUE(a.faults.dmaNeverCompletes);
   EXPECT_EQ(c->firmware.bios32, "twice-different");
+  EXPECT_FALSE(c->firmware.pciBios);
   EXPECT_EQ(c->consoleKeys, "nqy");
 }
 

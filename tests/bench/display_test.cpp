@@ -97,7 +97,7 @@ TEST(Display, RetraceFollowsTheVirtualClock) {
     bool last = false;
     for (int i = 0; i < 2650; ++i) {
       plat::benchMachine().delay(5000);
-      const bool r = board.vga().inRetrace();
+      const bool r = board.display().inRetrace();
       on += r;
       edges += r != last;
       last = r;

@@ -267,14 +267,30 @@ TEST_F(Engine, OverlappingBlitsInAllFourDirections) {
       set(YDEST, static_cast<uint32_t>(bottomUp ? ty + h - 1 : ty));
       start(LEN, h);
       settle();
+      std::vector<uint32_t> want, after;
       for (int y = 0; y < 64; ++y)
         for (int x = 0; x < static_cast<int>(kPitch); ++x) {
           const bool inside = x >= tx && x < tx + w && y >= ty && y < ty + h;
           const int from = inside ? (y - dy) * static_cast<int>(kPitch) + x - dx : y * static_cast<int>(kPitch) + x;
-          ASSERT_EQ(before[static_cast<size_t>(from)], at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)))
-              << x << "," << y;
+          want.push_back(before[static_cast<size_t>(from)]);
+          after.push_back(at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
         }
+      EXPECT_EQ(want, after);
     }
+}
+
+TEST(EngineLinks, AnEngineWithoutItsClockMemoryOrDisplayIsRefused) {
+  bench::Clock clock;
+  bench::FrameBuffer memory(4096, 0, {});
+  DrawingEngine::Wiring w;
+  w.clock = &clock;
+  w.memory = &memory;
+  EXPECT_THROW(DrawingEngine{w}, std::invalid_argument);  // nothing told of what it drew
+  w.drew = [](const std::string&) {};
+  w.memory = nullptr;
+  EXPECT_THROW(DrawingEngine{w}, std::invalid_argument);
+  w.memory = &memory;
+  EXPECT_NO_THROW(DrawingEngine{w});
 }
 
 TEST_F(Engine, TransparentBlitKeepsBackgroundColouredSourcePixels) {

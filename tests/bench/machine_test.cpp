@@ -3,15 +3,9 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/bench_provider.h"
+#include "tests/bench/install.h"
 
 namespace {
-
-void installBench(const std::string& text) {
-  std::string error;
-  auto c = bench::parseBenchText(text, "", error);
-  ASSERT_TRUE(c) << error;
-  plat::benchInstall(bench::buildMachine(*c));
-}
 
 uint32_t cfg1(int bus, int dev, int fn, int reg) {
   plat::outDword(0xCF8, 0x80000000u | bus << 16 | dev << 11 | fn << 8 | reg);
@@ -118,15 +112,50 @@ TEST(FrameBuffer, InstalledMemoryAliasAndStuckBits) {
   EXPECT_EQ(plat::peekByte(h, 0x103), 0x7F);
 }
 
+TEST(FrameBuffer, AccessesAcrossADwordReachBothDwords) {
+  // Plain memory, and memory with a stuck bit, which the bus cannot reach in place.
+  for (const char* faults : {"", "[board.faults]\nfb_stuck = [{ offset = 0x104, mask = 0x1, value = 1 }]\n"}) {
+    installBench(std::string("[[board]]\nbus = 0\ndevice = 4\n") + faults);
+    plat::Handle h = plat::allocHandle();
+    plat::mapPhysical(h, cfg1(0, 4, 0, 0x10) & 0xFF800000, 16 << 20);
+    plat::pokeDword(h, 0x100, 0x44332211);
+    plat::pokeDword(h, 0x104, 0x88776655);
+    EXPECT_EQ(plat::peekWord(h, 0x103), 0x5544) << faults;
+    EXPECT_EQ(plat::peekDword(h, 0x102), 0x66554433u) << faults;
+    plat::pokeWord(h, 0x107, 0xBBAA);
+    EXPECT_EQ(plat::peekDword(h, 0x104) >> 24, 0xAAu) << faults;
+    EXPECT_EQ(plat::peekByte(h, 0x108), 0xBB) << faults;
+  }
+}
+
 TEST(OrbBoard, MemoryDecodingOffSilencesEveryWindow) {
   installBench("[[board]]\nbus = 0\ndevice = 4\nmemory_decode = false\n");
-  uint32_t ctrl = cfg1(0, 4, 0, 0x14) & 0xFFFFC000;
-  plat::Handle h = plat::allocHandle();
-  plat::mapPhysical(h, ctrl, 0x4000);
-  EXPECT_EQ(plat::peekByte(h, 0x1FCC), 0xFF);  // misc output through the window: nothing answers
-  plat::outDword(0xCF8, 0x80002004);
-  plat::outDword(0xCFC, 0x7);
-  EXPECT_EQ(plat::peekByte(h, 0x1FCC), 0x67);
+  const uint32_t fb = cfg1(0, 4, 0, 0x10) & 0xFF800000;
+  // The expansion ROM over the first 64 KB of the frame buffer, its decode
+  // and the option register's ROM enable on.
+  plat::outDword(0xCF8, 0x80002030);
+  plat::outDword(0xCFC, fb | 1);
+  plat::outDword(0xCF8, 0x80002040);
+  plat::outDword(0xCFC, 1u << 30);
+  const struct {
+    const char* name;
+    uint32_t address;
+    uint8_t decoded;  // the byte there while memory decoding is on
+  } windows[] = {
+      {"registers (misc output)", (cfg1(0, 4, 0, 0x14) & 0xFFFFC000) + 0x1FCC, 0x67},
+      {"frame buffer", fb + 0x10000, 0x00},
+      {"image load", cfg1(0, 4, 0, 0x18) & 0xFF800000, 0x00},
+      {"expansion ROM (signature)", fb, 0x55},
+  };
+  for (bool decoding : {false, true}) {
+    plat::outDword(0xCF8, 0x80002004);
+    plat::outDword(0xCFC, decoding ? 0x7 : 0x5);
+    for (const auto& w : windows) {
+      plat::Handle h = plat::allocHandle();
+      plat::mapPhysical(h, w.address, 1);
+      EXPECT_EQ(plat::peekByte(h, 0), decoding ? w.decoded : 0xFF) << w.name << (decoding ? " decoding" : "");
+    }
+  }
 }
 
 TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
@@ -142,6 +171,60 @@ TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
   plat::mapPhysical(h, ctrl5, 0x4000);
   plat::pokeByte(h, 0x1FC4, 1);
   EXPECT_EQ(plat::peekByte(h, 0x1FC5), 0x00);
+}
+
+TEST(Claims, BusesRefuseOverlapsAndKeepTheEarlierOwner) {
+  struct Nobody : bench::IoTarget, bench::MemTarget {
+    uint32_t ioRead(uint16_t, int) override { return 0; }
+    void ioWrite(uint16_t, int, uint32_t) override {}
+    uint32_t memRead(int, uint32_t, int) override { return 0; }
+    void memWrite(int, uint32_t, int, uint32_t) override {}
+  } a, b;
+  bench::IoBus io;
+  EXPECT_TRUE(io.claim(0x3B0, 0x3DF, &a, "first"));
+  EXPECT_FALSE(io.claim(0x3D0, 0x3E0, &b, "second"));
+  EXPECT_EQ(io.at(0x3D4), &a);
+  EXPECT_EQ(io.at(0x3E0), nullptr);  // nothing of a refused claim is taken
+  EXPECT_EQ(io.ownerOf(0x3D4), "first");
+  io.release(0x3B0, 0x3DF, &b);  // not b's: kept
+  EXPECT_EQ(io.at(0x3B0), &a);
+  io.release(0x3B0, 0x3DF, &a);
+  EXPECT_TRUE(io.claim(0x3D0, 0x3E0, &b, "second"));
+
+  bench::MemBus mem;
+  bench::MemRegion low{&a, 0, 0xD0000000, 0x1000000, true, 0, 1, 1, "frame buffer"};
+  bench::MemRegion clash{&b, 0, 0xD0FFF000, 0x1000, true, 0, 1, 1, "window"};
+  bench::MemRegion overlay{&b, 0, 0xD0000000, 0x10000, true, 1, 1, 1, "ROM"};
+  EXPECT_TRUE(mem.add(&low, "board"));
+  EXPECT_FALSE(mem.add(&clash, "audio"));
+  EXPECT_EQ(mem.find(0xD0FFF000), &low);
+  EXPECT_TRUE(mem.add(&overlay, "board"));  // a higher priority covers, it does not clash
+  EXPECT_EQ(mem.find(0xD0000010), &overlay);
+  EXPECT_EQ(mem.find(0xD0010000), &low);
+  overlay.enabled = false;
+  mem.changed();
+  EXPECT_EQ(mem.find(0xD0000010), &low);
+}
+
+TEST(Claims, TheBuilderNamesTheBenchKeyAndBothClaimants) {
+  std::string thirteen;
+  for (int d = 1; d <= 13; ++d) thirteen += "[[board]]\ndevice_id = 0x0C70\nmemory_mb = 32\nvga = false\ndevice = " + std::to_string(d) + "\n";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {thirteen, "b.toml: key 'board[12]': no room for its windows below 4 GB"},
+      {"[audio]\nbar0 = 0xFE000000\nbar1 = 0xFE000000\n",
+       "b.toml: key 'audio': BA1 window 0xfe000000..0xfe03ffff overlaps audio BA0 window 0xfe000000..0xfe000fff"},
+      {"[[board]]\ndevice = 4\n[audio]\nbar1 = 0xD0800000\n",
+       "b.toml: key 'audio': BA1 window 0xd0800000..0xd083ffff overlaps board[0] frame buffer 0xd0000000..0xd0ffffff"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto config = bench::parseBenchText(c.text, "b.toml", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(bench::buildMachine(*config, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the programs see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <numeric>
@@ -115,7 +116,9 @@ TEST(VideoBiosImage, RomDecodeNeedsBothEnableBitsAndHidesTheFrameBuffer) {
 TEST(VideoBiosImage, ShadowCopyOfTheVgaBoard) {
   auto m = machineFor(0x0C70, 1);
   const auto& rom = boardOf(*m).rom();
-  for (uint32_t i = 0; i < 0x8000; i += 0x1F) ASSERT_EQ(rom[i], m->memRead(0xC0000 + i, 1)) << i;
+  std::vector<uint8_t> shadow(0x8000);
+  for (uint32_t i = 0; i < 0x8000; ++i) shadow[i] = static_cast<uint8_t>(m->memRead(0xC0000 + i, 1));
+  EXPECT_TRUE(std::equal(shadow.begin(), shadow.end(), rom.begin()));
   auto bad = machineFor(0x0C70, 1, "shadow_bios = \"bad-checksum\"\n");
   uint32_t sum = 0;
   for (uint32_t i = 0; i < 0x8000; ++i) sum += bad->memRead(0xC0000 + i, 1);

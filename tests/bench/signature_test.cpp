@@ -12,6 +12,13 @@
 
 namespace {
 
+// A palette on its own: nothing behind it to tell of its changes.
+struct Unconnected : bench::Ramdac::Board {
+  void dacChanged() override {}
+  void paletteChanged() override {}
+  uint16_t frameCrc() override { return 0; }
+} unconnected;
+
 // CRC-16 of one bit of every colour, one bit at a time.
 uint16_t referenceCrc(const std::vector<uint32_t>& colours, int bit) {
   uint16_t crc = 0;
@@ -61,7 +68,7 @@ TEST(Signature, All24PlanesMatchTheBitByBitCrc) {
     SCOPED_TRACE(c.bits);
     bench::FrameBuffer fb(1u << 20, 0, {});
     for (uint32_t i = 0; i < 1u << 16; i += 4) fb.write(i, 4, random());
-    bench::Ramdac dac;
+    bench::Ramdac dac(unconnected);
     dac.write(0, 0);
     for (int i = 0; i < 256 * 3; ++i) dac.write(1, static_cast<uint8_t>(random()));
     const bench::DisplayMode m = graphics(c.width, c.height, c.bits, 64, (c.width + 5) * ((c.bits + 7) / 8));
@@ -75,7 +82,7 @@ TEST(Signature, All24PlanesMatchTheBitByBitCrc) {
 
 TEST(Signature, StuckBitsAndUnpopulatedMemoryEnterAsTheBusReadsThem) {
   bench::FrameBuffer clean(4096, 0, {}), stuck(4096, 0, {{0x100, 0x80, 0x80}});
-  bench::Ramdac dac;
+  bench::Ramdac dac(unconnected);
   dac.write(0, 0);
   for (int i = 0; i < 256 * 3; ++i) dac.write(1, static_cast<uint8_t>(i / 3));
   const bench::DisplayMode m = graphics(32, 16, 8, 0, 32);

@@ -4,16 +4,19 @@
 
 namespace {
 
-class Access : public VidcheckTest {
+class Access : public vt::BenchTest {
  protected:
-  void SetUp() override { discover(oneBoard("device_id = 0x0C41")); }
+  void SetUp() override {
+    discover(vt::boardBench("device_id = 0x0C41"));
+    record();
+  }
 };
 
 TEST_F(Access, CrtGroupLiftsTheWriteProtectionFirst) {
   outVga(0x11, 0x3D4, 0x3D5, 0x8E, VGA_CRT_L);  // protect registers 0..7
   outVga(3, 0x3D4, 0x3D5, 0x55, VGA_CRT_L);
   EXPECT_EQ(inVga(3, 0x3D4, 0x3D5, VGA_CRT_L), 0x82);  // protected: unchanged
-  trace.clear();
+  record();
   outVga(3, 0x3D4, 0x3D5, 0x55, VGA_CRT);
   EXPECT_EQ(inVga(3, 0x3D4, 0x3D5, VGA_CRT_L), 0x55);
   auto writes = traced(" w ");
@@ -31,7 +34,7 @@ TEST_F(Access, IoGroupReachesSinglePortsAndPortAccessUsesCpuPorts) {
   outVga(0x3C2, 0, 0, 0x63, VGA_IO);
   EXPECT_EQ(inVga(0x3CC, 0, 0, VGA_IO), 0x63);
   currentBoard->ioPortAccess = 1;
-  trace.clear();
+  record();
   EXPECT_EQ(inVga(0x3CC, 0, 0, VGA_IO), 0x63);
   EXPECT_EQ(traced("io r 03cc").size(), 1u);
 }
@@ -40,7 +43,7 @@ TEST_F(Access, AttributeControllerSequences) {
   outVga(0x12, 0x3C0, 0x3C1, 0x0F, VGA_ATC);
   EXPECT_EQ(inVga(0x12, 0x3C0, 0x3C1, VGA_ATC), 0x0F);
   outVga(0x03, 0x3C0, 0x3C1, 0x2A, VGA_ATC);
-  trace.clear();
+  record();
   EXPECT_EQ(inVga(0x03, 0x3C0, 0x3C1, VGA_ATC), 0x2A);
   // Status read, index, data, status read, 0x20 to re-enable the screen, data.
   auto lines = traced("mem ");
@@ -51,17 +54,17 @@ TEST_F(Access, AttributeControllerSequences) {
 
 TEST_F(Access, InvalidGroupsAccessNothing) {
   for (int group : {3, 10, 11, 12, 14}) {
-    trace.clear();
-    EXPECT_EQ(printed([&] { inVga(1, 0x3C4, 0x3C5, group); }), "invalid GROUP in inVga()\n");
-    EXPECT_EQ(printed([&] { outVga(1, 0x3C4, 0x3C5, 0, group); }), "invalid GROUP in outVga()\n");
-    EXPECT_TRUE(trace.empty()) << group;
+    record();
+    EXPECT_EQ(vt::printed([&] { inVga(1, 0x3C4, 0x3C5, group); }), "invalid GROUP in inVga()\n");
+    EXPECT_EQ(vt::printed([&] { outVga(1, 0x3C4, 0x3C5, 0, group); }), "invalid GROUP in outVga()\n");
+    EXPECT_TRUE(lines().empty()) << group;
   }
 }
 
 TEST_F(Access, DacRegistersDirectAndIndexed) {
   wrDacReg(0x1D, 0x5A);
   EXPECT_EQ(rdDacReg(0x1D), 0x5A);
-  trace.clear();
+  record();
   wrDacReg(0x3C0A, 0x11);
   auto writes = traced(" w ");
   ASSERT_EQ(writes.size(), 1u);
@@ -74,7 +77,7 @@ TEST_F(Access, EngineRegistersByIndex) {
     uint32_t index, offset;
   } cases[] = {{0x00, 0x1C00}, {0x40, 0x1D00}, {0x80, 0x2C00}, {0xAE, 0x2CB8}};
   for (const Case& c : cases) {
-    trace.clear();
+    record();
     EXPECT_EQ(wrEngineReg(c.index, 0xDEADBEEF), 0);
     char line[64];
     std::snprintf(line, sizeof line, "mem w %08x d deadbeef", currentBoard->ctrlPhys + c.offset);
@@ -107,20 +110,16 @@ TEST_F(Access, VgaBiosModeSelectsScanLinesThenTheMode) {
     const char* first;
   } cases[] = {{0, "int w 10 - 1200"}, {1, "int w 10 - 1201"}, {2, "int w 10 - 1202"}, {3, "int w 10 - 4f02"}};
   for (const Case& c : cases) {
-    trace.clear();
+    record();
     setVgaBiosMode(3, c.emulation);
-    auto calls = traced("int ");
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], c.first);
-    EXPECT_EQ(calls.size(), c.emulation == 3 ? 1u : 2u);
-    if (c.emulation != 3) {
-      EXPECT_EQ(calls[1], "int w 10 - 0003");
-    }
+    std::vector<std::string> want = {c.first};
+    if (c.emulation != 3) want.push_back("int w 10 - 0003");
+    EXPECT_EQ(traced("int "), want);
   }
 }
 
 TEST_F(Access, FlushAndDummyWritesTouchTheirBytes) {
-  trace.clear();
+  record();
   flushReadCache();
   dummyFbWrite();
   char a[64], b[64];

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "bench/devices/low_memory.h"
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/bios/rom.h"
 #include "vidcheck/board/chips.h"
 
 namespace {
+
+using CheckBios = vt::BenchTest;
+using MapBios = vt::BenchTest;
 
 // Images are built in conventional RAM, where the program can reach any
 // byte, and the board's BIOS window is pointed at them.
@@ -63,11 +66,11 @@ struct ScanCase {
 
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
-class CheckBiosScan : public testing::TestWithParam<ScanCase> {};
+class CheckBiosScan : public vt::BenchTestWithParam<ScanCase> {};
 
 TEST_P(CheckBiosScan, FindsTheRightBlock) {
   const ScanCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId, c.revision)));
   useRamImage(c.pointer);
   for (const Block& b : c.blocks) putBlock(b);
   checkBios();
@@ -104,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Images, CheckBiosScan, testing::ValuesIn(kScanCases),
                          [](const testing::TestParamInfo<ScanCase>& i) { return std::string(i.param.name); });
 
 // Word reads of the image, in order, as offsets from its start.
-std::vector<uint32_t> imageReads(testbench::TraceCapture& t) {
+std::vector<uint32_t> imageReads(const vt::BenchTest& t) {
   std::vector<uint32_t> out;
   for (const std::string& l : t.lines()) {
     unsigned address = 0;
@@ -116,21 +119,21 @@ std::vector<uint32_t> imageReads(testbench::TraceCapture& t) {
   return out;
 }
 
-TEST(CheckBios, BasaltWrongPointerMakesNoScan) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C10, 1, 4)));
+TEST_F(CheckBios, BasaltWrongPointerMakesNoScan) {
+  boot(vt::boardBench(vt::chipKeys(0x0C10, 1, 4)));
   useRamImage(0x0100);
   putBlock({0x2000, 64, 0, 2, 0x11});  // would be found by a scan
-  testbench::TraceCapture trace;
+  record();
   checkBios();
   EXPECT_EQ(0, currentBoard->biosInfo->pinsFound);
-  const auto reads = imageReads(trace);
+  const auto reads = imageReads(*this);
   ASSERT_EQ(1u + 64u, reads.size());  // the pointer, then the 64-byte candidate
   EXPECT_EQ(PINS_POINTER, reads[0]);
   EXPECT_EQ(0x0100u, reads[1]);
 }
 
-TEST(CheckBios, BasaltBlockAtPointerIsValid) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C10, 1, 4)));
+TEST_F(CheckBios, BasaltBlockAtPointerIsValid) {
+  boot(vt::boardBench(vt::chipKeys(0x0C10, 1, 4)));
   useRamImage(0x0200);
   wrW(currentBoard->biosWindow, 0x0200, 64);
   wrB(currentBoard->biosWindow, 0x0238, 5);
@@ -139,34 +142,34 @@ TEST(CheckBios, BasaltBlockAtPointerIsValid) {
   EXPECT_EQ(1, currentBoard->biosInfo->pinsFound);
 }
 
-TEST(CheckBios, PointerBeyondLimitIsNotReadAndScanStartsAtZero) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(CheckBios, PointerBeyondLimitIsNotReadAndScanStartsAtZero) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   useRamImage(0xFFC1);
-  testbench::TraceCapture trace;
+  record();
   checkBios();
-  const auto reads = imageReads(trace);
+  const auto reads = imageReads(*this);
   ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ(PINS_POINTER, reads[0]);
   EXPECT_EQ(0u, reads[1]);  // straight to the scan
   EXPECT_EQ(0xFFFDu, reads.back());  // the walk's last offset
 }
 
-TEST(CheckBios, SignatureAtFFFDIsTriedAndRefusedByTheOffsetLimit) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(CheckBios, SignatureAtFFFDIsTriedAndRefusedByTheOffsetLimit) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   useRamImage(0x0300);
   wrB(currentBoard->biosWindow, 0x0310, 0x99);  // what the pointer's candidate leaves in the buffer
   wrB(currentBoard->biosWindow, 0xFFFD, 0x2E);
   wrB(currentBoard->biosWindow, 0xFFFE, 0x41);
-  testbench::TraceCapture trace;
+  record();
   checkBios();
   EXPECT_EQ(0, currentBoard->biosInfo->pinsFound);
   EXPECT_EQ(0x99, currentBoard->biosInfo->pinsV3[0x10]);
-  const auto reads = imageReads(trace);
+  const auto reads = imageReads(*this);
   EXPECT_EQ(0xFFFDu, reads.back());  // no block read after the signature word
 }
 
-TEST(CheckBios, UnknownChipIsCheckedByVersion3Rules) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(CheckBios, UnknownChipIsCheckedByVersion3Rules) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   currentBoard->chipId = chipIdOf(0x0C99);
   useRamImage(0x0400);
   putBlock({0x0400, 64, 0, 3, 0x12});
@@ -178,8 +181,8 @@ TEST(CheckBios, UnknownChipIsCheckedByVersion3Rules) {
 
 // The shadow area at 0xC0000 is write-protected for the program; the bench's
 // boot-time loader puts test images there.
-void loadShadow(const std::vector<uint8_t>& image) {
-  auto* low = dynamic_cast<bench::LowMemory*>(testbench::machine().mem.find(0xC0000)->target);
+void loadShadow(bench::Machine& m, const std::vector<uint8_t>& image) {
+  auto* low = dynamic_cast<bench::LowMemory*>(m.mem.find(0xC0000)->target);
   ASSERT_NE(nullptr, low);
   low->load(0xC0000, image);
 }
@@ -193,12 +196,12 @@ struct ChecksumCase {
 
 void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
 
-class BiosChecksum : public testing::TestWithParam<ChecksumCase> {};
+class BiosChecksum : public vt::BenchTestWithParam<ChecksumCase> {};
 
 TEST_P(BiosChecksum, SumsTheLegacyImage) {
   const ChecksumCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41, 1, 16, std::string("shadow_bios = \"") + c.shadow + "\"\n")));
-  if (!c.image.empty()) loadShadow(c.image);
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + std::string("shadow_bios = \"") + c.shadow + "\"\n"));
+  if (!c.image.empty()) loadShadow(machine(), c.image);
   EXPECT_EQ(c.result, testBiosChecksum());
   // The board's own ROM decode is left off afterwards.
   EXPECT_EQ(0u, pciReadDword(1, 0, 0x30) & 1);
@@ -225,8 +228,8 @@ const ChecksumCase kChecksumCases[] = {
 INSTANTIATE_TEST_SUITE_P(Images, BiosChecksum, testing::ValuesIn(kChecksumCases),
                          [](const testing::TestParamInfo<ChecksumCase>& i) { return std::string(i.param.name); });
 
-TEST(MapBios, RomAnswersAtTheFrameBufferBaseAndHidesIt) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(MapBios, RomAnswersAtTheFrameBufferBaseAndHidesIt) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   wrD(currentBoard->fbWindow, 0, 0x12345678);
   mapBios();
   EXPECT_EQ(currentBoard->fbPhys, currentBoard->romPhys);
@@ -248,12 +251,11 @@ struct OrderCase {
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
-class AcquisitionOrder : public testing::TestWithParam<OrderCase> {};
+class AcquisitionOrder : public vt::BenchTestWithParam<OrderCase> {};
 
 TEST_P(AcquisitionOrder, ReachesTheRightImage) {
   const OrderCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(
-      0x0C41, 1, 16, std::string("pins = \"") + c.pins + "\"\nshadow_bios = \"" + c.shadow + "\"\n")));
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + std::string("pins = \"") + c.pins + "\"\nshadow_bios = \"" + c.shadow + "\"\n"));
   sysInfo.useShadowBios = c.useShadowBios;
   c.acquire();
   EXPECT_EQ(c.pinsFound, currentBoard->biosInfo->pinsFound);
@@ -272,24 +274,24 @@ const OrderCase kOrders[] = {
 INSTANTIATE_TEST_SUITE_P(Orders, AcquisitionOrder, testing::ValuesIn(kOrders),
                          [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
-TEST(AcquisitionOrder, RomThenShadowFindsTheShadowBlockWhenTheRomHasNone) {
+TEST_F(AcquisitionOrder, RomThenShadowFindsTheShadowBlockWhenTheRomHasNone) {
   // Two boards: the VGA board's valid image is shadowed; the second board's
   // own ROM has no block, so its search ends on the shadow copy.
-  std::string toml = testbench::oneBoard(0x0C41, 1, 16, "pins = \"valid\"\n");
+  std::string toml = vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + "pins = \"valid\"\n");
   toml += "[[board]]\ndevice_id = 0x0C41\nrevision = 1\nbus = 1\ndevice = 1\nvga = false\npins = \"none\"\n";
-  ASSERT_TRUE(testbench::boot(toml));
+  boot(toml);
   ASSERT_EQ(0, switchOrb(1));
-  testbench::TraceCapture trace;
+  record();
   acquirePinsRomThenShadow();
   EXPECT_EQ(1, currentBoard->biosInfo->pinsFound);
   EXPECT_EQ(0xC0000u, currentBoard->romPhys);
-  const std::vector<testbench::Event> expected = {
+  const std::vector<vt::Write> expected = {
       {"cfg", 0x40, pciReadDword(1, 1, 0x40)},       // ROM enable (bit 30)
       {"cfg", 0x30, currentBoard->fbPhys | 1},        // ROM decode on at the frame buffer
       {"cfg", 0x30, currentBoard->fbPhys},            // decode off again
       {"cfg", 0x30, 0xC0000},                         // the shadow, decode clear
   };
-  EXPECT_EQ(expected, trace.writes("cfg"));
+  EXPECT_EQ(expected, writes("cfg"));
 }
 
 }  // namespace

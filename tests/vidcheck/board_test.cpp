@@ -27,7 +27,7 @@ TEST(Features, TemplatesFollowChipAndRevision) {
   }
 }
 
-class Boards : public VidcheckTest {};
+class Boards : public vt::BenchTest {};
 
 TEST_F(Boards, JasperRevisionZeroHasNoManualDumpAndASlowerClock) {
   struct Case {
@@ -38,14 +38,14 @@ TEST_F(Boards, JasperRevisionZeroHasNoManualDumpAndASlowerClock) {
                {"device_id = 0x0C51\nrevision = 1", 1, 63000},
                {"device_id = 0x0C50\nrevision = 0", 0, 63000}};
   for (const Case& c : cases) {
-    discover(oneBoard(c.keys));
+    discover(vt::boardBench(c.keys));
     EXPECT_EQ(currentBoard->features->manualIdump, c.manualIdump) << c.keys;
     EXPECT_EQ(currentBoard->gclk, c.gclk) << c.keys;
   }
 }
 
 TEST_F(Boards, ASecondFeatureSetUpKeepsTheFirstRecord) {
-  discover(oneBoard("device_id = 0x0C51\nrevision = 0"));
+  discover(vt::boardBench("device_id = 0x0C51\nrevision = 0"));
   GeFeatures* first = currentBoard->features;
   setGeFeatures(0, CHIP_FLINT_PCI, 0, 5);
   EXPECT_EQ(currentBoard->features, first);
@@ -58,10 +58,10 @@ TEST_F(Boards, ExternalDacTypeComesFromItsIdentificationByte) {
     uint8_t dacType;
   } cases[] = {{0x26, 9}, {0x27, 10}, {0x33, 12}, {0x44, 1}};
   for (const Case& c : cases) {
-    discover(oneBoard("device_id = 0x0C10\nmemory_mb = 4\nramdac_id = " + std::to_string(c.id)));
+    discover(vt::boardBench("device_id = 0x0C10\nmemory_mb = 4\nramdac_id = " + std::to_string(c.id)));
     EXPECT_EQ(currentBoard->dacType, c.dacType) << c.id;
   }
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   EXPECT_EQ(currentBoard->dacType, 11);
 }
 
@@ -94,7 +94,7 @@ TEST_F(Boards, SizeTableGivesTypeOriginAndMessages) {
     b.chipId = c.chip;
     b.fbSize = c.size;
     b.zOrigin = 0;
-    std::string out = printed([] { setConfigStructMem(1); });
+    std::string out = vt::printed([] { setConfigStructMem(1); });
     EXPECT_EQ(b.boardType, c.type) << std::hex << c.chip << std::dec << " " << c.size;
     EXPECT_EQ(b.zOrigin, c.zOrigin) << std::hex << c.chip << std::dec << " " << c.size;
     EXPECT_EQ(out, c.message);
@@ -103,10 +103,10 @@ TEST_F(Boards, SizeTableGivesTypeOriginAndMessages) {
 }
 
 TEST_F(Boards, SwitchingToAnEmptySlotKeepsTheSelection) {
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   BoardConfig* before = currentBoard;
   for (int slot : {255, 1, -1}) {
-    std::string out = printed([&] { EXPECT_EQ(switchOrb(slot), -1); });
+    std::string out = vt::printed([&] { EXPECT_EQ(switchOrb(slot), -1); });
     EXPECT_EQ(out, "\nERROR: no ORB found at index " + std::to_string(slot) + "\n");
     EXPECT_EQ(currentBoard, before);
     EXPECT_EQ(sysInfo.currentIndex, 0);
@@ -114,16 +114,16 @@ TEST_F(Boards, SwitchingToAnEmptySlotKeepsTheSelection) {
 }
 
 TEST_F(Boards, SetUpMarksTheMeasuredMemorySizeAsSet) {
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   EXPECT_EQ(pinsDefault()->set.memSize, 1u);
   EXPECT_EQ(pinsDefault()->v.memSize, 0);
   EXPECT_EQ(currentBoard->biosInfo->status0, 2);
-  discover(oneBoard("device_id = 0x0C70\nmemory_mb = 32"));
+  discover(vt::boardBench("device_id = 0x0C70\nmemory_mb = 32"));
   EXPECT_EQ(pinsTopazDefault()->set.memSize, 1u);
 }
 
 TEST_F(Boards, CobaltAndGarnetTakeTheirMemoryTypeFromOptionBit15) {
-  discover(oneBoard("device_id = 0x0C21\nmemory_mb = 4"));
+  discover(vt::boardBench("device_id = 0x0C21\nmemory_mb = 4"));
   EXPECT_EQ(currentBoard->memType, 1);
   EXPECT_EQ(currentBoard->hardpwmsk, 1);
   EXPECT_EQ(currentBoard->mctlwtst, 0x00030101u);
@@ -153,9 +153,11 @@ vga = true
 }
 
 TEST_F(Boards, ListedBridgesSelectTheShadowBios) {
-  discover("[[pci.bridge]]\nbus = 0\ndevice = 3\nvendor = 0x8086\ndevice_id = 0xB152\n" + oneBoard("device_id = 0x0C41"));
+  // A second bridge, with an empty bus behind it, of a listed kind or not.
+  const std::string listed = "[[pci.bridge]]\nbus = 0\ndevice = 3\nvendor = 0x8086\ndevice_id = 0xB152\nsecondary = 2\n";
+  discover(listed + vt::boardBench("device_id = 0x0C41"));
   EXPECT_EQ(sysInfo.useShadowBios, 1);
-  discover("[[pci.bridge]]\nbus = 0\ndevice = 3\n" + oneBoard("device_id = 0x0C41"));
+  discover("[[pci.bridge]]\nbus = 0\ndevice = 3\nsecondary = 2\n" + vt::boardBench("device_id = 0x0C41"));
   EXPECT_EQ(sysInfo.useShadowBios, 0);
 }
 
@@ -173,7 +175,7 @@ TEST_F(Boards, AFifthBoardIsNotScanned) {
   EXPECT_EQ(boardConfigs[3].pciDevice, 4);
 }
 
-class SizeProbe : public VidcheckTest {};
+class SizeProbe : public vt::BenchTest {};
 
 TEST_F(SizeProbe, FixedCandidatesFindEachSizeOfTheOlderChips) {
   struct Case {
@@ -189,7 +191,7 @@ TEST_F(SizeProbe, FixedCandidatesFindEachSizeOfTheOlderChips) {
       {"device_id = 0x0C10\nmemory_mb = 8", 8 * MB, 0x0F},
   };
   for (const Case& c : cases) {
-    discover(oneBoard(c.keys));
+    discover(vt::boardBench(c.keys));
     EXPECT_EQ(currentBoard->fbSize, c.size) << c.keys;
     EXPECT_EQ(currentBoard->fbProbeState, c.state) << c.keys;
   }
@@ -206,13 +208,13 @@ TEST_F(SizeProbe, OneShotMarkingCountsOnlyBoundariesWithMemoryOfTheirOwn) {
       {"device_id = 0x0C70\nmemory_mb = 32", 32 * MB},
   };
   for (const Case& c : cases) {
-    discover(oneBoard(c.keys));
+    discover(vt::boardBench(c.keys));
     EXPECT_EQ(currentBoard->fbSize, c.size) << c.keys;
   }
 }
 
 TEST_F(SizeProbe, CheckLocationRefusesMemoryThatRepeatsBelowEightMegabytes) {
-  discover(oneBoard("device_id = 0x0C30\nmemory_mb = 8\nalias_mb = 8"));
+  discover(vt::boardBench("device_id = 0x0C30\nmemory_mb = 8\nalias_mb = 8"));
   EXPECT_EQ(checkLocation(currentBoard->fbWindow, 16 * MB), 0);
   EXPECT_EQ(checkLocation(currentBoard->fbWindow, 8 * MB), 1);
   // The kept dwords are put back.
@@ -222,13 +224,13 @@ TEST_F(SizeProbe, CheckLocationRefusesMemoryThatRepeatsBelowEightMegabytes) {
 }
 
 TEST_F(SizeProbe, MemoryDecodingOffIsTakenAsTwoMegabytes) {
-  std::string out = printed([&] { discover(oneBoard("device_id = 0x0C41\nbars = \"zero\"\nmemory_decode = false")); });
+  std::string out = vt::printed([&] { discover(vt::boardBench("device_id = 0x0C41\nbars = \"zero\"\nmemory_decode = false")); });
   EXPECT_EQ(currentBoard->fbSize, 2 * MB);
   EXPECT_NE(out.find("board can not be mappedd, so supposed _2MBYTES memory\n"), std::string::npos);
 }
 
 TEST_F(SizeProbe, NoMemoryAtAllKeepsTheSmallestSize) {
-  std::string out = printed([&] { discover(oneBoard("device_id = 0x0C20\nmemory_mb = 1")); });
+  std::string out = vt::printed([&] { discover(vt::boardBench("device_id = 0x0C20\nmemory_mb = 1")); });
   EXPECT_EQ(currentBoard->fbSize, 2 * MB);
   EXPECT_NE(out.find("not able to validate _1MBYTES memory, stay at that value\n"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // Clock sources, dividers and the PLL programming sequences.
 #include <gtest/gtest.h>
 
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/clock/clocks.h"
 #include "vidcheck/clock/pll.h"
@@ -11,76 +11,83 @@
 
 namespace {
 
-using testbench::Event;
+using PllPByte = vt::BenchTest;
+using ProgramPixelPll = vt::BenchTest;
+using ProgramSystemPll = vt::BenchTest;
+using SelectSystemClockSource = vt::BenchTest;
+using SetGarnetFreq = vt::BenchTest;
+using SetTopazFreq = vt::BenchTest;
+
+using vt::Write;
 
 void writeConfig(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
 uint32_t readConfig(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
 
-TEST(SetGarnetFreq, SystemClockAsksForTheUndividedRate) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C21, 1, 8)));
+TEST_F(SetGarnetFreq, SystemClockAsksForTheUndividedRate) {
+  boot(vt::boardBench(vt::chipKeys(0x0C21, 1, 8)));
   writeConfig(0x40, 0x00000001);  // system clocks on the system PLL, GCLK divider bit 3 clear
-  testbench::TraceCapture trace;
+  record();
   EXPECT_EQ(0, setGarnetFreq(50000, PLL_SYSTEM));
   // GCLK runs at 30/90 of the PLL: the search asks for 150000 kHz. With the
   // 0.5 % tolerance of the set-up the first m within 750 kHz wins: m 1,
   // n 20 (150339), p 0, loop-filter range 2.
-  std::vector<Event> expected = {
+  std::vector<Write> expected = {
       {"cfg", 0x40, 0x25},  // clocks stopped, sequence bit
       {"cfg", 0x40, 0x25}, {"cfg", 0x40, 0x24}, {"cfg", 0x40, 0x20},  // all clocks to the bus clock
       {"dac", 0x2C, 1},     {"dac", 0x2D, 20},  {"dac", 0x2E, 0x10},
       {"cfg", 0x40, 0x20},                                            // clocks run again
       {"cfg", 0x40, 0x24}, {"cfg", 0x40, 0x25}, {"cfg", 0x40, 0x21},  // back to the system PLL
   };
-  std::vector<Event> actual;
-  for (const Event& e : trace.writes())
-    if (e.kind == "cfg" || e.kind == "dac") actual.push_back(e);
+  std::vector<Write> actual;
+  for (const Write& e : writes())
+    if (e.group == "cfg" || e.group == "dac") actual.push_back(e);
   EXPECT_EQ(expected, actual);
-  EXPECT_EQ(150339u, testbench::orbBoard().plls().systemPllKHz());
-  EXPECT_EQ(50113u, testbench::orbBoard().plls().systemClocks().gclk);
+  EXPECT_EQ(150339u, board().plls().systemPllKHz());
+  EXPECT_EQ(50113u, board().plls().systemClocks().gclk);
 }
 
-TEST(SetGarnetFreq, ZeroOnlySelectsThePixelSet) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
-  testbench::TraceCapture trace;
+TEST_F(SetGarnetFreq, ZeroOnlySelectsThePixelSet) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
+  record();
   EXPECT_EQ(0, setGarnetFreq(0, PLL_C));
-  for (const Event& e : trace.writes("dac")) EXPECT_EQ(0x1Au, e.reg);
-  EXPECT_EQ(2, testbench::orbBoard().vga().misc() >> 2 & 3);
+  for (const Write& e : writes("dac")) EXPECT_EQ(0x1Au, e.index);
+  EXPECT_EQ(2, board().vga().misc() >> 2 & 3);
 }
 
-TEST(SetGarnetFreq, PixelClockThroughTheDispatcher) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C21, 1, 8)));
+TEST_F(SetGarnetFreq, PixelClockThroughTheDispatcher) {
+  boot(vt::boardBench(vt::chipKeys(0x0C21, 1, 8)));
   changePllErrorGarnet(0, 0, 0.0, -1);
   EXPECT_EQ(0, setClockFreq(25175, PLL_A, 0));
   // Best fit m 8, n 126, p 7 (see the search tests): 202043 / 8.
-  EXPECT_EQ(25255u, testbench::orbBoard().plls().pixelClockKHz(0));
-  EXPECT_EQ(0, testbench::orbBoard().vga().misc() >> 2 & 3);
+  EXPECT_EQ(25255u, board().plls().pixelClockKHz(0));
+  EXPECT_EQ(0, board().vga().misc() >> 2 & 3);
 }
 
-TEST(SetGarnetFreq, VideoClockOnAnOlderChipIsReported) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(SetGarnetFreq, VideoClockOnAnOlderChipIsReported) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   testing::internal::CaptureStdout();
   setGarnetFreq(100000, PLL_VIDEO);
   EXPECT_EQ("VIDEO CLOCK NOT SUPPORTED ON THIS DEVICE!!!\n", testing::internal::GetCapturedStdout());
 }
 
-TEST(SetGarnetFreq, UnprogrammedClockLeavesThePllAlone) {
+TEST_F(SetGarnetFreq, UnprogrammedClockLeavesThePllAlone) {
   for (unsigned device : {0x0C21u, 0x0C60u, 0x0C70u}) {
     SCOPED_TRACE(device);
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(device)));
-    const uint32_t before = testbench::orbBoard().plls().systemPllKHz();
-    testbench::TraceCapture trace;
+    boot(vt::boardBench(vt::chipKeys(device)));
+    const uint32_t before = board().plls().systemPllKHz();
+    record();
     EXPECT_EQ(0, setGarnetFreq(-1, PLL_SYSTEM));
-    EXPECT_TRUE(trace.writes("dac").empty());
-    EXPECT_EQ(before, testbench::orbBoard().plls().systemPllKHz());
+    EXPECT_TRUE(writes("dac").empty());
+    EXPECT_EQ(before, board().plls().systemPllKHz());
   }
 }
 
-TEST(SetTopazFreq, VideoPllProgrammedAndLocked) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+TEST_F(SetTopazFreq, VideoPllProgrammedAndLocked) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   loadDefaulFromPinsTopaz();
   // 108000: p 3 gives 864000, which m 0, n 14 makes exactly.
   EXPECT_EQ(0, setGarnetFreq(108000, PLL_VIDEO));
-  EXPECT_EQ(108000u, testbench::orbBoard().plls().videoPllKHz());
+  EXPECT_EQ(108000u, board().plls().videoPllKHz());
   EXPECT_EQ(0, pllTopazLockState(PLL_VIDEO));
 }
 
@@ -89,16 +96,16 @@ struct PixelSetCase {
   uint8_t misc;
 };
 
-TEST(ProgramPixelPll, SequenceAndSelectedSet) {
+TEST_F(ProgramPixelPll, SequenceAndSelectedSet) {
   const PixelSetCase cases[] = {{0, 0x63}, {1, 0x67}, {2, 0x6B}};
   for (const PixelSetCase& c : cases) {
     SCOPED_TRACE(c.set);
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+    boot(vt::boardBench(vt::chipKeys(0x0C41)));
     const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-    testbench::TraceCapture trace;
+    record();
     programPixelPll(7, 60, 1, 2, c.set);
     const unsigned m = 0x44 + 4u * c.set;
-    const std::vector<Event> expected = {
+    const std::vector<Write> expected = {
         {"seq", 1, seq1 | 0x20u},  // screen off
         {"dac", 0x1A, 0x04},        // pixel clock off, not ready
         {"dac", m, 7},
@@ -111,41 +118,44 @@ TEST(ProgramPixelPll, SequenceAndSelectedSet) {
         {"dac", 0x1A, 0x09},  // on again
         {"seq", 1, seq1},
     };
-    EXPECT_EQ(expected, trace.writes());
-    bench::OrbBoard& board = testbench::orbBoard();
-    EXPECT_EQ(c.set, board.vga().misc() >> 2 & 3);
-    EXPECT_EQ(1, board.dac().indexed(0x1A) & 3);
-    EXPECT_EQ(0, board.dac().indexed(0x1A) & 4);
+    std::vector<Write> registers;  // the palette index writes left out
+    for (const Write& w : writes())
+      if (w.group != "dacdirect") registers.push_back(w);
+    EXPECT_EQ(expected, registers);
+    bench::OrbBoard& orb = board();
+    EXPECT_EQ(c.set, orb.vga().misc() >> 2 & 3);
+    EXPECT_EQ(1, orb.dac().indexed(0x1A) & 3);
+    EXPECT_EQ(0, orb.dac().indexed(0x1A) & 4);
     // 61 x 27000 / 8 = 205875, divided by 2.
-    EXPECT_EQ(102937u, board.plls().pixelClockKHz(c.set));
+    EXPECT_EQ(102937u, orb.plls().pixelClockKHz(c.set));
   }
 }
 
-TEST(ProgramSystemPll, QuartzRestoresEverySource) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60)));
+TEST_F(ProgramSystemPll, QuartzRestoresEverySource) {
+  boot(vt::boardBench(vt::chipKeys(0x0C60)));
   // GCLK on the system PLL, MCLK on the bus clock, WCLK on the AGP DLL, with
   // divider codes that must survive.
   const uint32_t dividers = 4u << 3 | 3u << 13 | 2u << 23;
   const uint32_t start = dividers | 1u | 0u << 10 | 3u << 20;
   writeConfig(0x54, start);
   writeConfig(0x40, 0);
-  testbench::TraceCapture trace;
+  record();
   programSystemPll(3, 40, 0, 1);
-  const std::vector<Event> expected = {
+  const std::vector<Write> expected = {
       {"cfg", 0x54, dividers},                       // all to the bus clock
       {"cfg", 0x54, dividers | 1u},                  // GCLK
       {"cfg", 0x54, dividers | 1u | 3u << 20},       // WCLK
       {"cfg", 0x54, dividers | 1u | 3u << 20},       // MCLK (bus clock again)
   };
-  EXPECT_EQ(expected, trace.writes("cfg", 0x54));
+  EXPECT_EQ(expected, writes("cfg", 0x54));
   EXPECT_EQ(start, readConfig(0x54));
   EXPECT_EQ(0x20u, readConfig(0x40) & 0x24);  // bit 5 set, clocks running
-  const std::vector<Event> pll = {{"dac", 0x2C, 3}, {"dac", 0x2D, 40}, {"dac", 0x2E, 1 << 3}};
-  EXPECT_EQ(pll, trace.writes("dac"));
+  const std::vector<Write> pll = {{"dac", 0x2C, 3}, {"dac", 0x2D, 40}, {"dac", 0x2E, 1 << 3}};
+  EXPECT_EQ(pll, writes("dac"));
 }
 
-TEST(ProgramSystemPll, ClockOnAPixelSetIsRefusedAndMovedToTheBusClock) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60)));
+TEST_F(ProgramSystemPll, ClockOnAPixelSetIsRefusedAndMovedToTheBusClock) {
+  boot(vt::boardBench(vt::chipKeys(0x0C60)));
   writeConfig(0x54, 1u | 2u << 10 | 1u << 20);  // MCLK on the pixel PLL (set B in use)
   testing::internal::CaptureStdout();
   programSystemPll(3, 40, 0, 1);
@@ -153,8 +163,8 @@ TEST(ProgramSystemPll, ClockOnAPixelSetIsRefusedAndMovedToTheBusClock) {
   EXPECT_EQ(1u | 0u << 10 | 1u << 20, readConfig(0x54) & (3u | 3u << 10 | 3u << 20));
 }
 
-TEST(SelectSystemClockSource, UnknownSourceOnOlderChipsKeepsTheBits) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(SelectSystemClockSource, UnknownSourceOnOlderChipsKeepsTheBits) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   writeConfig(0x40, 0x2);
   testing::internal::CaptureStdout();
   selectSystemClockSource(CLK_AGPDLL, WHICH_ALL);
@@ -174,12 +184,12 @@ struct LockCase {
 };
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class LockState : public testing::TestWithParam<LockCase> {};
+class LockState : public vt::BenchTestWithParam<LockCase> {};
 
 TEST_P(LockState, CountsUnlockedReadings) {
   const LockCase& c = GetParam();
-  std::string faults = *c.fault ? std::string("[board.faults]\npll_never_locks = [\"") + c.fault + "\"]\n" : "";
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, 1, 16, faults)));
+  const std::string faults = *c.fault ? std::string("pll_never_locks = [\"") + c.fault + "\"]" : "";
+  boot(vt::boardBench(vt::chipKeys(c.deviceId), faults));
   if (c.clock == PLL_SYSTEM) programSystemPll(c.m, c.n, c.p, 0);
   else if (c.clock == PLL_VIDEO) programVideoPll(c.m, c.n, c.p, 0);
   else programPixelPll(c.m, c.n, c.p, 0, c.clock);
@@ -211,11 +221,11 @@ struct RatioCase {
 };
 void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
 
-class DividerRatio : public testing::TestWithParam<RatioCase> {};
+class DividerRatio : public vt::BenchTestWithParam<RatioCase> {};
 
 TEST_P(DividerRatio, PerChip) {
   const RatioCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId)));
   writeConfig(0x40, c.option);
   writeConfig(0x50, c.option2);
   writeConfig(0x54, c.option3);
@@ -224,10 +234,10 @@ TEST_P(DividerRatio, PerChip) {
   EXPECT_EQ(c.wclk, clockDividerRatio(CLK_WCLK));
   EXPECT_EQ(90u, clockDividerRatio(CLK_PLLA));
   // The bench runs the clocks at the same share of the system PLL.
-  const uint32_t pll = testbench::orbBoard().plls().systemPllKHz();
+  const uint32_t pll = board().plls().systemPllKHz();
   writeConfig(0x40, (c.option & ~7u) | 1u);
   writeConfig(0x54, (c.option3 & ~(3u | 3u << 10 | 3u << 20)) | 1u | 1u << 10 | 1u << 20);
-  const auto clocks = testbench::orbBoard().plls().systemClocks();
+  const auto clocks = board().plls().systemClocks();
   EXPECT_EQ(pll * c.gclk / 90, clocks.gclk);
   EXPECT_EQ(pll * c.mclk / 90, clocks.mclk);
   EXPECT_EQ(pll * c.wclk / 90, clocks.wclk);
@@ -259,11 +269,11 @@ struct SourceCase {
 };
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockSource : public testing::TestWithParam<SourceCase> {};
+class ClockSource : public vt::BenchTestWithParam<SourceCase> {};
 
 TEST_P(ClockSource, ReadsTheChipsField) {
   const SourceCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId, c.revision)));
   writeConfig(0x40, c.option);
   writeConfig(0x54, c.option3);
   outVga(0x3C2, 0, 0, c.misc, VGA_IO);
@@ -285,11 +295,11 @@ const SourceCase kSourceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Chips, ClockSource, testing::ValuesIn(kSourceCases),
                          [](const testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
 
-TEST(PllPByte, FamiliesEncodeTheDividerDifferently) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
+TEST_F(PllPByte, FamiliesEncodeTheDividerDifferently) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
   EXPECT_EQ(0x1F, pllPByte(7, 3));
   EXPECT_EQ(0x08, pllPByte(0, 1));
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   EXPECT_EQ(0x58, pllPByte(0, 3));  // bypass
   EXPECT_EQ(0x13, pllPByte(4, 2));  // divide by 16: p - 1
   EXPECT_EQ(0x00, pllPByte(1, 0));

@@ -4,7 +4,7 @@
 
 namespace {
 
-class CommandLine : public VidcheckTest {
+class CommandLine : public vt::BenchTest {
  protected:
   void SetUp() override { install(""); }
   uint8_t parse(std::vector<std::string> words, std::string* out = nullptr) {
@@ -12,7 +12,7 @@ class CommandLine : public VidcheckTest {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     uint8_t count = 0;
-    std::string text = printed([&] { count = parseCommandLine(static_cast<int>(argv.size()), argv.data()); });
+    std::string text = vt::printed([&] { count = parseCommandLine(static_cast<int>(argv.size()), argv.data()); });
     if (out) *out = text;
     return count;
   }
@@ -53,15 +53,15 @@ TEST_F(CommandLine, ArgumentsThatDoNotCount) {
   EXPECT_EQ(parse({""}), 0);
 }
 
-class ModeCheck : public VidcheckTest {
+class ModeCheck : public vt::BenchTest {
  protected:
   int check(const char* boardKeys, uint32_t x, uint32_t pw, uint16_t refresh, std::string* out = nullptr) {
-    discover(oneBoard(boardKeys));
+    discover(vt::boardBench(boardKeys));
     currentBoard->xRes = x;
     currentBoard->pw = pw;
     vRefresh = refresh;
     int r = 0;
-    std::string text = printed([&] { r = validateMode(); });
+    std::string text = vt::printed([&] { r = validateMode(); });
     if (out) *out = text;
     return r;
   }

@@ -2,16 +2,19 @@
 // the pixel-depth set-up.
 #include <gtest/gtest.h>
 
-#include "bench_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac.h"
 
 namespace {
 
-using vt::Bench;
+using HiResDac = vt::BenchTest;
+using Palette = vt::BenchTest;
+using Routing = vt::BenchTest;
+
 using vt::boardBench;
 
-TEST(Palette, StandardEntries) {
+TEST_F(Palette, StandardEntries) {
   struct Case {
     uint32_t pw;
     uint8_t dacType;
@@ -23,7 +26,7 @@ TEST(Palette, StandardEntries) {
       {16, 11, 0x40, 0, 0, 0},      {16, 11, 0x21, 8, 132, 8},   {15, 11, 0x21, 8, 8, 8},
       {24, 11, 0x80, 128, 128, 128}, {32, 9, 0x7F, 127, 127, 127}, {16, 12, 0x21, 0x21, 0x21, 0x21},
   };
-  Bench b(boardBench("device_id = 0x0C41"));
+  discover(boardBench("device_id = 0x0C41"));
   for (const Case& c : cases) {
     DacEntry t[256];
     buildLutStd(t, c.pw, c.dacType);
@@ -33,13 +36,13 @@ TEST(Palette, StandardEntries) {
   }
 }
 
-TEST(Palette, ExternalDacChoosesByLatch) {
+TEST_F(Palette, ExternalDacChoosesByLatch) {
   struct Case {
     uint8_t latch;
     uint8_t at0x21;  // red of entry 0x21: 0x21 on the grey ramp, 36 on the cube
   };
   for (const Case c : {Case{0x86, 36}, Case{0xC6, 36}, Case{0x06, 0x21}}) {
-    Bench b(boardBench("device_id = 0x0C31\nmemory_mb = 8"));
+    discover(boardBench("device_id = 0x0C31\nmemory_mb = 8"));
     wrDacReg(0x0F, c.latch);
     DacEntry t[256];
     buildLutStd(t, 16, 9);
@@ -47,13 +50,13 @@ TEST(Palette, ExternalDacChoosesByLatch) {
   }
 }
 
-TEST(Palette, PatternRepeatsOverTheCount) {
-  Bench b(boardBench("device_id = 0x0C41"));
+TEST_F(Palette, PatternRepeatsOverTheCount) {
+  discover(boardBench("device_id = 0x0C41"));
   const DacEntry t[4] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
-  b.record();
+  record();
   wrDacLut(0, t, 4, 10);
   std::vector<uint32_t> data;
-  for (const auto& w : b.writes("dacdirect"))
+  for (const auto& w : writes("dacdirect"))
     if (w.index == 0x3C01) data.push_back(w.value);
   EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2,
                                    3, 4, 5, 6}),
@@ -64,7 +67,7 @@ TEST(Palette, PatternRepeatsOverTheCount) {
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6}), std::vector<uint8_t>(back, back + 6));
 }
 
-TEST(Routing, ErrorsWriteNothing) {
+TEST_F(Routing, ErrorsWriteNothing) {
   struct Case {
     const char* board;
     int output, source, result;
@@ -80,48 +83,48 @@ TEST(Routing, ErrorsWriteNothing) {
       {"device_id = 0x0C41", 1, 3, 0, ""},
   };
   for (const Case& c : cases) {
-    Bench b(boardBench(c.board));
-    b.record();
+    discover(boardBench(c.board));
+    record();
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.result, crtcDacSelect(c.output, c.source));
     EXPECT_EQ(c.message, testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(b.writes("crtc2").empty());
-    EXPECT_TRUE(b.writes("dac").empty());
+    EXPECT_TRUE(writes("crtc2").empty());
+    EXPECT_TRUE(writes("dac").empty());
   }
 }
 
-TEST(Routing, SourcesReachControlAndRoutingRegisters) {
-  Bench b(boardBench("device_id = 0x0C70"));
-  b.record();
+TEST_F(Routing, SourcesReachControlAndRoutingRegisters) {
+  discover(boardBench("device_id = 0x0C70"));
+  record();
   EXPECT_EQ(0, crtcDacSelect(0, 2));
   EXPECT_EQ(0, crtcDacSelect(1, 3));
   EXPECT_EQ(0, crtcDacSelect(2, 1));
-  const auto control = b.writes("crtc2");
+  const auto control = writes("crtc2");
   ASSERT_FALSE(control.empty());
   EXPECT_EQ(1u << 20, control.front().value & (1u << 20));
   // Output 1 from source 3 raises the second DAC's current (Topaz revision 1,
   // an early revision: both bit-6 registers set) before the routing write.
-  EXPECT_TRUE(vt::inOrder(b.writes(), {{"dac", 0x8A, 0x01}, {"dac", 0x2B, 0x40}, {"dac", 0x2A, 0x40},
+  EXPECT_TRUE(vt::inOrder(writes(), {{"dac", 0x8A, 0x01}, {"dac", 0x2B, 0x40}, {"dac", 0x2A, 0x40},
                                        {"dac", 0x8A, 0x0D}, {"dac", 0x8A, 0x2D}}));
 }
 
-TEST(HiResDac, PixelDepthCodes) {
+TEST_F(HiResDac, PixelDepthCodes) {
   struct Case {
     uint32_t pw;
     uint32_t code;
     int result;
   };
   for (const Case c : {Case{8, 0, 0}, Case{15, 1, 0}, Case{16, 2, 0}, Case{24, 3, 0}, Case{32, 7, 0}, Case{12, 0, 1}}) {
-    Bench b(boardBench("device_id = 0x0C41"));
+    discover(boardBench("device_id = 0x0C41"));
     currentBoard->pw = c.pw;
-    b.record();
+    record();
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.result, enableHiResDac());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.result ? "enableHiResDac(): unknown PW (12) set 8BPP\n" : "", out);
-    const auto depth = b.values("dac", 0x19);
-    ASSERT_EQ(1u, depth.size());
-    EXPECT_EQ(c.code, depth[0] & 0x0F) << c.pw;
+    const auto depth = values("dac", 0x19);
+    EXPECT_EQ(1u, depth.size()) << c.pw;
+    for (uint32_t d : depth) EXPECT_EQ(c.code, d & 0x0F) << c.pw;
   }
 }
 

@@ -3,13 +3,15 @@
 
 #include <set>
 
-#include "bench_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"
 
 namespace {
 
-using vt::Bench;
+using LutTest = vt::BenchTest;
+using MemTest = vt::BenchTest;
+
 using vt::boardBench;
 
 TEST(Generator, FixedStartAndSteps) {
@@ -21,13 +23,13 @@ TEST(Generator, FixedStartAndSteps) {
   EXPECT_EQ(0xD32C4CDCu, nextRandom());
 }
 
-TEST(MemTest, FillAndCheckPairElementByElement) {
+TEST_F(MemTest, FillAndCheckPairElementByElement) {
   struct Case {
     char type;
     uint32_t width;
   };
   for (const Case c : {Case{'l', 4}, Case{'w', 2}, Case{'b', 1}}) {
-    Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+    discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
     const uint32_t x = rndX, y = rndY;
     fillRndVram(currentBoard->fbWindow, 4096, c.type, 1);
     rndX = x, rndY = y;
@@ -40,9 +42,9 @@ TEST(MemTest, FillAndCheckPairElementByElement) {
   }
 }
 
-TEST(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
+TEST_F(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
   // Two dwords forced to all zeros and all ones: the pattern disagrees there.
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2",
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2",
                      "fb_stuck = [{ offset = 0x100, mask = 0xFFFFFFFF, value = 0 },"
                      " { offset = 0x200, mask = 0xFFFFFFFF, value = 0xFFFFFFFF }]"));
   const uint32_t x = rndX, y = rndY;
@@ -63,19 +65,19 @@ TEST(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
   // first 0x100 bytes still passes.
 }
 
-TEST(MemTest, StuckBitFailsTheTest) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2",
+TEST_F(MemTest, StuckBitFailsTheTest) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2",
                      "fb_stuck = [{ offset = 0x123454, mask = 0xFFFFFFFF, value = 0x5A5A5A5A }]"));
   EXPECT_NE(0, memIntTest());
 }
 
-TEST(MemTest, HealthyBoardPasses) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+TEST_F(MemTest, HealthyBoardPasses) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
   EXPECT_EQ(0, memIntTest());
 }
 
 // The offsets of the bank pass: the byte writes the test makes.
-std::set<uint32_t> bankStarts(Bench& b, uint8_t interleave, int mb) {
+std::set<uint32_t> bankStarts(vt::BenchTest& b, uint8_t interleave) {
   std::set<uint32_t> starts;
   const uint32_t fb = currentBoard->fbPhys;
   b.machine().memObserver = [&](bool write, uint32_t address, int width, uint32_t) {
@@ -84,11 +86,10 @@ std::set<uint32_t> bankStarts(Bench& b, uint8_t interleave, int mb) {
   currentBoard->interleave = interleave;
   memIntTest();
   b.machine().memObserver = nullptr;
-  (void)mb;
   return starts;
 }
 
-TEST(MemTest, BankPassOffsets) {
+TEST_F(MemTest, BankPassOffsets) {
   struct Case {
     uint8_t interleave;
     std::set<uint32_t> starts;
@@ -101,30 +102,30 @@ TEST(MemTest, BankPassOffsets) {
       {2, {}, "memIntTest(): invalid interleave value (2)\n"},
   };
   for (const Case& c : cases) {
-    Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 8"));
+    discover(boardBench("device_id = 0x0C41\nmemory_mb = 8"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c.starts, bankStarts(b, c.interleave, 8));
+    EXPECT_EQ(c.starts, bankStarts(*this, c.interleave));
     EXPECT_EQ(c.message, testing::internal::GetCapturedStdout());
   }
 }
 
-TEST(LutTest, PassesAndFailsOnAStuckBit) {
+TEST_F(LutTest, PassesAndFailsOnAStuckBit) {
   struct Case {
     const char* faults;
     int result;
   };
   for (const Case c : {Case{"", 0}, Case{"palette_stuck_bit = 0", 1}, Case{"palette_stuck_bit = 23", 1}}) {
-    Bench b(boardBench("device_id = 0x0C41", c.faults));
+    discover(boardBench("device_id = 0x0C41", c.faults));
     EXPECT_EQ(c.result, lutTest()) << c.faults;
   }
 }
 
-TEST(LutTest, WalkingOneThenWalkingZero) {
-  Bench b(boardBench("device_id = 0x0C41"));
-  b.record();
+TEST_F(LutTest, WalkingOneThenWalkingZero) {
+  discover(boardBench("device_id = 0x0C41"));
+  record();
   lutTest();
   std::vector<uint32_t> data;
-  for (const auto& w : b.writes("dacdirect"))
+  for (const auto& w : writes("dacdirect"))
     if (w.index == 0x3C01) data.push_back(w.value);
   ASSERT_EQ(0u, data.size() % 3);
   std::vector<uint32_t> colours;

@@ -2,7 +2,7 @@
 // hardware notes: the raster picture at 640 x 480 x 8 sums to 0xB1D60.
 #include <gtest/gtest.h>
 
-#include "bench_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
@@ -10,7 +10,8 @@
 
 namespace {
 
-using vt::Bench;
+using DisplayCrc = vt::BenchTest;
+
 using vt::boardBench;
 
 // Raster operation `bop` of source s over destination d: bit (2s + d) of
@@ -30,15 +31,15 @@ uint8_t reverse8(uint8_t v) {
   return r;
 }
 
-TEST(DisplayCrc, RopOperandOrder) {
+TEST_F(DisplayCrc, RopOperandOrder) {
   EXPECT_EQ(0x66, rop(0xC, 0x66, 0xAA));
   EXPECT_EQ(0xAA, rop(0xA, 0x66, 0xAA));
   EXPECT_EQ(0xCC, rop(0x6, 0x66, 0xAA));
   EXPECT_EQ(0x88, rop(0x2, 0x66, 0xAA));  // not source and destination
 }
 
-TEST(DisplayCrc, RasterPictureMatchesTheTable) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
+TEST_F(DisplayCrc, RasterPictureMatchesTheTable) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
   validateMode();
   loadModeTiming();
   calculCrtcParam();
@@ -47,9 +48,9 @@ TEST(DisplayCrc, RasterPictureMatchesTheTable) {
   for (uint32_t y = 0; y < 480; ++y) {
     const uint8_t v = rop(static_cast<int>(y / 30), 0x66, 0xAA);
     const uint32_t word = v * 0x01010101u;
-    for (uint32_t x = 0; x < 640; x += 4) b.board().frameBuffer().write(y * 640 + x, 4, word);
+    for (uint32_t x = 0; x < 640; x += 4) board().frameBuffer().write(y * 640 + x, 4, word);
   }
-  b.board().display().update();
+  board().display().update();
   uint32_t sum = 0;
   for (uint32_t i = 0; i < 24; ++i) {
     uint32_t s = (i + 16) & 0x1F;
@@ -57,7 +58,7 @@ TEST(DisplayCrc, RasterPictureMatchesTheTable) {
     wrDacReg(0x3E, static_cast<uint8_t>(s));
     // The registers latch at the end of each frame: once a whole frame has
     // been shown with the new bit (two frames at most), they hold its CRC.
-    b.machine().delay(30000000);
+    machine().delay(30000000);
     const uint8_t low = rdDacReg(0x3C), high = rdDacReg(0x3D);
     sum += static_cast<uint32_t>(reverse8(high) | reverse8(low) << 8);
   }

@@ -2,7 +2,7 @@
 // write orders the program gives the engine, and what the engine draws.
 #include <gtest/gtest.h>
 
-#include "engine_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/blit.h"
@@ -15,14 +15,14 @@ namespace {
 
 using vt::boardBench;
 
-class Drawing : public EngineTest {};
+class Drawing : public vt::BenchTest {};
 using vt::Write;
 
 Write engine(uint32_t index, uint32_t value) { return {"engine", index, value}; }
 
 TEST_F(Drawing, LineTermsAndWriteOrder) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawLine(0, 0, 10, 10, 0, 20, 15, 0);
   const auto w = writes("engine");
@@ -43,8 +43,8 @@ TEST_F(Drawing, LineTermsAndWriteOrder) {
 }
 
 TEST_F(Drawing, AutolinesAndRefusedKinds) {
-  boot(boardBench("device_id = 0x0C60"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C60"));
+  setUpMode(640, 8);
   record();
   drawLine(3, 0, 1, 2, 0, 30, 40, 0);
   const auto w = writes("engine");
@@ -56,13 +56,13 @@ TEST_F(Drawing, AutolinesAndRefusedKinds) {
   EXPECT_EQ(engine(0x11, 0x0028001E), w[3]);
   EXPECT_EQ(0x40u, w[4].index);
   record();
-  EXPECT_EQ("ERROR: Line type not suported (opcod = 3h)\n", printed([] { drawLine(4, 0, 0, 0, 0, 1, 1, 0); }));
+  EXPECT_EQ("ERROR: Line type not suported (opcod = 3h)\n", vt::printed([] { drawLine(4, 0, 0, 0, 0, 1, 1, 0); }));
   EXPECT_TRUE(writes("engine").empty());
 }
 
 TEST_F(Drawing, RectanglesAndEmptyTrapezoids) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawTrap(1, 0, 0, 0, 0, 640, 480, 0, 0, 0, 640);
   const auto w = writes("engine");
@@ -78,8 +78,8 @@ TEST_F(Drawing, RectanglesAndEmptyTrapezoids) {
 }
 
 TEST_F(Drawing, TrapezoidEdgeTerms) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   // Left edge 82 -> 2 (left, steeper than a line per pixel), right 280 -> 240.
   drawTrap(0, 0, 82, 0, 0, 240, 120, 0, 2, 0, 280);
@@ -93,8 +93,8 @@ TEST_F(Drawing, TrapezoidEdgeTerms) {
 }
 
 TEST_F(Drawing, BlitTerms) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   bitblit(295, 215, 0, 0, 50, 50);
   EXPECT_EQ(std::vector<uint32_t>{137895}, values("engine", 0x1B));
@@ -121,8 +121,8 @@ TEST_F(Drawing, BlitTerms) {
 }
 
 TEST_F(Drawing, JasperRevision0BlitOrder) {
-  boot(boardBench("device_id = 0x0C51\nrevision = 0\nmemory_mb = 8"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C51\nrevision = 0\nmemory_mb = 8"));
+  setUpMode(640, 8);
   record();
   bitblit(295, 215, 0, 0, 50, 50);
   std::vector<uint32_t> order;
@@ -134,21 +134,25 @@ TEST_F(Drawing, JasperRevision0BlitOrder) {
 // The blit copies the square the engine sees: the destination shows the
 // source's pixels, even where the copy overlaps its source.
 TEST_F(Drawing, BlitsCopyPixels) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   bench::FrameBuffer& fb = board().frameBuffer();
   for (uint32_t y = 0; y < 60; ++y)
     for (uint32_t x = 0; x < 60; ++x) fb.write(y * 640 + x, 1, (x + 3 * y) & 0xFF);
   bitblit(0, 0, 5, 7, 40, 30);
   waitEngineIdle();
+  std::vector<uint32_t> want, copied;
   for (uint32_t y = 0; y < 30; ++y)
-    for (uint32_t x = 0; x < 40; ++x)
-      ASSERT_EQ((x + 3 * y) & 0xFF, fb.read((y + 7) * 640 + x + 5, 1) & 0xFF) << x << "," << y;
+    for (uint32_t x = 0; x < 40; ++x) {
+      want.push_back((x + 3 * y) & 0xFF);
+      copied.push_back(fb.read((y + 7) * 640 + x + 5, 1) & 0xFF);
+    }
+  EXPECT_EQ(want, copied);
 }
 
 TEST_F(Drawing, DumpAndLoadWordCounts) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 16);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 16);
   EXPECT_EQ(90u, drawDump(0, 0, 33, 10, 7, 0));
   EXPECT_EQ(50u * 25, drawDump(0, 0, 50, 50, 7, 1));
   EXPECT_EQ(50u * 38, drawDump(0, 0, 50, 50, 7, 3));
@@ -157,14 +161,14 @@ TEST_F(Drawing, DumpAndLoadWordCounts) {
   EXPECT_EQ(33u * 10, iloadDwordCount(0, 0, 33, 10, 7, 0, 0));
   EXPECT_EQ(10u * 2, iloadDwordCount(0, 0, 33, 10, 0, 2, 0));
   // 32-bit formats need 32 bits per pixel.
-  EXPECT_EQ("We must have PW32 in BU32BGR or BU24xxx for IDUMP\n", printed([] { EXPECT_EQ(1, doIdump(3, 0, 0, 8, 8)); }));
+  EXPECT_EQ("We must have PW32 in BU32BGR or BU24xxx for IDUMP\n", vt::printed([] { EXPECT_EQ(1, doIdump(3, 0, 0, 8, 8)); }));
   EXPECT_EQ(1, doIdump(5, 0, 0, 8, 8));
   EXPECT_EQ(1, doIdump(7, 8, 0, 8, 8));
 }
 
 TEST_F(Drawing, LoadWithoutADumpWritesNothing) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   EXPECT_EQ(2 * 13, doIload(0, 0, 0xC, 2, 0, 0, 50, 2));
   EXPECT_TRUE(values("engine", 0x40).empty());
@@ -183,13 +187,13 @@ std::vector<uint32_t> dataWords(const std::vector<std::string>& trace) {
 }
 
 TEST_F(Drawing, LoadLongerThanTheDumpSendsTheBufferAgain) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   ASSERT_EQ(1, allocateBuffer(4));
   for (uint32_t i = 0; i < 4; ++i) ioBuffer[i] = 0x11111111 * (i + 1);
   std::vector<std::string> trace;
   machine().trace.capture(&trace);
-  EXPECT_EQ("...size mistmatch\n", printed([] { EXPECT_EQ(0, doIload(0, 0, 0xC, 2, 0, 0, 12, 2)); }));
+  EXPECT_EQ("...size mistmatch\n", vt::printed([] { EXPECT_EQ(0, doIload(0, 0, 0xC, 2, 0, 0, 12, 2)); }));
   EXPECT_EQ((std::vector<uint32_t>{0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x11111111, 0x22222222}),
             dataWords(trace));
   waitEngineIdle();
@@ -204,18 +208,22 @@ TEST_F(Drawing, DumpThenLoadCopiesTheSquare) {
   for (const char* keys : {"device_id = 0x0C41", "device_id = 0x0C51\nrevision = 0\nmemory_mb = 8"})
     for (uint32_t pw : {8u, 16u, 24u, 32u}) {
       SCOPED_TRACE(testing::Message() << keys << " at " << pw);
-      boot(boardBench(keys));
-      setMode(640, pw);
+      discover(boardBench(keys));
+      setUpMode(640, pw);
       const uint32_t bytes = (pw + 7) / 8, pitch = currentBoard->pitch * bytes;
       bench::FrameBuffer& fb = board().frameBuffer();
       for (uint32_t y = 0; y < 12; ++y)
         for (uint32_t i = 0; i < 11 * bytes; ++i) fb.write(y * pitch + 20 * bytes + i, 1, (7 * i + 31 * y + 1) & 0xFF);
-      ASSERT_EQ(0, doIdump(7, 20, 0, 31, 12));
-      ASSERT_EQ(0, doIload(0, 0, 0xC, 2, 100, 50, 111, 62));
+      EXPECT_EQ(0, doIdump(7, 20, 0, 31, 12));
+      EXPECT_EQ(0, doIload(0, 0, 0xC, 2, 100, 50, 111, 62));
       waitEngineIdle();
+      std::vector<uint32_t> want, loaded;
       for (uint32_t y = 0; y < 12; ++y)
-        for (uint32_t i = 0; i < 11 * bytes; ++i)
-          ASSERT_EQ((7 * i + 31 * y + 1) & 0xFF, fb.read((50 + y) * pitch + 100 * bytes + i, 1) & 0xFF) << i << "," << y;
+        for (uint32_t i = 0; i < 11 * bytes; ++i) {
+          want.push_back((7 * i + 31 * y + 1) & 0xFF);
+          loaded.push_back(fb.read((50 + y) * pitch + 100 * bytes + i, 1) & 0xFF);
+        }
+      EXPECT_EQ(want, loaded);
       EXPECT_EQ(0u, fb.read(50 * pitch + 111 * bytes, 1) & 0xFF);
     }
 }

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/blend.h"
 #include "vidcheck/engine/draw.h"
@@ -16,7 +16,7 @@ namespace {
 
 using vt::boardBench;
 
-class EngineRegs : public EngineTest {};
+class EngineRegs : public vt::BenchTest {};
 using vt::Write;
 
 std::vector<uint32_t> indexes(const std::vector<Write>& writes) {
@@ -73,12 +73,12 @@ TEST_F(EngineRegs, SettersWriteTheWholeShadowWord) {
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(boardBench(c.board));
+    discover(boardBench(c.board));
     currentBoard->pitch = 640;
     for (uint32_t i = 0; i < 0x80; ++i) currentBoard->shadowReg[i] = currentBoard->shadowDrawing2[i] = 0;
     shadowOf(PITCH) = 640;
     record();
-    EXPECT_EQ(c.printed, printed(c.call));
+    EXPECT_EQ(c.printed, vt::printed(c.call));
     EXPECT_EQ(c.engine, writes("engine"));
   }
 }
@@ -92,15 +92,15 @@ TEST_F(EngineRegs, ScaleColorPerPixelWidth) {
 }
 
 TEST_F(EngineRegs, BlockModeOnCobaltReportsWithoutHardwareMask) {
-  boot(boardBench("device_id = 0x0C20\nrevision = 1"));
+  discover(boardBench("device_id = 0x0C20\nrevision = 1"));
   currentBoard->hardpwmsk = 0;
-  EXPECT_EQ("\n\nBlock mode not supported !\n\n", printed([] { geSetAtype(4); }));
+  EXPECT_EQ("\n\nBlock mode not supported !\n\n", vt::printed([] { geSetAtype(4); }));
   EXPECT_EQ(4u, (shadowOf(DWGCTL) >> 4) & 7);
 }
 
 // The default state on a Marble, in the order the steps write it.
 TEST_F(EngineRegs, ResetWritesTheDefaultsInOrder) {
-  boot(boardBench("device_id = 0x0C41"));
+  discover(boardBench("device_id = 0x0C41"));
   validateMode();
   loadModeTiming();
   calculCrtcParam();
@@ -135,7 +135,7 @@ TEST_F(EngineRegs, ResetWritesTheDefaultsInOrder) {
 }
 
 TEST_F(EngineRegs, JasperRevision0StartsWithDwgctlOnly) {
-  boot(boardBench("device_id = 0x0C51\nrevision = 0"));
+  discover(boardBench("device_id = 0x0C51\nrevision = 0"));
   record();
   drawTrap(1, 0, 0, 0, 0, 10, 10, 0, 0, 0, 10);
   const std::vector<uint32_t> want = {0x22, 0x21, 7, 7, 7, 7, 0x40, 7, 7, 7, 7};
@@ -183,23 +183,23 @@ TEST_F(EngineRegs, BlendingAlphaSpecularAndStipple) {
   };
   for (const BlendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(boardBench(c.board));
+    discover(boardBench(c.board));
     shadowOf(ALPHACTRL) = 0;
     record();
     int result = 0;
-    EXPECT_EQ(c.printed, printed([&] { result = c.call(); }));
+    EXPECT_EQ(c.printed, vt::printed([&] { result = c.call(); }));
     EXPECT_EQ(c.result, result);
     EXPECT_EQ(c.alphactrl, values("engine", 0x9F));
   }
 }
 
 TEST_F(EngineRegs, StippleAndSpecularSettingsAreKept) {
-  boot(boardBench("device_id = 0x0C41"));
+  discover(boardBench("device_id = 0x0C41"));
   EXPECT_EQ(0, geSetAlphaStipple(1, 2, 7, 8, 9));
   EXPECT_EQ(1, alphaSettings.stippleEnable);
   EXPECT_EQ(2, alphaSettings.stippleSel);
   EXPECT_EQ(9, alphaSettings.stipple[2]);
-  printed([] { geSetAlphaStipple(1, 5, 0, 0, 0); });
+  vt::printed([] { geSetAlphaStipple(1, 5, 0, 0, 0); });
   EXPECT_EQ(0, alphaSettings.stippleEnable);
   EXPECT_EQ(0, TMAP_setSpecularLighting(2, 10, 20, 30));
   EXPECT_EQ(2, alphaSettings.specularEnable);

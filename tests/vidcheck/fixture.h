@@ -1,54 +1,47 @@
-// Runs vidcheck's procedures in-process on a bench machine built from text.
+// The one fixture of vidcheck's unit tests: runs the program's procedures
+// in-process on a bench machine built from bench text, and reads back what
+// they did to the hardware from the bench's access trace, decoded into
+// register writes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
-#include "tests/vidcheck/bench_support.h"
+#include "bench/core/machine.h"
+#include "bench/devices/orb/orb_board.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/reset.h"
 
-class VidcheckTest : public testing::Test {
- protected:
-  // Installs a fresh machine and puts the program back to its start state.
-  void install(const std::string& toml) {
-    ASSERT_TRUE(vt::bootBench(toml, false));
-    trace.clear();
-    plat::benchMachine().trace.capture(&trace);
-  }
-  // Installs the machine and runs the discovery as the program does.
-  void discover(const std::string& toml) {
-    install(toml);
-    initMapping();
-    pollDevices();
-    trace.clear();
-  }
-  void TearDown() override { resetVidcheck(); }
+namespace vt {
 
-  // Trace lines containing `text`, in order.
-  std::vector<std::string> traced(const std::string& text) const {
-    std::vector<std::string> out;
-    for (const auto& l : trace)
-      if (l.find(text) != std::string::npos) out.push_back(l.substr(l.find(' ') + 1));
-    return out;
-  }
+// Bench text with one board at 01:00.0 behind the host's AGP bridge:
+// `boardKeys` land in its [[board]] table, `faults` in its [board.faults].
+std::string boardBench(const std::string& boardKeys, const std::string& faults = "");
+// The [[board]] keys of a chip: device ID, revision and installed memory.
+std::string chipKeys(unsigned deviceId, unsigned revision = 1, int memoryMb = 16);
 
-  std::vector<std::string> trace;
+// One write the program made to the board under test, named by register
+// group: "crtc", "ext", "seq", "misc", "dac" (indexed), "dacdirect"
+// (0x3C00 + r), "engine" (drawing register index), "host" (offset), "cfg"
+// (offset), "fb" (offset), "crtc2" (window offset), "int" (interrupt, AX).
+struct Write {
+  std::string group;
+  uint32_t index;
+  uint32_t value;
+  bool operator==(const Write&) const = default;
 };
+std::ostream& operator<<(std::ostream& o, const Write& w);
 
-// A bench with one board on bus 0.
-inline std::string oneBoard(const std::string& boardKeys) {
-  return "[[board]]\nbus = 0\ndevice = 5\n" + boardKeys + "\n";
-}
+// True when `want` appears in `have` in order (other writes may lie between).
+bool inOrder(const std::vector<Write>& have, const std::vector<Write>& want);
 
-// Runs `body` and returns what it printed on standard output.
+// What `body` printed on standard output.
 template <typename F>
 std::string printed(F body) {
   std::fflush(stdout);
@@ -57,3 +50,47 @@ std::string printed(F body) {
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
+
+class BenchTest : public testing::Test {
+ public:
+  // Installs a fresh machine and puts the program back to its start state
+  // with the run's mode defaults (640 x 480 x 8); no board found yet.
+  void install(const std::string& toml);
+  // ...and finds the boards as the run's scan does (slot 0 current).
+  void discover(const std::string& toml);
+  // ...and selects the board that drives VGA (slot 0 when none does).
+  void boot(const std::string& toml);
+
+  // Sets the mode up as a run does before a test group (the engine in its
+  // default state).
+  static void setUpMode(uint32_t x, uint32_t pw);
+
+  bench::Machine& machine();
+  // The bench board behind the current slot.
+  bench::OrbBoard& board();
+
+  // Records the accesses from here on (what was recorded before is dropped).
+  void record();
+  // The recorded trace lines, and those containing `text` without their time.
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::vector<std::string> traced(const std::string& text) const;
+  // The recorded writes to the current board; those of one group; the
+  // values written to one register of a group.
+  std::vector<Write> writes() const;
+  std::vector<Write> writes(const std::string& group) const;
+  std::vector<Write> writes(const std::string& group, uint32_t index) const;
+  std::vector<uint32_t> values(const std::string& group, uint32_t index) const;
+
+ protected:
+  void TearDown() override;
+
+ private:
+  std::vector<std::string> lines_;
+  bool installed_ = false;
+};
+
+// For parameterised suites.
+template <typename Param>
+class BenchTestWithParam : public BenchTest, public testing::WithParamInterface<Param> {};
+
+}  // namespace vt

@@ -5,7 +5,7 @@
 
 namespace {
 
-class Mctl : public VidcheckTest {};
+class Mctl : public vt::BenchTest {};
 
 TEST_F(Mctl, TimingWordPerChip) {
   struct Case {
@@ -20,18 +20,18 @@ TEST_F(Mctl, TimingWordPerChip) {
       {"device_id = 0x0C60\nrevision = 0x81\nmemory_mb = 32", 0x04A450A1},
   };
   for (const Case& c : cases) {
-    discover(oneBoard(c.keys));
+    discover(vt::boardBench(c.keys));
     EXPECT_EQ(currentBoard->mctlwtst, c.mctlwtst) << c.keys;
     EXPECT_EQ(mctlwtstDefault, c.mctlwtst) << c.keys;
   }
 }
 
 TEST_F(Mctl, CrtcExt6DefaultsAndOverrides) {
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   EXPECT_EQ(crtcExt6Default, 0x22);
   overwriteDefaultCrtcExt6(5, 15);
   EXPECT_EQ(crtcExt6Default, 0x25);
-  discover(oneBoard("device_id = 0x0C60\nmemory_mb = 32"));
+  discover(vt::boardBench("device_id = 0x0C60\nmemory_mb = 32"));
   overwriteDefaultCrtcExt6(5, 15);
   EXPECT_EQ(crtcExt6Default, 0x05);
   overwriteDefaultCrtcExt6(15, 3);
@@ -39,26 +39,26 @@ TEST_F(Mctl, CrtcExt6DefaultsAndOverrides) {
 }
 
 TEST_F(Mctl, ChipsWithoutTheRegistersAreReported) {
-  discover(oneBoard("device_id = 0x0C30"));
+  discover(vt::boardBench("device_id = 0x0C30"));
   uint8_t before = crtcExt6Default;
-  EXPECT_EQ(printed([] { setDefaultCrtcExt6(); }),
+  EXPECT_EQ(vt::printed([] { setDefaultCrtcExt6(); }),
             "ERROR: setDefaultCrtcExt6() CHIPSET DETECTED DON'T HAVE CRTCEXT6 REGISTER\n");
   EXPECT_EQ(crtcExt6Default, before);
-  EXPECT_EQ(printed([] { setDefaultMctl(); }),
+  EXPECT_EQ(vt::printed([] { setDefaultMctl(); }),
             "ERROR: setDefaultMctl() CHIPSET DETECTED DON'T HAVE MCTLWTST REGISTER\n");
 }
 
 TEST_F(Mctl, OptionTwoMemoryTypeAloneLeavesOptionUntouched) {
-  discover(oneBoard("device_id = 0x0C50"));
-  pciWriteDword(0, 5, 0x40, 0x12345678);
+  discover(vt::boardBench("device_id = 0x0C50"));
+  pciWriteDword(1, 0, 0x40, 0x12345678);
   setMemoryTypeJasper(15, 2);
-  EXPECT_EQ(pciReadDword(0, 5, 0x40), 0x12345678u);
-  EXPECT_EQ((pciReadDword(0, 5, 0x50) >> 12) & 3, 2u);
-  discover(oneBoard("device_id = 0x0C41"));
+  EXPECT_EQ(pciReadDword(1, 0, 0x40), 0x12345678u);
+  EXPECT_EQ((pciReadDword(1, 0, 0x50) >> 12) & 3, 2u);
+  discover(vt::boardBench("device_id = 0x0C41"));
   setMemoryTypeMarble(15, 2);
-  EXPECT_EQ((pciReadDword(0, 5, 0x50) >> 12) & 3, 3u);
+  EXPECT_EQ((pciReadDword(1, 0, 0x50) >> 12) & 3, 3u);
   setMemoryTypeMarble(15, 0);
-  EXPECT_EQ((pciReadDword(0, 5, 0x50) >> 12) & 3, 0u);
+  EXPECT_EQ((pciReadDword(1, 0, 0x50) >> 12) & 3, 0u);
 }
 
 TEST_F(Mctl, MemoryTypeRows) {
@@ -80,9 +80,9 @@ TEST_F(Mctl, MemoryTypeRows) {
       {true, 7, 3, 1, 1, true, "**** setMemoryTypeMarble invalid memory type *****\n"},
   };
   for (const Case& c : cases) {
-    discover(oneBoard(c.marble ? "device_id = 0x0C41" : "device_id = 0x0C50"));
-    std::string out = printed([&] { c.marble ? setMemoryTypeMarble(c.type, 15) : setMemoryTypeJasper(c.type, 15); });
-    uint32_t option = pciReadDword(0, 5, 0x40);
+    discover(vt::boardBench(c.marble ? "device_id = 0x0C41" : "device_id = 0x0C50"));
+    std::string out = vt::printed([&] { c.marble ? setMemoryTypeMarble(c.type, 15) : setMemoryTypeJasper(c.type, 15); });
+    uint32_t option = pciReadDword(1, 0, 0x40);
     EXPECT_EQ(out, c.message);
     EXPECT_EQ(currentBoard->memType, c.memType) << c.marble << " " << c.type;
     EXPECT_EQ(currentBoard->hardpwmsk, c.hardpwmsk) << c.marble << " " << c.type;
@@ -92,10 +92,10 @@ TEST_F(Mctl, MemoryTypeRows) {
 }
 
 TEST_F(Mctl, MarbleTypesFromPinsTakeTheConfigurationCode) {
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   currentBoard->biosInfo->pinsV3[0x36] = 0x0D;  // code 5
   setMemoryTypeMarble(3, 15);
-  EXPECT_EQ((pciReadDword(0, 5, 0x40) >> 10) & 7, 5u);
+  EXPECT_EQ((pciReadDword(1, 0, 0x40) >> 10) & 7, 5u);
   EXPECT_EQ(currentBoard->memType, 4);
   setMemoryTypeMarble(4, 15);
   EXPECT_EQ(currentBoard->memType, 0);

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "engine_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/diag/patterns.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/tests.h"
@@ -15,7 +15,7 @@ namespace {
 using vt::boardBench;
 using vt::Write;
 
-class Patterns : public EngineTest {
+class Patterns : public vt::BenchTest {
  protected:
   // For every start write to `start`: the value `reg` held then (the start
   // write's own value when `reg` is `start`).
@@ -31,8 +31,8 @@ class Patterns : public EngineTest {
 };
 
 TEST_F(Patterns, FortyEightLinesEndingRoundTheCentre) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawLinesPattern(3);
   EXPECT_EQ(1u, atStarts(0x61, 0x61).size());  // the background
@@ -56,8 +56,8 @@ TEST_F(Patterns, FortyEightLinesEndingRoundTheCentre) {
 }
 
 TEST_F(Patterns, TrapezoidsAt1024) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(1024, 16);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(1024, 16);
   record();
   drawTrapezoidsPattern();
   const auto fills = atStarts(0x61, 0x61);
@@ -78,8 +78,8 @@ TEST_F(Patterns, TrapezoidsAt1024) {
 }
 
 TEST_F(Patterns, RasterBandsOneRasterOperationEach) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawRasterPattern();
   const auto counts = atStarts(0x61, 0x22);
@@ -107,8 +107,8 @@ std::set<std::pair<uint32_t, uint32_t>> gridAt640() {
 }
 
 TEST_F(Patterns, BlitGridOf121Squares) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawBlitPattern();
   const auto lefts = atStarts(0x57, 0x2A), tops = atStarts(0x57, 0x24);
@@ -123,8 +123,8 @@ TEST_F(Patterns, BlitGridOf121Squares) {
 }
 
 TEST_F(Patterns, ImageGridDumpsBeforeEveryLoad) {
-  boot(boardBench("device_id = 0x0C41"));
-  setMode(640, 8);
+  discover(boardBench("device_id = 0x0C41"));
+  setUpMode(640, 8);
   record();
   drawImagePattern();
   // The dump of the centre square (lines 215 .. 264) comes before each load.

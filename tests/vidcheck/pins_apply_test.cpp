@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/config.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/bios/rom.h"
@@ -15,7 +15,17 @@
 
 namespace {
 
-using testbench::Event;
+using CheckTopazDefaultsSet = vt::BenchTest;
+using Crtc2ClockSource = vt::BenchTest;
+using GarnetDefaults = vt::BenchTest;
+using JasperDefaults = vt::BenchTest;
+using MarbleDefaults = vt::BenchTest;
+using QuartzDefaults = vt::BenchTest;
+using SetGclockFromPin = vt::BenchTest;
+using TopazDefaults = vt::BenchTest;
+using VerifyPixelClockFromPins = vt::BenchTest;
+
+using vt::Write;
 
 std::string pinsBytes(const std::map<int, int>& bytes) {
   std::string s = "[board.pins_bytes]\n";
@@ -52,21 +62,21 @@ struct MarbleCase {
 };
 void PrintTo(const MarbleCase& c, std::ostream* os) { *os << c.name; }
 
-class MarbleClockSet : public testing::TestWithParam<MarbleCase> {};
+class MarbleClockSet : public vt::BenchTestWithParam<MarbleCase> {};
 
 TEST_P(MarbleClockSet, ChosenFromTheMode) {
   const MarbleCase& c = GetParam();
   std::map<int, int> bytes = kMarble;
   for (const auto& [at, v] : c.changes) bytes[at] = v;
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41, 1, 16, pinsBytes(bytes))));
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + pinsBytes(bytes)));
   setMode(c.xRes, c.pw, c.hiRes);
   applyPinsDefaults();
   EXPECT_EQ(c.mode, pinsDefault()->clockState);
   EXPECT_EQ(c.gclk, currentBoard->gclk);
   EXPECT_EQ(c.option34, readConfig(0x40) >> 3 & 3);
   EXPECT_EQ(c.option2Clk, readConfig(0x50) >> 14 & 0xF);
-  expectNear(c.pllKHz, testbench::orbBoard().plls().systemPllKHz());
-  expectNear(c.gclk, testbench::orbBoard().plls().systemClocks().gclk);
+  expectNear(c.pllKHz, board().plls().systemPllKHz());
+  expectNear(c.gclk, board().plls().systemClocks().gclk);
 }
 
 const MarbleCase kMarbleCases[] = {
@@ -83,18 +93,16 @@ const MarbleCase kMarbleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, MarbleClockSet, testing::ValuesIn(kMarbleCases),
                          [](const testing::TestParamInfo<MarbleCase>& i) { return std::string(i.param.name); });
 
-TEST(MarbleDefaults, MemoryValuesFromPins) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(
-      0x0C41, 1, 16,
-      pinsBytes({{0x30, 0x22}, {0x31, 0xD5}, {0x32, 0xA4}, {0x33, 0x24}, {0x34, 0x03}, {0x36, 0x03}, {0x37, 3 << 3},
-                 {0x38, 0x58}, {0x39, 0x12}, {0x3A, 0x01}}))));
+TEST_F(MarbleDefaults, MemoryValuesFromPins) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + pinsBytes({{0x30, 0x22}, {0x31, 0xD5}, {0x32, 0xA4}, {0x33, 0x24}, {0x34, 0x03}, {0x36, 0x03}, {0x37, 3 << 3},
+                 {0x38, 0x58}, {0x39, 0x12}, {0x3A, 0x01}})));
   setMode(1024, 8, 1);
   EXPECT_EQ(1, applyPinsDefaults());
   EXPECT_EQ(27000, fRef);                       // byte 0x34 bit 5 clear
   EXPECT_EQ(0x24A4D522u, currentBoard->mctlwtst);
   EXPECT_EQ(1u, readConfig(0x50) >> 12 & 3);    // byte 0x3A bits 0-1
   // MEMRDBK: 8 in bits 0-3, 5 in 5-8, 2 in 22-23, 1 in 25-28.
-  EXPECT_EQ(0x028000A8u, testbench::orbBoard().hostReg(0x44));
+  EXPECT_EQ(0x028000A8u, board().hostReg(0x44));
   // Memory kind clear, configuration code 3: SGRAM with 2 MB chips.
   EXPECT_EQ(4, currentBoard->memType);
   EXPECT_EQ(3u, readConfig(0x40) >> 10 & 7);
@@ -110,22 +118,22 @@ struct NoPinsCase {
 };
 void PrintTo(const NoPinsCase& c, std::ostream* os) { *os << c.name; }
 
-class WithoutPins : public testing::TestWithParam<NoPinsCase> {};
+class WithoutPins : public vt::BenchTestWithParam<NoPinsCase> {};
 
 TEST_P(WithoutPins, FallsBackAsDescribed) {
   const NoPinsCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision, 8, "pins = \"none\"\nshadow_bios = \"none\"\n")));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId, c.revision, 8) + "pins = \"none\"\nshadow_bios = \"none\"\n"));
   const uint32_t gclk = currentBoard->gclk;
   currentBoard->mctlwtst = 0;
   setMode(1024, 16, 1);
-  testbench::TraceCapture trace;
+  record();
   testing::internal::CaptureStdout();
   EXPECT_EQ(c.result, applyPinsDefaults());
   EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout());
   EXPECT_EQ(0, currentBoard->biosInfo->pinsFound);
   EXPECT_EQ(gclk, currentBoard->gclk);  // no clock set applied
-  EXPECT_TRUE(trace.writes("dac").empty());
-  EXPECT_TRUE(trace.writes("cfg", 0x54).empty());
+  EXPECT_TRUE(writes("dac").empty());
+  EXPECT_TRUE(writes("cfg", 0x54).empty());
   EXPECT_EQ(c.mctlwtst, currentBoard->mctlwtst);
 }
 
@@ -144,20 +152,20 @@ const NoPinsCase kNoPinsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Chips, WithoutPins, testing::ValuesIn(kNoPinsCases),
                          [](const testing::TestParamInfo<NoPinsCase>& i) { return std::string(i.param.name); });
 
-TEST(WithoutPins, MarbleAgpFromRevision3ClearsMemrdbkAndKeepsItsMemoryType) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41, 3, 16, "pins = \"none\"\nshadow_bios = \"none\"\n")));
+TEST_F(WithoutPins, MarbleAgpFromRevision3ClearsMemrdbkAndKeepsItsMemoryType) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 3, 16) + "pins = \"none\"\nshadow_bios = \"none\"\n"));
   currentBoard->memType = 4;
-  testbench::TraceCapture trace;
+  record();
   applyPinsDefaults();
-  const std::vector<Event> memrdbk = {{"host", 0x44, 0}};
-  EXPECT_EQ(memrdbk, trace.writes("host"));
+  const std::vector<Write> memrdbk = {{"host", 0x44, 0}};
+  EXPECT_EQ(memrdbk, writes("host"));
   EXPECT_EQ(4, currentBoard->memType);              // setMemoryTypeMarble(1, 0)
   EXPECT_EQ(0u, readConfig(0x50) >> 12 & 3);
   EXPECT_EQ(0x22, crtcExt6Default);
 }
 
-TEST(CheckTopazDefaultsSet, MessagesByClockState) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, "pins = \"none\"\n")));
+TEST_F(CheckTopazDefaultsSet, MessagesByClockState) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + "pins = \"none\"\n"));
   PINS_TOPZ_DEFAULT& r = *pinsTopazDefault();
   r.set.option = r.set.option2 = 1;
   const struct {
@@ -195,7 +203,7 @@ struct QuartzCase {
 };
 void PrintTo(const QuartzCase& c, std::ostream* os) { *os << c.name; }
 
-class QuartzClockSet : public testing::TestWithParam<QuartzCase> {};
+class QuartzClockSet : public vt::BenchTestWithParam<QuartzCase> {};
 
 TEST_P(QuartzClockSet, ChosenFromTheMode) {
   const QuartzCase& c = GetParam();
@@ -209,7 +217,7 @@ TEST_P(QuartzClockSet, ChosenFromTheMode) {
       bytes[set + 6 + i] = i == 0 ? set : 0;  // MCTLWTST = the set's offset
     }
   for (const auto& [at, v] : c.changes) bytes[at] = v;
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60, 1, 16, pinsBytes(bytes))));
+  boot(vt::boardBench(vt::chipKeys(0x0C60, 1, 16) + pinsBytes(bytes)));
   setMode(c.xRes, c.pw, c.hiRes);
   EXPECT_EQ(0, applyPinsDefaults());
   EXPECT_EQ(c.mode, pinsDefault()->clockState);
@@ -217,8 +225,8 @@ TEST_P(QuartzClockSet, ChosenFromTheMode) {
   const uint32_t set = c.mode == CLOCK_VGA ? 0x37 : c.mode == CLOCK_SINGLE_HEAD ? 0x41 : 0x4B;
   EXPECT_EQ(set, currentBoard->mctlwtst);
   EXPECT_EQ(0x02106421u, readConfig(0x54));
-  expectNear(c.gclk * 3 / 2, testbench::orbBoard().plls().systemPllKHz());
-  expectNear(c.gclk, testbench::orbBoard().plls().systemClocks().gclk);
+  expectNear(c.gclk * 3 / 2, board().plls().systemPllKHz());
+  expectNear(c.gclk, board().plls().systemClocks().gclk);
 }
 
 const QuartzCase kQuartzCases[] = {
@@ -233,9 +241,9 @@ const QuartzCase kQuartzCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, QuartzClockSet, testing::ValuesIn(kQuartzCases),
                          [](const testing::TestParamInfo<QuartzCase>& i) { return std::string(i.param.name); });
 
-TEST(QuartzDefaults, MemoryConfiguration) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60, 1, 16, pinsBytes({{0x35, 5 << 3}, {0x56, 0x21}, {0x57, 0xF3},
-                                                                           {0x5C, 0x70}}))));
+TEST_F(QuartzDefaults, MemoryConfiguration) {
+  boot(vt::boardBench(vt::chipKeys(0x0C60, 1, 16) + pinsBytes({{0x35, 5 << 3}, {0x56, 0x21}, {0x57, 0xF3},
+                                                                           {0x5C, 0x70}})));
   writeConfig(0x40, 0);
   wrD(currentBoard->hostRegs, 0x44, 0xFFFFFFFF);
   setMode(1024, 8, 1);
@@ -247,14 +255,14 @@ TEST(QuartzDefaults, MemoryConfiguration) {
   EXPECT_EQ(5u, readConfig(0x40) >> 10 & 7);
   // The MEMRDBK fields come from PINS (0x1EC00041), the other bits stay.
   const uint32_t fields = 0xFu | 0xFu << 5 | 3u << 22 | 0x1Fu << 25;
-  EXPECT_EQ((0xFFFFFFFFu & ~fields) | 0x1EC00041u, testbench::orbBoard().hostReg(0x44));
+  EXPECT_EQ((0xFFFFFFFFu & ~fields) | 0x1EC00041u, board().hostReg(0x44));
 }
 
 // The OPTION and OPTION3 writes around a clock-set change.
-std::vector<Event> optionWrites(testbench::TraceCapture& t) {
-  std::vector<Event> out;
-  for (const Event& e : t.writes("cfg"))
-    if (e.reg == 0x40 || e.reg == 0x54) out.push_back(e);
+std::vector<Write> optionWrites(const vt::BenchTest& t) {
+  std::vector<Write> out;
+  for (const Write& e : t.writes("cfg"))
+    if (e.index == 0x40 || e.index == 0x54) out.push_back(e);
   return out;
 }
 
@@ -265,33 +273,33 @@ struct SwitchCase {
 };
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
-class ClockSwitch : public testing::TestWithParam<SwitchCase> {};
+class ClockSwitch : public vt::BenchTestWithParam<SwitchCase> {};
 
 TEST_P(ClockSwitch, StopsSwitchesAndRestoresOptionExactly) {
   const SwitchCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId)));
   const bool topaz = usesTopazDefaults(*currentBoard);
   if (topaz) loadDefaulFromPinsTopaz();
   else loadDefaulFromPins();
   const uint32_t option = 0x00000104;  // bit 2 set before the change
   writeConfig(0x40, option);
   setMode(1024, 8, 1);
-  testbench::TraceCapture trace;
+  record();
   if (topaz) setClockAndDividersTopaz(CLOCK_SINGLE_HEAD);
   else setClockAndDividers(CLOCK_SINGLE_HEAD);
-  const auto writes = optionWrites(trace);
-  ASSERT_GE(writes.size(), 6u);
+  const auto options = optionWrites(*this);
+  ASSERT_GE(options.size(), 6u);
   const uint32_t sources = 3u | 3u << 10 | 3u << 20;
-  const std::vector<Event> first = {
+  const std::vector<Write> first = {
       {"cfg", 0x40, option | 4}, {"cfg", 0x54, c.newOption3 & ~sources}, {"cfg", 0x40, option & ~4u}};
-  const std::vector<Event> last = {{"cfg", 0x40, option | 4}, {"cfg", 0x54, c.newOption3}, {"cfg", 0x40, option}};
-  EXPECT_EQ(first, std::vector<Event>(writes.begin(), writes.begin() + 3));
-  EXPECT_EQ(last, std::vector<Event>(writes.end() - 3, writes.end()));
+  const std::vector<Write> last = {{"cfg", 0x40, option | 4}, {"cfg", 0x54, c.newOption3}, {"cfg", 0x40, option}};
+  EXPECT_EQ(first, std::vector<Write>(options.begin(), options.begin() + 3));
+  EXPECT_EQ(last, std::vector<Write>(options.end() - 3, options.end()));
   // The same set again: nothing written.
-  testbench::TraceCapture again;
+  record();
   if (topaz) setClockAndDividersTopaz(CLOCK_SINGLE_HEAD);
   else setClockAndDividers(CLOCK_SINGLE_HEAD);
-  EXPECT_TRUE(again.writes().empty());
+  EXPECT_TRUE(writes().empty());
 }
 
 // The bench's 2D OPTION3 image: GCLK code 4, MCLK 3, WCLK 4, all on the system PLL.
@@ -300,37 +308,37 @@ const SwitchCase kSwitchCases[] = {{"Quartz", 0x0C60, 0x02106421}, {"Topaz", 0x0
 INSTANTIATE_TEST_SUITE_P(Chips, ClockSwitch, testing::ValuesIn(kSwitchCases),
                          [](const testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
 
-TEST(ClockSwitch, VgaSetLeftAloneOnABoardThatDoesNotDriveVga) {
+TEST_F(ClockSwitch, VgaSetLeftAloneOnABoardThatDoesNotDriveVga) {
   for (unsigned device : {0x0C60u, 0x0C70u, 0x0C41u}) {
     SCOPED_TRACE(device);
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(device, 1, 16, "vga = false\n")));
-    ASSERT_EQ(255, sysInfo.vgaBoardIndex);
+    boot(vt::boardBench(vt::chipKeys(device, 1, 16) + "vga = false\n"));
+    EXPECT_EQ(255, sysInfo.vgaBoardIndex);
     setMode(640, 8, 0);
     if (device == 0x0C70) loadDefaulFromPinsTopaz();
     else if (device == 0x0C60) loadDefaulFromPins();
     else loadDefaulFromPinsMarble();
-    testbench::TraceCapture trace;
+    record();
     if (device == 0x0C70) EXPECT_EQ(0, setClockAndDividersTopaz(CLOCK_VGA));
     else if (device == 0x0C60) EXPECT_EQ(0, setClockAndDividers(CLOCK_VGA));
     else EXPECT_EQ(0, setClockAndDividers());
-    EXPECT_TRUE(trace.writes().empty());
+    EXPECT_TRUE(writes().empty());
   }
 }
 
-TEST(TopazDefaults, VgaSetProgramsSystemAndVideoPlls) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes({{0x38, 50}, {0x39, 27}}))));
+TEST_F(TopazDefaults, VgaSetProgramsSystemAndVideoPlls) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes({{0x38, 50}, {0x39, 27}})));
   setMode(640, 8, 0);
   EXPECT_EQ(0, applyPinsDefaults());
   EXPECT_EQ(CLOCK_VGA, topazClockMode);
-  expectNear(200000, testbench::orbBoard().plls().systemPllKHz());
-  EXPECT_EQ(108000u, testbench::orbBoard().plls().videoPllKHz());
+  expectNear(200000, board().plls().systemPllKHz());
+  EXPECT_EQ(108000u, board().plls().videoPllKHz());
   EXPECT_EQ(0x0CA450A1u, currentBoard->mctlwtst);
   EXPECT_EQ(1, currentBoard->memType);  // PINS memory type code 1
   EXPECT_EQ(1, currentBoard->hardpwmsk);
   EXPECT_EQ(0u, currentBoard->memChipSize);  // the measured size counts, not PINS
 }
 
-TEST(TopazDefaults, ModeSelection) {
+TEST_F(TopazDefaults, ModeSelection) {
   const struct {
     const char* name;
     int vgaSysClkByte;
@@ -346,7 +354,7 @@ TEST(TopazDefaults, ModeSelection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes({{0x38, c.vgaSysClkByte}}))));
+    boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes({{0x38, c.vgaSysClkByte}})));
     setMode(1024, 8, c.hiRes);
     topazClockMode = c.before;
     applyPinsDefaults();
@@ -355,17 +363,17 @@ TEST(TopazDefaults, ModeSelection) {
   }
 }
 
-TEST(TopazDefaults, DualHeadSetProgramsNoVideoClock) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+TEST_F(TopazDefaults, DualHeadSetProgramsNoVideoClock) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   loadDefaulFromPinsTopaz();
-  testbench::TraceCapture trace;
+  record();
   setClockAndDividersTopaz(CLOCK_DUAL_HEAD);
-  EXPECT_TRUE(trace.writes("dac", 0x8E).empty());
-  EXPECT_FALSE(trace.writes("dac", 0x2C).empty());
+  EXPECT_TRUE(writes("dac", 0x8E).empty());
+  EXPECT_FALSE(writes("dac", 0x2C).empty());
   EXPECT_EQ(240000u, currentBoard->gclk);  // dual-head system clock byte 60 x 4 MHz
 }
 
-TEST(Crtc2ClockSource, ChosenOncePerRunFromTheFirstTopazClassBoard) {
+TEST_F(Crtc2ClockSource, ChosenOncePerRunFromTheFirstTopazClassBoard) {
   const struct {
     const char* name;
     int firstDdr, secondDdr;
@@ -374,9 +382,9 @@ TEST(Crtc2ClockSource, ChosenOncePerRunFromTheFirstTopazClassBoard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto ddr = [](int v) { return pinsBytes({{0x72, 1 | 1 << 3 | v << 5}}); };
-    std::string toml = testbench::oneBoard(0x0C70, 1, 16, ddr(c.firstDdr));
+    std::string toml = vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + ddr(c.firstDdr));
     toml += "[[board]]\ndevice_id = 0x0C70\nrevision = 1\nbus = 1\ndevice = 1\nvga = false\n" + ddr(c.secondDdr);
-    ASSERT_TRUE(testbench::boot(toml));
+    boot(toml);
     setMode(1024, 8, 1);
     applyPinsDefaults();
     EXPECT_EQ(c.source, crtc2ClockSource);
@@ -388,8 +396,8 @@ TEST(Crtc2ClockSource, ChosenOncePerRunFromTheFirstTopazClassBoard) {
   }
 }
 
-TEST(Crtc2ClockSource, NotChosenForOlderChips) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60)));
+TEST_F(Crtc2ClockSource, NotChosenForOlderChips) {
+  boot(vt::boardBench(vt::chipKeys(0x0C60)));
   setMode(1024, 8, 1);
   applyPinsDefaults();
   EXPECT_EQ(-1, crtc2ClockSource);
@@ -402,7 +410,7 @@ struct GclkCase {
   uint32_t gclk;
 };
 
-TEST(SetGclockFromPin, WalksDownToAProgrammedByte) {
+TEST_F(SetGclockFromPin, WalksDownToAProgrammedByte) {
   const GclkCase cases[] = {
       {16, {{0x36, 0xFF}, {0x35, 60}}, 60000},
       {16, {{0x36, 66}}, 66000},
@@ -414,7 +422,7 @@ TEST(SetGclockFromPin, WalksDownToAProgrammedByte) {
       {1, {{0x2C, 0xFF}}, 52000},
       {0, {{0x2B, 0xFF}, {0x2C, 80}}, 53000},
   };
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C21, 1, 8)));
+  boot(vt::boardBench(vt::chipKeys(0x0C21, 1, 8)));
   for (const GclkCase& c : cases) {
     std::memset(currentBoard->biosInfo->pinsV2, 0xFF, 64);
     for (const auto& [at, v] : c.bytes) currentBoard->biosInfo->pinsV2[at] = static_cast<uint8_t>(v);
@@ -423,8 +431,8 @@ TEST(SetGclockFromPin, WalksDownToAProgrammedByte) {
   }
 }
 
-TEST(GarnetDefaults, MctlwtstReferenceAndGclockFromPins) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C21, 1, 8, pinsBytes({{0x33, 0x0D}, {0x2E, 55}}))));
+TEST_F(GarnetDefaults, MctlwtstReferenceAndGclockFromPins) {
+  boot(vt::boardBench(vt::chipKeys(0x0C21, 1, 8) + pinsBytes({{0x33, 0x0D}, {0x2E, 55}})));
   setFrefValue(27000);
   EXPECT_EQ(0x00030101u, mctlwtstDefault);
   applyPinsDefaults();
@@ -435,21 +443,21 @@ TEST(GarnetDefaults, MctlwtstReferenceAndGclockFromPins) {
   EXPECT_EQ(55000u, currentBoard->gclk);  // the 8 MB byte
 }
 
-TEST(JasperDefaults, FromPins) {
+TEST_F(JasperDefaults, FromPins) {
   const std::map<int, int> bytes = {{0x2B, 50}, {0x2C, 63},  {0x30, 0x11}, {0x31, 0x22}, {0x32, 0x33}, {0x33, 0x04},
                                     {0x34, 0x36}, {0x36, 0x55}, {0x37, 4 << 3}};
   {
     SCOPED_TRACE("VGA");
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C51, 1, 16, pinsBytes(bytes))));
+    boot(vt::boardBench(vt::chipKeys(0x0C51, 1, 16) + pinsBytes(bytes)));
     setMode(640, 8, 0);
-    testbench::TraceCapture trace;
+    record();
     EXPECT_EQ(1, applyPinsDefaults());
     EXPECT_EQ(50000u, currentBoard->gclk);
     EXPECT_EQ(14318, fRef);  // bit 5 set
   }
   {
     SCOPED_TRACE("high resolution");
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C51, 1, 16, pinsBytes(bytes))));
+    boot(vt::boardBench(vt::chipKeys(0x0C51, 1, 16) + pinsBytes(bytes)));
     writeConfig(0x40, 0);
     setMode(1024, 8, 1);
     EXPECT_EQ(1, applyPinsDefaults());
@@ -465,13 +473,13 @@ TEST(JasperDefaults, FromPins) {
   }
 }
 
-TEST(VerifyPixelClockFromPins, AcquiresEveryTime) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41)));
-  testbench::TraceCapture trace;
+TEST_F(VerifyPixelClockFromPins, AcquiresEveryTime) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41)));
+  record();
   verifyPixelClockFromPins(25175, 8);
   verifyPixelClockFromPins(31500, 16);
   int decodeOn = 0;
-  for (const Event& e : trace.writes("cfg", 0x30)) decodeOn += e.value & 1;
+  for (const Write& e : writes("cfg", 0x30)) decodeOn += e.value & 1;
   EXPECT_EQ(2, decodeOn);
   EXPECT_EQ(1, currentBoard->biosInfo->pinsFound);
 }

@@ -2,7 +2,7 @@
 // PINS block, one without a block does not, and the run goes on.
 #include <gtest/gtest.h>
 
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/config.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/bios/rom.h"
@@ -15,13 +15,13 @@ struct Chip {
 const Chip kChips[] = {{0x0C10, 1}, {0x0C20, 1}, {0x0C21, 1}, {0x0C30, 1}, {0x0C31, 1}, {0x0C40, 1},
                        {0x0C41, 1}, {0x0C50, 1}, {0x0C51, 1}, {0x0C60, 1}, {0x0C70, 1}};
 
-class PinsFoundPerChip : public testing::TestWithParam<Chip> {};
+class PinsFoundPerChip : public vt::BenchTestWithParam<Chip> {};
 
 TEST_P(PinsFoundPerChip, ValidImageFoundNoneNotFound) {
   const Chip c = GetParam();
   for (const char* pins : {"valid", "none"}) {
     SCOPED_TRACE(pins);
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision, 8, std::string("pins = \"") + pins + "\"\n")));
+    boot(vt::boardBench(vt::chipKeys(c.deviceId, c.revision, 8) + std::string("pins = \"") + pins + "\"\n"));
     // The appliers acquire PINS where their generation uses it; the
     // pixel-clock check acquires it for every chip.
     currentBoard->hiResActive = 1;

@@ -4,12 +4,14 @@
 #include <functional>
 #include <map>
 
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/config.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/bios/rom.h"
 
 namespace {
+
+using MarbleLoader = vt::BenchTest;
 
 std::string pinsBytes(const std::map<int, int>& bytes) {
   std::string s = "[board.pins_bytes]\n";
@@ -45,11 +47,11 @@ struct TopazField {
 };
 void PrintTo(const TopazField& c, std::ostream* os) { *os << c.name; }
 
-class TopazLoader : public testing::TestWithParam<TopazField> {};
+class TopazLoader : public vt::BenchTestWithParam<TopazField> {};
 
 TEST_P(TopazLoader, DecodesVersion5) {
   const TopazField& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes(c.bytes))));
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes(c.bytes)));
   PINS_TOPZ_DEFAULT& r = *pinsTopazDefault();
   if (c.clearMemSizeFlag) r.set.memSize = 0;
   loadDefaulFromPinsTopaz();
@@ -92,35 +94,35 @@ const TopazField kTopazFields[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, TopazLoader, testing::ValuesIn(kTopazFields),
                          [](const testing::TestParamInfo<TopazField>& i) { return std::string(i.param.name); });
 
-TEST(TopazLoader, MemoryInterfaceCode2WarnsAndAssumesDoubleRate) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes({{0x72, 2 << 5}}))));
+TEST_F(TopazLoader, MemoryInterfaceCode2WarnsAndAssumesDoubleRate) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes({{0x72, 2 << 5}})));
   testing::internal::CaptureStdout();
   loadDefaulFromPinsTopaz();
   EXPECT_EQ("Memory Interface not set in PINS we force DDRATE default!!!\n", testing::internal::GetCapturedStdout());
   EXPECT_EQ(1, pinsTopazDefault()->v.ddr);
 }
 
-TEST(TopazLoader, SecondLoadChangesNothing) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes({{0x4A, 45}}))));
+TEST_F(TopazLoader, SecondLoadChangesNothing) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes({{0x4A, 45}})));
   loadDefaulFromPinsTopaz();
   currentBoard->biosInfo->pinsV5[0x4A] = 10;  // the block changes under the record
   currentBoard->biosInfo->pinsFound = 0;
-  testbench::TraceCapture trace;
+  record();
   loadDefaulFromPinsTopaz();
   EXPECT_EQ(180000, pinsTopazDefault()->v.singleHead.sysClk);
-  EXPECT_TRUE(trace.writes().empty());  // not even acquired again
+  EXPECT_TRUE(writes().empty());  // not even acquired again
 }
 
-TEST(TopazLoader, ForcedReferenceSurvives) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, pinsBytes({{0x6E, 0}}))));
+TEST_F(TopazLoader, ForcedReferenceSurvives) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + pinsBytes({{0x6E, 0}})));
   setFref(14318);
   loadDefaulFromPinsTopaz();
   EXPECT_EQ(14318, pinsTopazDefault()->v.fRef);
   EXPECT_EQ(1u, pinsTopazDefault()->set.fRef);
 }
 
-TEST(TopazLoader, WithoutPinsTheRecordStays) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, "pins = \"none\"\n")));
+TEST_F(TopazLoader, WithoutPinsTheRecordStays) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70, 1, 16) + "pins = \"none\"\n"));
   loadDefaulFromPinsTopaz();
   EXPECT_EQ(0, pinsTopazDefault()->pinsLoaded);
   EXPECT_EQ(0, pinsTopazDefault()->v.VCOMaxS);
@@ -135,11 +137,11 @@ struct QuartzField {
 };
 void PrintTo(const QuartzField& c, std::ostream* os) { *os << c.name; }
 
-class QuartzLoader : public testing::TestWithParam<QuartzField> {};
+class QuartzLoader : public vt::BenchTestWithParam<QuartzField> {};
 
 TEST_P(QuartzLoader, DecodesVersion4) {
   const QuartzField& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60, 1, 16, pinsBytes(c.bytes))));
+  boot(vt::boardBench(vt::chipKeys(0x0C60, 1, 16) + pinsBytes(c.bytes)));
   loadDefaulFromPins();
   EXPECT_EQ(1, pinsDefault()->pinsLoaded);
   EXPECT_EQ(c.expected, c.field(*pinsDefault()));
@@ -173,8 +175,8 @@ const QuartzField kQuartzFields[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, QuartzLoader, testing::ValuesIn(kQuartzFields),
                          [](const testing::TestParamInfo<QuartzField>& i) { return std::string(i.param.name); });
 
-TEST(MarbleLoader, DecodesTheThreeGraphicsClocksFromTheRomOnly) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C41, 1, 16, pinsBytes({{0x2B, 50}, {0x2C, 0xFF}, {0x3C, 90}}))));
+TEST_F(MarbleLoader, DecodesTheThreeGraphicsClocksFromTheRomOnly) {
+  boot(vt::boardBench(vt::chipKeys(0x0C41, 1, 16) + pinsBytes({{0x2B, 50}, {0x2C, 0xFF}, {0x3C, 90}})));
   sysInfo.useShadowBios = 1;  // the Marble loader never takes the shadow
   loadDefaulFromPinsMarble();
   const PINS_DEFAULT& r = *pinsDefault();
@@ -185,8 +187,8 @@ TEST(MarbleLoader, DecodesTheThreeGraphicsClocksFromTheRomOnly) {
   EXPECT_EQ(currentBoard->fbPhys, currentBoard->romPhys);
 }
 
-TEST(QuartzLoader, TakesTheShadowWhenTheFlagSaysSo) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C60, 1, 16)));
+TEST_F(QuartzLoader, TakesTheShadowWhenTheFlagSaysSo) {
+  boot(vt::boardBench(vt::chipKeys(0x0C60, 1, 16)));
   sysInfo.useShadowBios = 1;
   loadDefaulFromPins();
   EXPECT_EQ(1, pinsDefault()->pinsLoaded);

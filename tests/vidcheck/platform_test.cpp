@@ -4,48 +4,48 @@
 
 namespace {
 
-class PciAccess : public VidcheckTest {};
+class PciAccess : public vt::BenchTest {};
 
 TEST_F(PciAccess, SizeLettersChooseTheWidthAndUnknownLettersAccessNothing) {
-  install(oneBoard("device_id = 0x0C41"));
+  install(vt::boardBench("device_id = 0x0C41"));
   struct Case {
     char size;
     uint32_t expected;
   } cases[] = {{'b', 0x7A}, {'O', 0x7A}, {'w', 0x1E7A}, {'m', 0x1E7A}, {'d', 0x0C411E7A}, {'L', 0x0C411E7A}};
-  for (const Case& c : cases) EXPECT_EQ(pciConfig(0, 5, 0, 0, c.size, 'r', 0), c.expected) << c.size;
-  trace.clear();
-  EXPECT_EQ(pciConfig(0, 5, 0, 0x40, 'x', 'r', 0x1234u), 0x1234u);
+  for (const Case& c : cases) EXPECT_EQ(pciConfig(1, 0, 0, 0, c.size, 'r', 0), c.expected) << c.size;
+  record();
+  EXPECT_EQ(pciConfig(1, 0, 0, 0x40, 'x', 'r', 0x1234u), 0x1234u);
   // Only the address was set.
-  ASSERT_EQ(trace.size(), 1u);
-  EXPECT_NE(trace[0].find("io w 0cf8 d 80002840"), std::string::npos);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find("io w 0cf8 d 80010040"), std::string::npos);
 }
 
 TEST_F(PciAccess, WriteLettersAreCaseInsensitive) {
-  install(oneBoard("device_id = 0x0C41"));
-  pciConfig(0, 5, 0, 0x40, 'd', 'E', 0x11223344);
-  EXPECT_EQ(pciReadDword(0, 5, 0x40), 0x11223344u);
-  pciConfig(0, 5, 0, 0x41, 'B', 'W', 0xAB);
-  EXPECT_EQ(pciReadDword(0, 5, 0x40), 0x1122AB44u);
+  install(vt::boardBench("device_id = 0x0C41"));
+  pciConfig(1, 0, 0, 0x40, 'd', 'E', 0x11223344);
+  EXPECT_EQ(pciReadDword(1, 0, 0x40), 0x11223344u);
+  pciConfig(1, 0, 0, 0x41, 'B', 'W', 0xAB);
+  EXPECT_EQ(pciReadDword(1, 0, 0x40), 0x1122AB44u);
 }
 
 TEST_F(PciAccess, MechanismTwoUsesTwoWordsAndClosesTheSpace) {
-  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  install("[pci]\nmechanisms = [2]\n" + vt::boardBench("device_id = 0x0C41"));
   pciMechanism = 2;
-  trace.clear();
-  EXPECT_EQ(pciReadDword(0, 5, 0), 0x0C411E7Au);
-  EXPECT_EQ(traced("io "), (std::vector<std::string>{"io w 0cf8 b 80", "io w 0cfa b 00", "io r c500 w 1e7a",
-                                                      "io r c502 w 0c41", "io w 0cf8 b 00"}));
+  record();
+  EXPECT_EQ(pciReadDword(1, 0, 0), 0x0C411E7Au);
+  EXPECT_EQ(traced("io "), (std::vector<std::string>{"io w 0cf8 b 80", "io w 0cfa b 01", "io r c000 w 1e7a",
+                                                      "io r c002 w 0c41", "io w 0cf8 b 00"}));
 }
 
 TEST_F(PciAccess, MechanismTwoAliasesHighDevicesWithAWarning) {
-  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  install("[pci]\nmechanisms = [2]\n" + vt::boardBench("device_id = 0x0C41"));
   pciMechanism = 2;
-  std::string out = printed([] { EXPECT_EQ(pciConfig(0, 21, 0, 0, 'w', 'r', 0), 0x1E7Au); });
+  std::string out = vt::printed([] { EXPECT_EQ(pciConfig(1, 16, 0, 0, 'w', 'r', 0), 0x1E7Au); });
   EXPECT_EQ(out, "PCI HARD MECHANISM #2: 10h devices max.\n");
 }
 
 TEST_F(PciAccess, ScanFallsBackToMechanismTwoWhenAllowed) {
-  install("[pci]\nmechanisms = [2]\n" + oneBoard("device_id = 0x0C41"));
+  install("[pci]\nmechanisms = [2]\n" + vt::boardBench("device_id = 0x0C41"));
   initMapping();
   pollDevices();
   EXPECT_EQ(sysInfo.numBoards, 0);  // mechanism 1 only by default
@@ -60,17 +60,17 @@ TEST_F(PciAccess, ScanFallsBackToMechanismTwoWhenAllowed) {
 }
 
 TEST_F(PciAccess, BoardCopiesFollowReadsAndWritesOfTheCurrentBoard) {
-  discover(oneBoard("device_id = 0x0C41"));
-  pciReadBoard(0, 5, 0x40);
+  discover(vt::boardBench("device_id = 0x0C41"));
+  pciReadBoard(1, 0, 0x40);
   EXPECT_EQ(currentBoard->pciOption->valid[0x10], 1);
-  pciWriteBoard(0, 5, 0x40, 0);
+  pciWriteBoard(1, 0, 0x40, 0);
   EXPECT_EQ(currentBoard->pciOption->valid[0x10], 0);
 }
 
-class Mapping : public VidcheckTest {};
+class Mapping : public vt::BenchTest {};
 
 TEST_F(Mapping, RangesEndingBelowOneMegabyteUseTheDataSelector) {
-  install(oneBoard("device_id = 0x0C41"));
+  install(vt::boardBench("device_id = 0x0C41"));
   MappedWindow low = map(0xF0000, 0x10000);  // last byte 0xFFFFF
   EXPECT_EQ(low.selector, plat::kLowMemory);
   EXPECT_EQ(low.offset, 0xF0000u);
@@ -84,29 +84,29 @@ TEST_F(Mapping, RangesEndingBelowOneMegabyteUseTheDataSelector) {
 }
 
 TEST_F(Mapping, BasaltHasNoImageLoadWindow) {
-  discover(oneBoard("device_id = 0x0C10\nmemory_mb = 4"));
+  discover(vt::boardBench("device_id = 0x0C10\nmemory_mb = 4"));
   EXPECT_EQ(currentBoard->iloadPhys, 0u);
   EXPECT_EQ(currentBoard->iloadWindow.selector, boardConfigs[1].iloadWindow.selector);  // the placeholder
 }
 
 TEST_F(Mapping, MapBiosMovesTheRomOntoTheFrameBufferAndUnmapBiosKeepsIt) {
-  discover(oneBoard("device_id = 0x0C41"));
+  discover(vt::boardBench("device_id = 0x0C41"));
   mapBios();
   const uint32_t fb = currentBoard->fbPhys;
-  EXPECT_EQ(pciReadDword(0, 5, 0x30), fb | 1);
+  EXPECT_EQ(pciReadDword(1, 0, 0x30), fb | 1);
   EXPECT_EQ(currentBoard->romPhys, fb);
-  EXPECT_TRUE(pciReadDword(0, 5, 0x40) & 0x40000000);
+  EXPECT_TRUE(pciReadDword(1, 0, 0x40) & 0x40000000);
   // The ROM hides the frame buffer while it decodes.
   EXPECT_EQ(rdW(currentBoard->biosWindow, 0), 0xAA55);
   unmapBios();
-  EXPECT_EQ(pciReadDword(0, 5, 0x30), fb);
-  EXPECT_TRUE(pciReadDword(0, 5, 0x40) & 0x40000000);
+  EXPECT_EQ(pciReadDword(1, 0, 0x30), fb);
+  EXPECT_TRUE(pciReadDword(1, 0, 0x40) & 0x40000000);
 }
 
-class Stopwatch : public VidcheckTest {};
+class Stopwatch : public vt::BenchTest {};
 
 TEST_F(Stopwatch, CountsTimerTicksOfTheVirtualClock) {
-  install(oneBoard("device_id = 0x0C41"));
+  install(vt::boardBench("device_id = 0x0C41"));
   timerStart();
   plat::delayMicroseconds(10000);  // 11931.8 ticks
   uint32_t t = timerRead();
@@ -114,7 +114,7 @@ TEST_F(Stopwatch, CountsTimerTicksOfTheVirtualClock) {
 }
 
 TEST_F(Stopwatch, RetriggersAtHalfRangeSoLongWaitsAccumulate) {
-  install(oneBoard("device_id = 0x0C41"));
+  install(vt::boardBench("device_id = 0x0C41"));
   uint8_t portB = plat::inByte(0x61);
   timerStart();
   // Poll every 20 ms (far more often than the 27 ms wrap) for a second.
@@ -131,7 +131,7 @@ TEST_F(Stopwatch, RetriggersAtHalfRangeSoLongWaitsAccumulate) {
 }
 
 TEST_F(Stopwatch, DelayZeroDoesNotPause) {
-  install(oneBoard("device_id = 0x0C41"));
+  install(vt::boardBench("device_id = 0x0C41"));
   uint64_t before = plat::microseconds();
   delayMs(0);
   EXPECT_EQ(plat::microseconds(), before);

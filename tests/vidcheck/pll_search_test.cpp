@@ -3,13 +3,15 @@
 
 #include <array>
 
-#include "bench_session.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/config.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/clock/clocks.h"
 #include "vidcheck/clock/pll.h"
 
 namespace {
+
+using TopazSearch = vt::BenchTest;
 
 struct GarnetCase {
   const char* name;
@@ -21,11 +23,11 @@ struct GarnetCase {
 };
 void PrintTo(const GarnetCase& c, std::ostream* os) { *os << c.name; }
 
-class GarnetSearch : public testing::TestWithParam<GarnetCase> {};
+class GarnetSearch : public vt::BenchTestWithParam<GarnetCase> {};
 
 TEST_P(GarnetSearch, FindsTheDescribedValues) {
   const GarnetCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId)));
   setFrefValue(c.ref);
   vcoMin = c.low, vcoMax = c.high;
   changePllErrorGarnet(0, 0, c.percentage, -1);
@@ -77,23 +79,23 @@ TEST(TopazMRestriction, LowBoundFromTheReference) {
 }
 
 // The programmings of one pixel set, from the trace: (M, N, P) triples.
-std::vector<std::array<unsigned, 3>> pixelProgrammings(testbench::TraceCapture& t, int set) {
+std::vector<std::array<unsigned, 3>> pixelProgrammings(const vt::BenchTest& t, int set) {
   std::vector<std::array<unsigned, 3>> out;
   const unsigned m = 0x44 + 4u * set;
   for (const auto& e : t.writes("dac")) {
-    if (e.reg == m) out.push_back({e.value, 0, 0});
-    else if (!out.empty() && e.reg == m + 1) out.back()[1] = e.value;
-    else if (!out.empty() && e.reg == m + 2) out.back()[2] = e.value;
+    if (e.index == m) out.push_back({e.value, 0, 0});
+    else if (!out.empty() && e.index == m + 1) out.back()[1] = e.value;
+    else if (!out.empty() && e.index == m + 2) out.back()[2] = e.value;
   }
   return out;
 }
 
-TEST(TopazSearch, SkipsDividersAboveTheVcoAndVerifiesWithLockReadings) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+TEST_F(TopazSearch, SkipsDividersAboveTheVcoAndVerifiesWithLockReadings) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   loadDefaulFromPinsTopaz();  // VCO 256000 .. 1200000 kHz, fRef 27000
   setFrefValue(27000);
   setVcoLimits(PLL_A);
-  testbench::TraceCapture trace;
+  record();
   const PllResult r = calculateTopazNewWay(100000, PLL_A);
   // 100000 x 16 lies above the VCO range: p = 3 (800000) is the first tried.
   // At 0.5 % (500 kHz): m 0..2 are off by 1250, 1250, 1000; m 3, n 57 gives
@@ -104,53 +106,53 @@ TEST(TopazSearch, SkipsDividersAboveTheVcoAndVerifiesWithLockReadings) {
   EXPECT_EQ(3u, r.p);
   EXPECT_EQ(2u, r.s);
   EXPECT_EQ(99562u, r.fout);
-  const auto programmed = pixelProgrammings(trace, 0);
+  const auto programmed = pixelProgrammings(*this, 0);
   // One pass: n - 1, - 2, - 3, + 1, + 2, + 3, then the candidate itself;
   // P byte: range 2 in bits 3-5, p - 1 = 2 in bits 0-2.
   const unsigned ns[] = {56, 55, 54, 58, 59, 60, 57};
   ASSERT_EQ(7u, programmed.size());
   for (int i = 0; i < 7; ++i) EXPECT_EQ((std::array<unsigned, 3>{3, ns[i], 0x12}), programmed[i]) << i;
-  EXPECT_EQ(99562u, testbench::orbBoard().plls().pixelClockKHz(0));
+  EXPECT_EQ(99562u, board().plls().pixelClockKHz(0));
 }
 
-TEST(TopazSearch, PostDividerBypassWhenTheRequestFillsTheVco) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+TEST_F(TopazSearch, PostDividerBypassWhenTheRequestFillsTheVco) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   setFrefValue(27000);
   vcoMin = 256000, vcoMax = 1200000;
-  testbench::TraceCapture trace;
+  record();
   // 1080000: only p = 0 fits; m 0, n 18 gives (36 + 4) x 27000 = 1080000.
   const PllResult r = calculateTopazNewWay(1080000, PLL_SYSTEM);
   EXPECT_EQ(1, r.found);
   EXPECT_EQ(0u, r.p);
-  const auto dac = trace.writes("dac", 0x2E);
+  const auto dac = writes("dac", 0x2E);
   ASSERT_FALSE(dac.empty());
   EXPECT_EQ(0x40u, dac.back().value & 0x47);  // bypass bit, no divider
 }
 
-TEST(TopazSearch, FeedbackDividersOutsideThreeTo122AreNeverProgrammed) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70)));
+TEST_F(TopazSearch, FeedbackDividersOutsideThreeTo122AreNeverProgrammed) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70)));
   setFrefValue(27000);
   {
     // 6750000 with m 0 needs n = 123; every larger m needs more.
     vcoMin = 6700000, vcoMax = 7000000;
-    testbench::TraceCapture trace;
+    record();
     EXPECT_EQ(0, calculateTopazNewWay(6750000, PLL_A).found);
-    EXPECT_TRUE(pixelProgrammings(trace, 0).empty());
+    EXPECT_TRUE(pixelProgrammings(*this, 0).empty());
   }
   {
     // 216000 with m 0 needs n = 2: that m is skipped, m 1 (n 6) is tried.
     vcoMin = 190000, vcoMax = 240000;
-    testbench::TraceCapture trace;
+    record();
     calculateTopazNewWay(216000, PLL_A);
-    const auto programmed = pixelProgrammings(trace, 0);
+    const auto programmed = pixelProgrammings(*this, 0);
     ASSERT_FALSE(programmed.empty());
     EXPECT_EQ(1u, programmed.front()[0]);
     for (const auto& p : programmed) EXPECT_NE(0u, p[0]);
   }
 }
 
-TEST(TopazSearch, NothingLocksNothingFound) {
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(0x0C70, 1, 16, "[board.faults]\npll_never_locks = [\"video\"]\n")));
+TEST_F(TopazSearch, NothingLocksNothingFound) {
+  boot(vt::boardBench(vt::chipKeys(0x0C70), "pll_never_locks = [\"video\"]"));
   loadDefaulFromPinsTopaz();
   setFrefValue(27000);
   setVcoLimits(PLL_VIDEO);
@@ -168,11 +170,11 @@ struct LimitCase {
 };
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class VcoLimits : public testing::TestWithParam<LimitCase> {};
+class VcoLimits : public vt::BenchTestWithParam<LimitCase> {};
 
 TEST_P(VcoLimits, FromTheRecordOrBuiltIn) {
   const LimitCase& c = GetParam();
-  ASSERT_TRUE(testbench::boot(testbench::oneBoard(c.deviceId, c.revision, 16, c.extra)));
+  boot(vt::boardBench(vt::chipKeys(c.deviceId, c.revision, 16) + c.extra));
   if (c.load) {
     if (usesTopazDefaults(*currentBoard)) loadDefaulFromPinsTopaz();
     else loadDefaulFromPins();
@@ -203,9 +205,9 @@ const LimitCase kLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Boards, VcoLimits, testing::ValuesIn(kLimitCases),
                          [](const testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
 
-TEST(VcoLimits, VideoClockRefusedWithoutTheNewestPlls) {
+TEST_F(VcoLimits, VideoClockRefusedWithoutTheNewestPlls) {
   for (unsigned device : {0x0C41u, 0x0C60u}) {
-    ASSERT_TRUE(testbench::boot(testbench::oneBoard(device)));
+    boot(vt::boardBench(vt::chipKeys(device)));
     vcoMin = 1, vcoMax = 2;
     testing::internal::CaptureStdout();
     setVcoLimits(PLL_VIDEO);

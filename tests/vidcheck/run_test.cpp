@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "bench_fixture.h"
+#include "bench/config/bench_config.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/tests.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-using vt::Bench;
+using Sequence = vt::BenchTest;
+
 using vt::boardBench;
 
 struct Shown {
@@ -23,7 +25,7 @@ struct Shown {
 
 // Runs the sequence as the run flow does for `x` by `pw`, collecting the
 // display notes; returns the result code.
-int runMode(Bench& b, uint32_t x, uint32_t pw, std::vector<Shown>& notes) {
+int runMode(vt::BenchTest& b, uint32_t x, uint32_t pw, std::vector<Shown>& notes) {
   b.machine().trace.noteObserver = [&](uint64_t, const std::string& text) {
     Shown s;
     s.text = text;
@@ -45,7 +47,7 @@ int runMode(Bench& b, uint32_t x, uint32_t pw, std::vector<Shown>& notes) {
   return result;
 }
 
-TEST(Sequence, BothGroupsPassAndTheBoardShowsTheMode) {
+TEST_F(Sequence, BothGroupsPassAndTheBoardShowsTheMode) {
   struct Case {
     const char* board;
     uint32_t x, y, pw;
@@ -57,26 +59,25 @@ TEST(Sequence, BothGroupsPassAndTheBoardShowsTheMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
-    Bench b(boardBench(c.board));
+    discover(boardBench(c.board));
     std::vector<Shown> notes;
     // Both groups pass on a healthy board.
-    EXPECT_EQ(0, runMode(b, c.x, c.pw, notes));
+    EXPECT_EQ(0, runMode(*this, c.x, c.pw, notes));
     bool shown = false;
     for (const Shown& s : notes)
       if (s.w == c.x && s.h == c.y && s.bits == c.pw && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;
     EXPECT_TRUE(shown);
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ("display 01:00.0 text 80x25", notes.back().text);
+    EXPECT_FALSE(notes.empty());
+    if (!notes.empty()) {
+      EXPECT_EQ("display 01:00.0 text 80x25", notes.back().text);
+    }
   }
 }
 
-TEST(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
-  std::string error;
-  Bench b(bench::defaultBenchText());
+TEST_F(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
+  discover(bench::defaultBenchText());
   std::vector<Shown> notes;
-  EXPECT_EQ(0, runMode(b, 640, 8, notes));
-  if (b.board().plls().pixelClockKHz(0) == 0 && b.board().plls().pixelClockKHz(2) == 0)
-    GTEST_SKIP() << "the bench's integrated PLLs produce no clock";
+  EXPECT_EQ(0, runMode(*this, 640, 8, notes));
   bool shown = false;
   for (const Shown& s : notes)
     if (s.w == 640 && s.h == 480 && s.bits == 8 && s.hz > 72 * 0.99 && s.hz < 72 * 1.01) shown = true;
@@ -85,7 +86,7 @@ TEST(Sequence, DefaultBenchShowsTheModeAtItsRefresh) {
   EXPECT_EQ("display 01:00.0 text 80x25", notes.back().text);
 }
 
-TEST(Sequence, FailuresAndTheirCodes) {
+TEST_F(Sequence, FailuresAndTheirCodes) {
   struct Case {
     const char* board;
     const char* faults;
@@ -103,15 +104,15 @@ TEST(Sequence, FailuresAndTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    Bench b(boardBench(c.board, c.faults));
+    discover(boardBench(c.board, c.faults));
     std::vector<Shown> notes;
-    EXPECT_EQ(c.result, runMode(b, 640, 8, notes));
+    EXPECT_EQ(c.result, runMode(*this, 640, 8, notes));
     EXPECT_EQ(c.result, lastResult);
   }
 }
 
-TEST(Sequence, EveryGroupStartsFromHighResolution) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+TEST_F(Sequence, PreparingAGroupSwitchesToHighResolution) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
   currentBoard->xRes = 640;
   currentBoard->pw = 8;
   validateMode();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/devices/orb/signature.h"
-#include "engine_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/patterns.h"
 #include "vidcheck/display/access.h"
@@ -18,7 +18,7 @@ namespace {
 
 using vt::boardBench;
 
-class Capture : public EngineTest {
+class Capture : public vt::BenchTest {
  protected:
   // The 24 CRCs of the picture the board shows.
   std::array<uint16_t, 24> shown() {
@@ -65,8 +65,8 @@ TEST_F(Capture, BitSelectPerDac) {
   EXPECT_EQ(0u, builtIn[16]);
   for (const Case& c : {Case{kMarble, builtIn}, Case{kFlint, external}}) {
     SCOPED_TRACE(c.board);
-    boot(boardBench(c.board));
-    setMode(640, 8);
+    discover(boardBench(c.board));
+    setUpMode(640, 8);
     record();
     for (uint32_t i = 0; i < 24; ++i) getViewpointCrc(i);
     EXPECT_EQ(c.selects, values("dac", 0x3E));
@@ -78,8 +78,8 @@ TEST_F(Capture, BitSelectPerDac) {
 TEST_F(Capture, EachCaptureIsTheCrcOfItsBit) {
   for (const char* keys : {kMarble, kFlint}) {
     SCOPED_TRACE(keys);
-    boot(boardBench(keys));
-    setMode(640, 16);
+    discover(boardBench(keys));
+    setUpMode(640, 16);
     drawBands();
     const auto crcs = shown();
     for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(reverse16(crcs[bitOf(i)]), getViewpointCrc(i)) << i;
@@ -87,8 +87,8 @@ TEST_F(Capture, EachCaptureIsTheCrcOfItsBit) {
 }
 
 TEST_F(Capture, InterlacedFieldsAddUpAndRepeatsAreReadAgain) {
-  boot(boardBench(kMarble));
-  setMode(640, 8);
+  discover(boardBench(kMarble));
+  setUpMode(640, 8);
   drawBands();
   const uint32_t single = getViewpointCrc(2);
   ASSERT_NE(0u, single);
@@ -102,7 +102,7 @@ TEST_F(Capture, InterlacedFieldsAddUpAndRepeatsAreReadAgain) {
   EXPECT_LT(frames, 14);
 }
 
-class MissedCrc : public EngineTest {
+class MissedCrc : public vt::BenchTest {
  protected:
   // Holds the CPU up for 1 ms before the CRC reads of the first `delayed`
   // captures' high bytes, as an interrupt might: the retrace is over by then.
@@ -119,8 +119,8 @@ class MissedCrc : public EngineTest {
 };
 
 TEST_F(MissedCrc, AMissedCrcIsReadOnTheNextFrame) {
-  boot(boardBench(kMarble));
-  setMode(640, 8);
+  discover(boardBench(kMarble));
+  setUpMode(640, 8);
   drawBands();
   const uint32_t want = getViewpointCrc(2);
   ASSERT_NE(0u, want);
@@ -130,8 +130,8 @@ TEST_F(MissedCrc, AMissedCrcIsReadOnTheNextFrame) {
 }
 
 TEST_F(MissedCrc, AlwaysMissedCountsZeroAfterHalfASecond) {
-  boot(boardBench(kMarble));
-  setMode(640, 8);
+  discover(boardBench(kMarble));
+  setUpMode(640, 8);
   drawBands();
   delayHighReads(-1);
   const uint64_t before = machine().clock.ns();
@@ -142,18 +142,18 @@ TEST_F(MissedCrc, AlwaysMissedCountsZeroAfterHalfASecond) {
 }
 
 TEST_F(Capture, NoRetraceTimesOutWithTheMessage) {
-  boot(boardBench(kMarble, "no_vsync = true"));
-  setMode(640, 8);
+  discover(boardBench(kMarble, "no_vsync = true"));
+  setUpMode(640, 8);
   const uint64_t before = machine().clock.ns();
-  EXPECT_EQ("\nERROR, timeout occures while waiting for vsync...", printed([] { EXPECT_EQ(0u, getViewpointCrc(0)); }));
+  EXPECT_EQ("\nERROR, timeout occures while waiting for vsync...", vt::printed([] { EXPECT_EQ(0u, getViewpointCrc(0)); }));
   EXPECT_GE(machine().clock.ns() - before, 500000000u);
   EXPECT_EQ(1, waitVsyncStart());
   EXPECT_EQ(0, waitVsyncEnd());
 }
 
 TEST_F(Capture, TheTestComparesTheSumWithItsColumn) {
-  boot(boardBench(kMarble));
-  setMode(1024, 16);
+  discover(boardBench(kMarble));
+  setUpMode(1024, 16);
   drawLinesPattern(2);
   EXPECT_EQ(0u, crcTest(0));  // 0x76032
   EXPECT_EQ(1u << 23, crcTest(1));

@@ -5,13 +5,15 @@
 
 #include <filesystem>
 
-#include "bench_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/tests.h"
 #include "vidcheck/run/vidcheck.h"
 
 namespace {
+
+using Snapshots = vt::BenchTest;
 
 namespace fs = std::filesystem;
 
@@ -28,22 +30,22 @@ std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t&
   return pixels;
 }
 
-TEST(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
-  vt::Bench b(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+TEST_F(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
+  discover(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
   const fs::path folder = fs::temp_directory_path() / ("vidcheck-snapshots-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  b.machine().snapshotFolder = folder.string();
+  machine().snapshotFolder = folder.string();
   validateMode();
   loadModeTiming();
   calculCrtcParam();
   setHiRes();
   // Through the 3-3-2 palette: 0xE0 is red, 0x1C green, 0x03 blue.
-  b.board().frameBuffer().write(0, 4, 0x00031CE0);
-  b.board().display().update();
-  const int before = b.machine().snapshots;
+  board().frameBuffer().write(0, 4, 0x00031CE0);
+  board().display().update();
+  const int before = machine().snapshots;
   setVga();
-  ASSERT_GT(b.machine().snapshots, before);
+  EXPECT_GT(machine().snapshots, before);
 
   std::vector<fs::path> files;
   for (const auto& f : fs::directory_iterator(folder)) files.push_back(f.path());
@@ -61,12 +63,12 @@ TEST(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
 
 // Each drawing test's picture is written once when its signature is taken,
 // named by its order and the operations that drew it.
-TEST(Snapshots, EveryDrawingTestsPictureOnce) {
-  vt::Bench b(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+TEST_F(Snapshots, EveryDrawingTestsPictureOnce) {
+  discover(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
   const fs::path folder = fs::temp_directory_path() / ("vidcheck-drawings-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  b.machine().snapshotFolder = folder.string();
+  machine().snapshotFolder = folder.string();
   validateMode();
   loadModeTiming();
   calculCrtcParam();

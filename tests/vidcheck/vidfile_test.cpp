@@ -2,14 +2,17 @@
 // register writes the bench records.
 #include <gtest/gtest.h>
 
-#include "bench_fixture.h"
+#include "tests/vidcheck/fixture.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/run/vidcheck.h"
 
 namespace {
 
-using vt::Bench;
+using Crtc = vt::BenchTest;
+using ModeTiming = vt::BenchTest;
+using Origin = vt::BenchTest;
+
 using vt::boardBench;
 using vt::Write;
 
@@ -22,7 +25,7 @@ void setMode(uint32_t x, uint32_t y, uint32_t pw, uint8_t index, uint16_t refres
   loadModeTiming();
 }
 
-TEST(ModeTiming, PixelClockFromTotals) {
+TEST_F(ModeTiming, PixelClockFromTotals) {
   struct Case {
     uint32_t x, y;
     uint8_t index;
@@ -36,7 +39,7 @@ TEST(ModeTiming, PixelClockFromTotals) {
       {1152, 882, 4, 60, 79488},   // 60 x 1440 x 920
       {1600, 1200, 6, 40, 103710}, // 40 x 2048 x 1266
   };
-  Bench b(boardBench("device_id = 0x0C41"));
+  discover(boardBench("device_id = 0x0C41"));
   for (const Case& c : cases) {
     setMode(c.x, c.y, 8, c.index, c.refresh);
     EXPECT_EQ(c.kHz, videoParams.clock) << c.x;
@@ -44,11 +47,11 @@ TEST(ModeTiming, PixelClockFromTotals) {
   }
 }
 
-TEST(Crtc, WorkedValuesAt640x480Programmed) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
+TEST_F(Crtc, WorkedValuesAt640x480Programmed) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
   setMode(640, 480, 8, 0);
   calculCrtcParam();
-  b.record();
+  record();
   writeVidPar(0);
   // Registers 0x00..0x18 in increasing order; 0x0C/0x0D hold the start address
   // (0 here), 0x13 the offset 640 / 8 / 2 = 40 of the interleaved memory.
@@ -56,22 +59,22 @@ TEST(Crtc, WorkedValuesAt640x480Programmed) {
                                 0x00, 0x00, 0x00, 0xE8, 0x2B, 0xDF, 0x28, 0x00, 0xDF, 0x07, 0xC3, 0xFF};
   std::vector<Write> want;
   for (uint32_t i = 0; i < 25; ++i) want.push_back({"crtc", i, expected[i]});
-  const auto writes = b.writes();
-  EXPECT_TRUE(vt::inOrder(writes, want));
+  const auto all = writes();
+  EXPECT_TRUE(vt::inOrder(all, want));
   // Extensions 0..5 after the standard registers, then CRTCEXT6 (Marble has
   // no CRTCEXT8): offset bits 8-9 = 0, hblank bit 6, line compare bit 10,
   // extended mode with scale 0.
-  EXPECT_TRUE(vt::inOrder(writes, {{"crtc", 0x18, 0xFF}, {"ext", 0, 0x00}, {"ext", 1, 0x40}, {"ext", 2, 0x80},
+  EXPECT_TRUE(vt::inOrder(all, {{"crtc", 0x18, 0xFF}, {"ext", 0, 0x00}, {"ext", 1, 0x40}, {"ext", 2, 0x80},
                                    {"ext", 3, 0x80}, {"ext", 4, 0}, {"ext", 5, 0}, {"ext", 6, 0x22}}));
-  EXPECT_TRUE(b.values("ext", 8).empty());
+  EXPECT_TRUE(values("ext", 8).empty());
   // Colour addressing kept from the VGA value 0x67, clock bits as they were.
-  ASSERT_FALSE(b.values("misc", 0).empty());
-  EXPECT_EQ(0x27u, b.values("misc", 0).front());
+  ASSERT_FALSE(values("misc", 0).empty());
+  EXPECT_EQ(0x27u, values("misc", 0).front());
   // The screen is off while the timing changes: sequencer 1 bit 5.
-  EXPECT_TRUE(vt::inOrder(writes, {{"seq", 1, 0x21}, {"crtc", 0, 0x63}, {"crtc", 0x18, 0xFF}, {"seq", 1, 0x01}}));
+  EXPECT_TRUE(vt::inOrder(all, {{"seq", 1, 0x21}, {"crtc", 0, 0x63}, {"crtc", 0x18, 0xFF}, {"seq", 1, 0x01}}));
 }
 
-TEST(Crtc, PitchOffsetAndInterleavePerChip) {
+TEST_F(Crtc, PitchOffsetAndInterleavePerChip) {
   struct Case {
     const char* board;
     uint32_t x, y, pw;
@@ -96,24 +99,25 @@ TEST(Crtc, PitchOffsetAndInterleavePerChip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
-    Bench b(boardBench(c.board));
+    discover(boardBench(c.board));
     setMode(c.x, c.y, c.pw, c.index);
     calculCrtcParam();
     EXPECT_EQ(c.interleave, currentBoard->interleave);
     EXPECT_EQ(c.pitch, currentBoard->pitch);
     EXPECT_EQ(c.divider, hCharDivider);
-    b.record();
+    record();
     writeVidPar(0);
-    const auto crtc13 = b.values("crtc", 0x13);
-    const auto ext0 = b.values("ext", 0);
-    ASSERT_FALSE(crtc13.empty());
-    ASSERT_FALSE(ext0.empty());
-    EXPECT_EQ(c.offset, crtc13.back() | ((ext0.back() >> 4) & 3) << 8);
+    const auto crtc13 = values("crtc", 0x13);
+    const auto ext0 = values("ext", 0);
+    EXPECT_FALSE(crtc13.empty() || ext0.empty()) << c.board;
+    if (!crtc13.empty() && !ext0.empty()) {
+      EXPECT_EQ(c.offset, crtc13.back() | ((ext0.back() >> 4) & 3) << 8);
+    }
   }
 }
 
-TEST(Crtc, DualInterleaveHalvesTheHorizontalCounts) {
-  Bench b(boardBench("device_id = 0x0C31\nmemory_mb = 8\nramdac_id = 0x33"));
+TEST_F(Crtc, DualInterleaveHalvesTheHorizontalCounts) {
+  discover(boardBench("device_id = 0x0C31\nmemory_mb = 8\nramdac_id = 0x33"));
   setMode(1600, 1200, 24, 6);
   calculCrtcParam();
   // (1600 + 32 + 160 + 256 + 4) / 8 = 256 characters, halved, minus 5.
@@ -125,8 +129,8 @@ TEST(Crtc, DualInterleaveHalvesTheHorizontalCounts) {
   EXPECT_EQ(1, currentBoard->originMoved);
 }
 
-TEST(Crtc, OriginMovedAcrossFourMegabytesAndRestored) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
+TEST_F(Crtc, OriginMovedAcrossFourMegabytesAndRestored) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 16"));
   currentBoard->iOrigin = 0;
   setMode(1600, 1200, 32, 6);
   calculCrtcParam();
@@ -146,8 +150,8 @@ TEST(Crtc, OriginMovedAcrossFourMegabytesAndRestored) {
   EXPECT_EQ(0, currentBoard->originMoved);
 }
 
-TEST(Crtc, MemoryWarningOncePerComputation) {
-  Bench b(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+TEST_F(Crtc, MemoryWarningOncePerComputation) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
   setMode(1280, 1024, 16, 5);
   testing::internal::CaptureStdout();
   calculCrtcParam();
@@ -156,8 +160,8 @@ TEST(Crtc, MemoryWarningOncePerComputation) {
       "WARNING: YOU DON'T HAVE ENOUGHT MEMORY FOR THIS MODE\n               YOU WILL LOST BOTTOM OF SCREEN\n", out);
 }
 
-TEST(Crtc, UnknownPixelWidthForcedTo8) {
-  Bench b(boardBench("device_id = 0x0C41"));
+TEST_F(Crtc, UnknownPixelWidthForcedTo8) {
+  discover(boardBench("device_id = 0x0C41"));
   setMode(640, 480, 12, 0);
   testing::internal::CaptureStdout();
   calculCrtcParam();
@@ -166,11 +170,11 @@ TEST(Crtc, UnknownPixelWidthForcedTo8) {
   EXPECT_EQ(0x28, crtcTab[0x13]);
 }
 
-TEST(Origin, MisalignedOriginWarnsTwiceAndProgramsTheTruncatedStart) {
-  Bench b(boardBench("device_id = 0x0C41"));
+TEST_F(Origin, MisalignedOriginWarnsTwiceAndProgramsTheTruncatedStart) {
+  discover(boardBench("device_id = 0x0C41"));
   setMode(640, 480, 8, 0);
   calculCrtcParam();
-  b.record();
+  record();
   testing::internal::CaptureStdout();
   EXPECT_EQ(1, setOrigin(6, 0));
   EXPECT_EQ(
@@ -179,11 +183,11 @@ TEST(Origin, MisalignedOriginWarnsTwiceAndProgramsTheTruncatedStart) {
       "         The next valid IORIGIN satisfying YDSTORG is 20h.\n",
       testing::internal::GetCapturedStdout());
   // 6 / 4 = 1, halved for the interleave: start address 0; 0x0D before 0x0C.
-  EXPECT_EQ((std::vector<Write>{{"crtc", 0x0D, 0}, {"crtc", 0x0C, 0}}), b.writes("crtc"));
+  EXPECT_EQ((std::vector<Write>{{"crtc", 0x0D, 0}, {"crtc", 0x0C, 0}}), writes("crtc"));
   EXPECT_EQ(6u, currentBoard->iOrigin);
 }
 
-TEST(Origin, StartAddressBitsAcrossRegisters) {
+TEST_F(Origin, StartAddressBitsAcrossRegisters) {
   struct Case {
     const char* board;
     uint32_t origin;
@@ -197,17 +201,20 @@ TEST(Origin, StartAddressBitsAcrossRegisters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
-    Bench b(boardBench(c.board));
+    discover(boardBench(c.board));
     setMode(640, 480, 8, 0);
     calculCrtcParam();
-    b.record();
+    record();
     testing::internal::CaptureStdout();
     setOrigin(c.origin, 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ((std::vector<uint32_t>{c.r0D}), b.values("crtc", 0x0D));
-    EXPECT_EQ((std::vector<uint32_t>{c.r0C}), b.values("crtc", 0x0C));
-    ASSERT_FALSE(b.values("ext", 0).empty());
-    EXPECT_EQ(c.ext0Low, b.values("ext", 0).back() & 0x4F);
+    EXPECT_EQ((std::vector<uint32_t>{c.r0D}), values("crtc", 0x0D));
+    EXPECT_EQ((std::vector<uint32_t>{c.r0C}), values("crtc", 0x0C));
+    const auto ext0 = values("ext", 0);
+    EXPECT_FALSE(ext0.empty());
+    if (!ext0.empty()) {
+      EXPECT_EQ(c.ext0Low, ext0.back() & 0x4F);
+    }
   }
 }
 

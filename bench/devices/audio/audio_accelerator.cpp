@@ -17,13 +17,12 @@ constexpr uint32_t kLegacyIoEnable = 0x40, kDecodeEnable = 0x80000000u;
 constexpr uint16_t kLegacyPorts = 8;
 }  // namespace
 
-AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg, std::function<void(bool)> interruptLine)
+AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
     : m_(m),
       cfg_(cfg),
-      line_(std::move(interruptLine)),
       link_(m.clock, cfg_.faults),
       game_(m.clock, cfg_),
-      midi_(m.clock, cfg_),
+      midi_(m.clock, cfg_, [this] { updateInterrupt(); }),
       sp_(cfg_.faults),
       cd_(cfg_),
       analog_(cfg_, link_.codec(), cd_),
@@ -38,12 +37,15 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg, std::func
   setWritable(0x10, ~(kBa0Size - 1));
   setWritable(0x14, ~(kBa1Size - 1));
   setWritable(0x3C, 0x000000FF);
-  ba0_ = {this, kBa0, 0, kBa0Size, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kBa1ReadNs, kDeviceWriteNs};
-  m.mem.add(&ba0_);
-  m.mem.add(&ba1_);
-  // Bytes finish on the MIDI line as time passes: follow them after every access.
-  m.afterAccess.push_back([this] { updateInterrupt(); });
+  ba0_ = {this, kBa0, 0, kBa0Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA0 window"};
+  ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kBa1ReadNs, kDeviceWriteNs, "BA1 window"};
+}
+
+void AudioAccelerator::attach(Attachment& to) {
+  to.function(cfg_.bus, cfg_.device, 0, this);
+  to.region(ba0_);
+  to.region(ba1_);
+  to.interruptOutput(line_, cfg_.irq != 0 && cfg_.irq != 2 ? cfg_.irq : -1);
 }
 
 void AudioAccelerator::placeBars(uint32_t ba0, uint32_t ba1) {
@@ -61,6 +63,7 @@ void AudioAccelerator::updateRegions() {
   ba1_.base = dword(0x14) & ~(kBa1Size - 1);
   ba0_.enabled = decode && ba0_.base;
   ba1_.enabled = decode && ba1_.base;
+  m_.mem.changed();
 }
 
 uint32_t AudioAccelerator::memRead(int tag, uint32_t offset, int width) {
@@ -88,8 +91,7 @@ uint32_t AudioAccelerator::ba0Read(uint32_t offset) {
   if (MidiUart::handles(offset)) return midi_.read(offset);
   switch (offset) {
     case kInterruptStatus:
-      midi_.advance();
-      return (midi_.interruptPending() ? kStatusMidi : 0) | (lineLevel_ ? kStatusAsserted : 0);
+      return (midi_.interruptPending() ? kStatusMidi : 0) | (line_.level() ? kStatusAsserted : 0);
     case kInterruptControl: return interruptControl_;
     case kIdentity: {
       uint32_t id = static_cast<uint32_t>(kDeviceId) << 16 | kVendorId;
@@ -128,19 +130,15 @@ void AudioAccelerator::updateLegacyDecode() {
   bool on = (regs_[kLegacyControl / 4] & kLegacyIoEnable) && (decode & kDecodeEnable) && (decode & 0xFFFF);
   uint16_t base = on ? static_cast<uint16_t>(decode & 0xFFF8) : 0;
   if (base == legacyBase_) return;
-  for (uint16_t p = legacyBase_; legacyBase_ && p < legacyBase_ + kLegacyPorts; ++p)
-    if (m_.io.at(p) == &game_) m_.io.claim(p, p, nullptr);
-  for (uint16_t p = base; base && p < base + kLegacyPorts; ++p)
-    if (!m_.io.at(p)) m_.io.claim(p, p, &game_);
+  if (legacyBase_) m_.io.release(legacyBase_, static_cast<uint16_t>(legacyBase_ + kLegacyPorts - 1), &game_);
+  // Ports another device decodes stay with it.
+  for (uint16_t p = base; base && p < base + kLegacyPorts; ++p) m_.io.claim(p, p, &game_, "audio game port");
   legacyBase_ = base;
 }
 
 void AudioAccelerator::updateInterrupt() {
-  midi_.advance();
   bool level = (interruptControl_ & 1) && midi_.interruptPending();
-  if (level == lineLevel_) return;
-  lineLevel_ = level;
-  if (line_) line_(level);
+  if (level != line_.level()) line_.set(level);
 }
 
 }  // namespace bench

@@ -30,9 +30,11 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   // memories (a delayed PCI transaction).
   static constexpr uint64_t kBa1ReadNs = 2000;
 
-  // `interruptLine` drives the input of the interrupt controller the board's
-  // interrupt pin is wired to (nothing when it is not routed).
-  AudioAccelerator(Machine& m, const AudioConfig& cfg, std::function<void(bool)> interruptLine);
+  AudioAccelerator(Machine& m, const AudioConfig& cfg);
+  // Its configuration space, its two windows, and its interrupt pin, wired
+  // to the controller input the bench file names (none for 0, or for 2, the
+  // cascade input).
+  void attach(Attachment& to) override;
 
   // Places the windows as the system firmware does at boot; memory decoding
   // is left on only when both got an address.
@@ -54,7 +56,7 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
 
   Machine& m_;
   AudioConfig cfg_;
-  std::function<void(bool)> line_;
+  InterruptLine line_;
   AcLink link_;
   GamePort game_;
   MidiUart midi_;
@@ -67,7 +69,6 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   std::array<uint32_t, kBa0Size / 4> regs_{};  // registers without side effects
   uint32_t interruptControl_ = 0, clockControl_ = 0;
   uint16_t legacyBase_ = 0;                     // legacy game port decoded there, 0: off
-  bool lineLevel_ = false;
 };
 
 }  // namespace bench

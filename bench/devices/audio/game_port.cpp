@@ -7,7 +7,7 @@ namespace {
 constexpr uint64_t kStandardUs[4] = {951, 515, 297, 137};
 }  // namespace
 
-GamePort::GamePort(const Clock& clock, const AudioConfig& cfg) : clock_(clock), cfg_(cfg) {}
+GamePort::GamePort(Clock& clock, const AudioConfig& cfg) : clock_(clock), cfg_(cfg) {}
 
 uint64_t GamePort::oneShotNs(int rate) const {
   return kStandardUs[rate & 3] * 1000 * static_cast<uint64_t>(cfg_.axisPercent) / 100;
@@ -17,13 +17,15 @@ uint8_t GamePort::state() const {
   // The loopback connector ties the buttons low; without a connector, or with
   // the buttons held, they read 1.
   uint8_t buttons = cfg_.joystickAdapter == "loopback" ? 0x00 : 0xF0;
-  bool running = fired_ && (cfg_.joystickAdapter == "none" || clock_.ns() < endsAt_);
-  return static_cast<uint8_t>(buttons | (running ? 0x0F : 0x00));
+  return static_cast<uint8_t>(buttons | (running_ ? 0x0F : 0x00));
 }
 
 void GamePort::fire() {
-  fired_ = true;
-  endsAt_ = clock_.ns() + oneShotNs(control_ & 3);
+  running_ = true;
+  clock_.cancel(ends_);
+  // Without a connector the one-shots never end.
+  if (cfg_.joystickAdapter != "none")
+    ends_ = clock_.scheduleIn(oneShotNs(control_ & 3), [this] { running_ = false; });
 }
 
 uint32_t GamePort::ioRead(uint16_t, int width) { return state() & allOnes(width); }

@@ -1,7 +1,7 @@
 // The game port behind the accelerator's joystick registers (BA0 0x480 port,
 // 0x484 control) and, once its decode is switched on, the legacy port 0x200:
-// four axis one-shots timed on the virtual clock and four buttons, as the
-// fitted connector makes them.
+// four axis one-shots that end as an event on the virtual clock, and four
+// buttons, as the fitted connector makes them.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace bench {
 
 class GamePort : public IoTarget {
  public:
-  GamePort(const Clock& clock, const AudioConfig& cfg);
+  GamePort(Clock& clock, const AudioConfig& cfg);
   // Bits 7..4 buttons, bits 3..0 one-shots (1 while running).
   uint8_t state() const;
   // A write to the port starts the four one-shots at the current rate.
@@ -29,11 +29,11 @@ class GamePort : public IoTarget {
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
  private:
-  const Clock& clock_;
+  Clock& clock_;
   const AudioConfig& cfg_;
   uint32_t control_ = 0;
-  bool fired_ = false;
-  uint64_t endsAt_ = 0;
+  bool running_ = false;
+  EventId ends_ = 0;
 };
 
 }  // namespace bench

@@ -7,15 +7,22 @@ namespace {
 constexpr uint32_t kTransmit = 0x01, kReceive = 0x02, kReceiveInterrupt = 0x04, kLoopback = 0x10, kReset = 0x20;
 }  // namespace
 
-MidiUart::MidiUart(const Clock& clock, const AudioConfig& cfg) : clock_(clock), cfg_(cfg) {}
+MidiUart::MidiUart(Clock& clock, const AudioConfig& cfg, std::function<void()> changed)
+    : clock_(clock), cfg_(cfg), changed_(std::move(changed)) {}
 
-void MidiUart::advance() {
-  while (!tx_.empty() && tx_.front().doneAt <= clock_.ns()) {
-    uint8_t byte = tx_.front().byte;
-    tx_.pop_front();
-    bool arrives = (control_ & kLoopback) || cfg_.midiExternalLoopback;
-    if (arrives && (control_ & kReceive) && rx_.size() < kFifoDepth) rx_.push_back(byte);
-  }
+void MidiUart::scheduleHead() {
+  clock_.cancel(headDone_);
+  headDone_ = tx_.empty() ? 0 : clock_.schedule(tx_.front().doneAt, [this] { sent(); });
+}
+
+void MidiUart::sent() {
+  headDone_ = 0;
+  const uint8_t byte = tx_.front().byte;
+  tx_.pop_front();
+  const bool arrives = (control_ & kLoopback) || cfg_.midiExternalLoopback;
+  if (arrives && (control_ & kReceive) && rx_.size() < kFifoDepth) rx_.push_back(byte);
+  scheduleHead();
+  changed_();
 }
 
 bool MidiUart::interruptPending() const {
@@ -23,7 +30,6 @@ bool MidiUart::interruptPending() const {
 }
 
 uint32_t MidiUart::read(uint32_t offset) {
-  advance();
   switch (offset) {
     case 0x490: return control_;
     case 0x494: return (tx_.size() >= kFifoDepth ? 0x01 : 0) | (rx_.empty() ? 0x02 : 0);
@@ -31,6 +37,7 @@ uint32_t MidiUart::read(uint32_t offset) {
       if (rx_.empty()) return 0;
       uint8_t b = rx_.front();
       rx_.pop_front();
+      changed_();
       return b;
     }
     default: return 0;
@@ -38,18 +45,20 @@ uint32_t MidiUart::read(uint32_t offset) {
 }
 
 void MidiUart::write(uint32_t offset, uint32_t value) {
-  advance();
   if (offset == 0x490) {
     control_ = value & 0x3F;
     if (control_ & kReset) {
       tx_.clear();
       rx_.clear();
+      scheduleHead();
     }
+    changed_();
     return;
   }
   if (offset != 0x498 || (control_ & kReset) || !(control_ & kTransmit) || tx_.size() >= kFifoDepth) return;
-  uint64_t start = tx_.empty() ? clock_.ns() : tx_.back().doneAt;
+  const uint64_t start = tx_.empty() ? clock_.ns() : tx_.back().doneAt;
   tx_.push_back({static_cast<uint8_t>(value), start + kByteNs});
+  if (tx_.size() == 1) scheduleHead();
 }
 
 }  // namespace bench

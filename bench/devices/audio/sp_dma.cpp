@@ -2,7 +2,7 @@
 
 namespace bench {
 
-SpDma::SpDma(Clock& clock, const MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
+SpDma::SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
              std::function<bool()> busMaster)
     : clock_(clock), bus_(bus), memory_(memory), faults_(faults), busMaster_(std::move(busMaster)) {}
 

@@ -23,7 +23,7 @@ class SpDma {
   static constexpr uint32_t kAllIdle = 0x07;     // status: the capture engine (bit 0) and the two playback engines idle
 
   // `busMaster` tells whether the PCI command register lets the card master the bus.
-  SpDma(Clock& clock, const MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
+  SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
         std::function<bool()> busMaster);
   void setSource(uint32_t address) { source_ = address; }
   void setHost(uint32_t address) { host_ = address; }
@@ -42,7 +42,7 @@ class SpDma {
   void finishFront();
 
   Clock& clock_;
-  const MemBus& bus_;
+  MemBus& bus_;
   const SpMemory& memory_;
   const AudioFaults& faults_;
   std::function<bool()> busMaster_;

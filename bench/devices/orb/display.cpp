@@ -2,6 +2,8 @@
 
 #include "bench/core/snapshot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -42,13 +44,13 @@ bool screenOn(const VgaCore& v) { return !(v.seq(1) & 0x20); }
 }  // namespace
 
 uint32_t Display::vgaClockKHz() const {
-  const uint8_t misc = w_.vga->misc();
+  const uint8_t misc = w_.vga.misc();
   const int select = (misc >> 2) & 3;
-  return select < 2 ? kCrystalKHz[select] : w_.dac().pixelClockKHz(misc);
+  return select < 2 ? kCrystalKHz[select] : w_.board.dac().pixelClockKHz(misc);
 }
 
 DisplayMode Display::deriveText() const {
-  const VgaCore& v = *w_.vga;
+  const VgaCore& v = w_.vga;
   DisplayMode m;
   m.kind = DisplayMode::kText;
   m.clockKHz = vgaClockKHz();
@@ -62,14 +64,14 @@ DisplayMode Display::deriveText() const {
 }
 
 DisplayMode Display::deriveGraphics() const {
-  const VgaCore& v = *w_.vga;
-  Ramdac& dac = w_.dac();
+  const VgaCore& v = w_.vga;
+  Ramdac& dac = w_.board.dac();
   DisplayMode m;
   m.kind = DisplayMode::kGraphics;
   m.clockKHz = dac.pixelClockKHz(v.misc());
   m.bits = static_cast<uint32_t>(dac.pixelBits());
   m.bytesPerPixel = m.bits == 8 ? 1 : m.bits <= 16 ? 2 : m.bits == 24 ? 3 : 4;
-  const int interleave = w_.interleave();
+  const int interleave = w_.board.interleave();
   const uint32_t charPixels = w_.wideCharacters && interleave == 2 && (m.bits == 8 || m.bits == 24) ? 16 : 8;
   const uint32_t htotal = v.crtc(0) | (v.ext(1) & 1) << 8;
   m.hTotal = (htotal + 5) * charPixels;
@@ -89,9 +91,9 @@ DisplayMode Display::deriveGraphics() const {
 }
 
 DisplayMode Display::derive() const {
-  const VgaCore& v = *w_.vga;
+  const VgaCore& v = w_.vga;
   const bool extended = v.ext(3) & 0x80;
-  if (!extended && !w_.drivesVga()) return {};
+  if (!extended && !w_.board.drivesVga()) return {};
   DisplayMode m = extended ? deriveGraphics() : deriveText();
   if (!sequencerRuns(v)) m.clockKHz = 0;
   if (!m.timingRuns() || !screenOn(v)) {
@@ -123,13 +125,13 @@ std::string Display::describe(const DisplayMode& m) const {
 }
 
 Display::Display(Wiring wiring) : w_(std::move(wiring)) {
-  w_.machine->atExit.push_back([this] { snapshot(); });
+  w_.machine.atExit.push_back([this] { snapshot(); });
 }
 
 void Display::snapshot(bool captured) {
-  Machine& m = *w_.machine;
+  Machine& m = w_.machine;
   if (m.snapshotFolder.empty() || mode_.kind != DisplayMode::kGraphics || !mode_.width || !mode_.height) return;
-  const uint64_t memory = w_.frameBuffer->version(), palette = w_.dac().paletteVersion();
+  const uint64_t memory = w_.frameBuffer.version(), palette = w_.board.dac().paletteVersion();
   if (memory == writtenMemory_ && palette == writtenPalette_ && mode_ == writtenMode_) return;
   writtenMemory_ = memory;
   writtenPalette_ = palette;
@@ -137,7 +139,7 @@ void Display::snapshot(bool captured) {
   // The picture as the screen shows it. One leaving the screen that looks as
   // the last one written is not written again; a captured one (drawn anew)
   // always is.
-  const Scanout scan(mode_, *w_.frameBuffer, w_.dac());
+  const Scanout scan(mode_, w_.frameBuffer, w_.board.dac());
   std::vector<uint32_t> picture(static_cast<size_t>(mode_.width) * mode_.height);
   uint64_t hash = 1469598103934665603ull ^ (uint64_t{mode_.width} << 32 | mode_.height);
   for (uint32_t y = 0; y < mode_.height; ++y) {
@@ -165,7 +167,7 @@ void Display::snapshot(bool captured) {
 }
 
 void Display::pictureChanged(const std::string& what) {
-  signature_.changed(w_.machine->clock.ns());
+  signature_.changed(w_.machine.clock.ns());
   if (what.empty()) return;
   for (const std::string& d : drawn_)
     if (d == what) return;
@@ -173,32 +175,67 @@ void Display::pictureChanged(const std::string& what) {
 }
 
 void Display::update() {
-  signature_.select(w_.dac().crcBitSelect(), w_.machine->clock.ns());
+  signature_.select(w_.board.dac().crcBitSelect(), w_.machine.clock.ns());
   DisplayMode m = derive();
   if (m == mode_ && !shown_.empty()) return;
-  signature_.changed(w_.machine->clock.ns());
+  signature_.changed(w_.machine.clock.ns());
   // The picture of a graphics mode is kept as it leaves the screen.
   if (!(m == mode_) && !shown_.empty()) snapshot();
   mode_ = m;
+  followRetrace();
   std::string text = describe(m);
   if (text == shown_) return;
-  if (!shown_.empty()) w_.machine->trace.note(text);
+  if (!shown_.empty()) w_.machine.trace.note(text);
   shown_ = text;
 }
 
-bool Display::inRetrace() const {
+bool Display::retraceAt(uint64_t ns) const {
   if (w_.noVsync || !mode_.timingRuns()) return false;
   const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
   const double frameNs = lineNs * mode_.vTotal;
-  const double now = static_cast<double>(w_.machine->clock.ns());
+  const double now = static_cast<double>(ns);
   const double intoFrame = now - frameNs * static_cast<double>(static_cast<uint64_t>(now / frameNs));
   const auto line = static_cast<uint32_t>(intoFrame / lineNs);
   return line >= mode_.vsyncStart && line < mode_.vsyncStart + mode_.vsyncLines;
 }
 
+// The state can only change where a line starts retrace, where the retrace
+// lines end, or where a frame ends; the next of those instants after now
+// (moved to the first nanosecond at which the state really changes) is the
+// next edge.
+void Display::followRetrace() {
+  Clock& clock = w_.machine.clock;
+  clock.cancel(retraceEdge_);
+  retraceEdge_ = 0;
+  const uint64_t now = clock.ns();
+  retrace_ = retraceAt(now);
+  if (w_.noVsync || !mode_.timingRuns()) return;
+  const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
+  const double frameNs = lineNs * mode_.vTotal;
+  const double frameStart = frameNs * static_cast<double>(static_cast<uint64_t>(static_cast<double>(now) / frameNs));
+  const uint32_t syncEnd = std::min(mode_.vsyncStart + mode_.vsyncLines, mode_.vTotal);
+  std::vector<double> instants;
+  for (int frame = 0; frame < 2; ++frame)
+    for (uint32_t line : {mode_.vsyncStart, syncEnd, mode_.vTotal})
+      instants.push_back(frameStart + frame * frameNs + line * lineNs);
+  std::sort(instants.begin(), instants.end());
+  for (double at : instants) {
+    if (at < static_cast<double>(now)) continue;
+    uint64_t t = std::max(now + 1, static_cast<uint64_t>(std::ceil(at)));
+    for (int i = 0; i < 4 && t - 1 > now && retraceAt(t - 1) != retrace_; ++i) --t;
+    for (int i = 0; i < 4 && retraceAt(t) == retrace_; ++i) ++t;
+    if (retraceAt(t) == retrace_) continue;
+    retraceEdge_ = clock.schedule(t, [this] { followRetrace(); });
+    return;
+  }
+}
+
 uint16_t Display::frameCrc() {
+  // The program's frame-buffer writes reach the memory in place; the memory
+  // keeps when the last one was.
+  signature_.changedBy(w_.frameBuffer.writes().lastNs);
   bool fresh = false;
-  const uint16_t crc = signature_.registers(mode_, w_.machine->clock.ns(), *w_.frameBuffer, w_.dac(), fresh);
+  const uint16_t crc = signature_.registers(mode_, w_.machine.clock.ns(), w_.frameBuffer, w_.board.dac(), fresh);
   // Each distinct picture whose signature is taken is kept once.
   if (fresh) snapshot(true);
   return crc;

@@ -1,14 +1,13 @@
 // What an ORB board shows: the frame derived from the programmed registers
 // (CRTC totals, display ends and sync, the extension bits, the interleave and
-// the pixel clock the DAC or its PLLs actually produce), vertical retrace on
-// the virtual clock, the scan-out of the frame buffer through the palette,
-// and the display CRC. Every change of what the screen shows becomes a
-// `# display` note in the trace.
+// the pixel clock the DAC or its PLLs actually produce), vertical retrace
+// whose edges are events on the virtual clock, the scan-out of the frame
+// buffer through the palette, and the display CRC. Every change of what the
+// screen shows becomes a `# display` note in the trace.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,17 +37,23 @@ struct DisplayMode {
 
 class Display {
  public:
-  struct Wiring {
-    Machine* machine = nullptr;
-    VgaCore* vga = nullptr;
-    std::function<Ramdac&()> dac;
-    FrameBuffer* frameBuffer = nullptr;
+  // What the display reads of the board besides its VGA registers and memory.
+  class Board {
+   public:
+    virtual ~Board() = default;
+    virtual Ramdac& dac() = 0;
     // 0 single, 1 interleaved, 2 dual-interleaved memory, as the board runs it.
-    std::function<int()> interleave;
-    std::function<bool()> drivesVga;
-    bool wideCharacters = false;  // 16-pixel characters when dual-interleaved at 8 or 24 bits
-    bool noVsync = false;
-    std::string address;          // bb:dd.f
+    virtual int interleave() const = 0;
+    virtual bool drivesVga() const = 0;
+  };
+  struct Wiring {
+    Machine& machine;
+    Board& board;
+    VgaCore& vga;
+    FrameBuffer& frameBuffer;
+    bool wideCharacters;  // 16-pixel characters when dual-interleaved at 8 or 24 bits
+    bool noVsync;
+    std::string address;  // bb:dd.f
   };
 
   explicit Display(Wiring wiring);
@@ -57,7 +62,8 @@ class Display {
   const DisplayMode& mode() const { return mode_; }
   DisplayMode derive() const;
   std::string describe(const DisplayMode& m) const;
-  bool inRetrace() const;
+  // Vertical retrace now.
+  bool inRetrace() const { return retrace_; }
   // What the DAC's CRC registers hold now: the signature of the last frame.
   uint16_t frameCrc();
   // The picture changed (a host write, the palette, or a drawing operation
@@ -71,7 +77,13 @@ class Display {
   DisplayMode deriveText() const;
   DisplayMode deriveGraphics() const;
   uint32_t vgaClockKHz() const;
+  // Retrace at time `ns` as the current mode runs.
+  bool retraceAt(uint64_t ns) const;
+  // Takes the retrace state of the current mode now and schedules its next edge.
+  void followRetrace();
   Wiring w_;
+  bool retrace_ = false;
+  EventId retraceEdge_ = 0;
   DisplayMode mode_;
   std::string shown_;
   Signature signature_;

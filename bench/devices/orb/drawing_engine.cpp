@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace bench {
 
@@ -83,7 +84,9 @@ uint32_t streamBits(const std::vector<uint32_t>& words, uint64_t at, uint32_t bi
 
 }  // namespace
 
-DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {}
+DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {
+  if (!w_.clock || !w_.memory || !w_.drew) throw std::invalid_argument("drawing engine without its clock, memory or display");
+}
 
 DrawingEngine::~DrawingEngine() {
   if (doneEvent_) w_.clock->cancel(doneEvent_);

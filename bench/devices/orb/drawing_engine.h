@@ -33,13 +33,14 @@ class DrawingEngine {
     bool dropsLastPixel = false;
     // An operation changed the picture; `what` names it ("line-closed",
     // "rect", "blit-rstr", ...).
-    std::function<void(const std::string& what)> drew = [](const std::string&) {};
+    std::function<void(const std::string& what)> drew;
   };
 
   static constexpr size_t kFifoEntries = 64;
   // Busy time: a fixed start-up, per pixel written, per pixel read, per data word.
   static constexpr uint64_t kSetupNs = 120, kPixelNs = 8, kReadNs = 8, kWordNs = 30;
 
+  // Every link of `wiring` must be made (std::invalid_argument otherwise).
   explicit DrawingEngine(Wiring wiring);
   ~DrawingEngine();
   DrawingEngine(const DrawingEngine&) = delete;

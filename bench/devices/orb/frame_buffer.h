@@ -1,26 +1,39 @@
 // The frame-buffer memory of an ORB board: `memory_mb` installed inside the
 // chip's aperture, optionally decoded so that it repeats every `alias_mb`,
-// with stuck bits as a fault. Unpopulated addresses read all ones.
+// with stuck bits as a fault. Unpopulated addresses read all ones. The
+// memory is zeroed lazily (pages the program never touches cost nothing).
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/config/bench_config.h"
+#include "bench/core/buses.h"
+#include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
 class FrameBuffer {
  public:
-  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, std::vector<StuckBits> stuck);
+  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck);
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
   uint32_t read(uint32_t offset, int width) const;
   void write(uint32_t offset, int width, uint32_t value);
-  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+  uint32_t size() const { return size_; }
   // Counts the writes, so that the display knows when its picture changed.
-  uint64_t version() const { return version_; }
-  // Direct view for the display model (memory cell offset, no faults).
-  const uint8_t* data() const { return bytes_.data(); }
-  uint8_t* data() { return bytes_.data(); }
+  uint64_t version() const { return writes_.count; }
+  // The memory a bus may read and write in place, aperture offset = memory
+  // offset: all of it when nothing (aliasing, stuck bits) makes an access see
+  // anything else, none otherwise. The bus logs its writes in writes().
+  uint8_t* plain() { return alias_ || !stuck_.empty() ? nullptr : bytes_; }
+  // The writes so far; lastNs: when the bus last wrote in place.
+  WriteLog& writes() { return writes_; }
+  // Direct view of the memory cells (no faults).
+  const uint8_t* data() const { return bytes_; }
+  uint8_t* data() { return bytes_; }
   // The memory cell an aperture offset reaches, or -1 when none.
   int64_t cell(uint32_t offset) const;
   // The `bytes` cells from `offset` on as one run of memory, or null when
@@ -29,14 +42,19 @@ class FrameBuffer {
   uint8_t* span(uint32_t offset, uint32_t bytes);
   const uint8_t* span(uint32_t offset, uint32_t bytes) const;
   // Marks the memory changed (after writes through a span).
-  void touch() { ++version_; }
+  void touch() { ++writes_.count; }
 
  private:
+  struct Stuck {
+    uint32_t mask, value;
+  };
   uint32_t readDword(uint32_t cellOffset) const;
-  std::vector<uint8_t> bytes_;
+  ZeroedMemory memory_;
+  uint8_t* bytes_;
+  uint32_t size_;
   uint32_t alias_;
-  std::vector<StuckBits> stuck_;
-  uint64_t version_ = 0;
+  std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
+  WriteLog writes_;
 };
 
 }  // namespace bench

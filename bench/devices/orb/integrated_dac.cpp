@@ -6,8 +6,8 @@ uint8_t IntegratedDac::reg(uint8_t index) { return plls_.handles(index) ? plls_.
 
 uint8_t IntegratedDac::readIndexed(uint8_t index) {
   // The CRC registers hold the value latched at the end of the last frame.
-  if (index == kCrcLow) return static_cast<uint8_t>(frameCrc());
-  if (index == kCrcHigh) return static_cast<uint8_t>(frameCrc() >> 8);
+  if (index == kCrcLow) return static_cast<uint8_t>(board_.frameCrc());
+  if (index == kCrcHigh) return static_cast<uint8_t>(board_.frameCrc() >> 8);
   return reg(index);
 }
 

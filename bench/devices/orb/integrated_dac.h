@@ -16,7 +16,7 @@ class IntegratedDac : public Ramdac {
   static constexpr uint8_t kPixelDepth = 0x19;
   static constexpr uint8_t kCrcLow = 0x3C, kCrcHigh = 0x3D;
   // `busKHz`: the bus clock, the pixel clock's source 0.
-  IntegratedDac(OrbPlls& plls, uint32_t busKHz) : plls_(plls), busKHz_(busKHz) {}
+  IntegratedDac(Board& board, OrbPlls& plls, uint32_t busKHz) : Ramdac(board), plls_(plls), busKHz_(busKHz) {}
   uint32_t pixelClockKHz(uint8_t misc) override;
   int pixelBits() const override;
 

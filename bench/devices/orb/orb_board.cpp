@@ -16,16 +16,16 @@ constexpr uint32_t kOptionRomEnable = 1u << 30;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
-std::unique_ptr<Ramdac> makeDac(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardConfig& cfg,
-                                OrbPlls& plls) {
+std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbChip& chip, const OrbLayout& layout,
+                                const BoardConfig& cfg, OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
     const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
     const auto rev = static_cast<uint8_t>(cfg.ramdacRevision);
-    if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
-    else dac = std::make_unique<IdentifiedRamdac>(static_cast<uint8_t>(id), rev);
+    if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
+    else dac = std::make_unique<IdentifiedRamdac>(board, static_cast<uint8_t>(id), rev);
   } else {
-    dac = std::make_unique<IntegratedDac>(plls, *chip.busForm == 'A' ? 66000u : 33000u);
+    dac = std::make_unique<IntegratedDac>(board, plls, *chip.busForm == 'A' ? 66000u : 33000u);
   }
   dac->setStuckBit(cfg.faults.paletteStuckBit);
   return dac;
@@ -37,12 +37,13 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       cfg_(cfg),
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
-      plls_(m, chip_, layout_, cfg.faults),
-      dac_(makeDac(m, chip_, layout_, cfg, plls_)),
+      vga_(*this),
+      plls_(m, *this, chip_, layout_, cfg.faults, address()),
+      dac_(makeDac(*this, m, chip_, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
       engine_(engineWiring()),
-      display_(displayWiring()) {
+      display_({m, *this, vga_, fb_, chip_.family == OrbFamily::Flint, cfg.faults.noVsync, address()}) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
   setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);
@@ -58,23 +59,21 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
   for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
 
-  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs};
-  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs};
-  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) m.mem.add(r);
+  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
+  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
+  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
+  // Plain memory the bus reaches in place: the frame buffer (unless a fault
+  // or aliasing stands between), and the ROM for reads.
+  if (uint8_t* plain = fb_.plain()) {
+    fbRegion_.readRam = fbRegion_.writeRam = plain;
+    fbRegion_.ramBytes = fb_.size();
+    fbRegion_.ramWrites = &fb_.writes();
+  }
+  romRegion_.readRam = rom_.data();
+  romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
 
-  vga_.dacRead = [this](int reg) { return dac_->read(reg); };
-  vga_.dacWrite = [this](int reg, uint8_t v) { dac_->write(reg, v); };
-  plls_.where = address();
-  plls_.configDword = [this](uint8_t reg) { return dword(reg); };
-  plls_.miscOutput = [this] { return vga_.misc(); };
   plls_.clocksMayHaveChanged();
-  vga_.inRetrace = [this] { return display_.inRetrace(); };
-  vga_.changed = [this] { display_.update(); };
-  dac_->changed = [this] { display_.update(); };
-  dac_->frameCrc = [this] { return display_.frameCrc(); };
-  dac_->paletteChanged = [this] { display_.pictureChanged(); };
   display_.update();
 }
 
@@ -82,20 +81,6 @@ std::string OrbBoard::address() const {
   char text[16];
   std::snprintf(text, sizeof text, "%02x:%02x.0", cfg_.bus & 0xFF, cfg_.device & 0x1F);
   return text;
-}
-
-Display::Wiring OrbBoard::displayWiring() {
-  Display::Wiring w;
-  w.machine = &m_;
-  w.vga = &vga_;
-  w.dac = [this]() -> Ramdac& { return *dac_; };
-  w.frameBuffer = &fb_;
-  w.interleave = [this] { return interleaveMode(); };
-  w.drivesVga = [this] { return drivesVga_; };
-  w.wideCharacters = chip_.family == OrbFamily::Flint;
-  w.noVsync = cfg_.faults.noVsync;
-  w.address = address();
-  return w;
 }
 
 DrawingEngine::Wiring OrbBoard::engineWiring() {
@@ -112,7 +97,7 @@ DrawingEngine::Wiring OrbBoard::engineWiring() {
 
 // The oldest chips take their memory interleave from OPTION bits 12-13; the
 // later ones always run interleaved.
-int OrbBoard::interleaveMode() const {
+int OrbBoard::interleave() const {
   if (chip_.family == OrbFamily::Basalt || chip_.family == OrbFamily::Flint) return (dword(0x40) >> 12) & 3;
   return 1;
 }
@@ -126,9 +111,18 @@ void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
   updateRegions();
 }
 
+void OrbBoard::attach(Attachment& to) {
+  to.function(cfg_.bus, cfg_.device, 0, this);
+  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
+  if (!drivesVga_) return;
+  to.ports(0x3B0, 0x3DF, this);
+  to.softwareInterrupt(0x10, [this](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    return videoBiosCall(ax, bx, cx, dx);
+  });
+}
+
 void OrbBoard::driveVga() {
   drivesVga_ = true;
-  m_.io.claim(0x3B0, 0x3DF, this);
   display_.update();
 }
 
@@ -165,6 +159,7 @@ void OrbBoard::updateRegions() {
   // The ROM answers while its decode bit and the option register's ROM
   // enable are both set; it hides whatever lies under it.
   romRegion_.enabled = decode && (dword(0x30) & 1) && (dword(0x40) & kOptionRomEnable);
+  m_.mem.changed();
 }
 
 uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
@@ -226,7 +221,7 @@ uint32_t OrbBoard::hostRead(uint32_t o, int width) {
   uint32_t reg = o & ~3u;
   uint32_t v = host_[reg / 4];
   if (reg == 0x10) v = engine_.fifoStatus();
-  if (reg == 0x14) v = (vga_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0);
+  if (reg == 0x14) v = (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0);
   return v >> (8 * (o & 3)) & allOnes(width);
 }
 

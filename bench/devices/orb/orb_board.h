@@ -19,13 +19,24 @@
 
 namespace bench {
 
-class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoTarget {
+class OrbBoard : public Device,
+                 public ConfigSpace,
+                 public MemTarget,
+                 public IoTarget,
+                 private VgaCore::Board,
+                 private Ramdac::Board,
+                 private OrbPlls::Board,
+                 private Display::Board {
  public:
   OrbBoard(Machine& m, const BoardConfig& cfg);
+  // Its configuration space and apertures; the legacy VGA ports and the
+  // video BIOS services when it drives VGA.
+  void attach(Attachment& to) override;
 
   // Places the apertures as the system firmware does at boot.
   void placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload);
-  // Makes this board the one that answers the legacy VGA ports.
+  // Makes this board the one that answers the legacy VGA ports (before it
+  // is attached).
   void driveVga();
   // The board's video BIOS services (software interrupt 0x10); returns AX.
   uint16_t videoBiosCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
@@ -39,7 +50,7 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   const OrbChip& chip() const { return chip_; }
   const OrbLayout& layout() const { return layout_; }
   VgaCore& vga() { return vga_; }
-  Ramdac& dac() { return *dac_; }
+  Ramdac& dac() override { return *dac_; }
   OrbPlls& plls() { return plls_; }
   FrameBuffer& frameBuffer() { return fb_; }
   const std::vector<uint8_t>& rom() const { return rom_; }
@@ -58,11 +69,21 @@ class OrbBoard : public Device, public ConfigSpace, public MemTarget, public IoT
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
-  // The display model's view of the board.
-  Display::Wiring displayWiring();
+  // The drawing engine's view of the board.
   DrawingEngine::Wiring engineWiring();
-  int interleaveMode() const;
   bool inCrtc2Block(uint32_t offset) const;
+  // What the VGA core, the DAC, the PLLs and the display reach of the board.
+  bool inRetrace() const override { return display_.inRetrace(); }
+  uint8_t dacRead(int reg) override { return dac_->read(reg); }
+  void dacWrite(int reg, uint8_t value) override { dac_->write(reg, value); }
+  void vgaChanged() override { display_.update(); }
+  void dacChanged() override { display_.update(); }
+  void paletteChanged() override { display_.pictureChanged(); }
+  uint16_t frameCrc() override { return display_.frameCrc(); }
+  uint32_t configDword(uint8_t reg) const override { return dword(reg); }
+  uint8_t miscOutput() const override { return vga_.misc(); }
+  int interleave() const override;
+  bool drivesVga() const override { return drivesVga_; }
 
   Machine& m_;
   BoardConfig cfg_;

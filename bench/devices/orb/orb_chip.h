@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/core/internal.h"
+
 namespace bench {
 
 enum class OrbFamily { Basalt, Cobalt, Garnet, Flint, Jasper, Marble, Quartz, Topaz };

@@ -49,8 +49,9 @@ uint32_t option3Ratio(uint32_t code) {
 
 }  // namespace
 
-OrbPlls::OrbPlls(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults)
-    : m_(m), chip_(chip), layout_(layout) {
+OrbPlls::OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults,
+                 std::string where)
+    : m_(m), board_(board), where_(std::move(where)), chip_(chip), layout_(layout) {
   const bool garnet = chip.family == OrbFamily::Cobalt || chip.family == OrbFamily::Garnet;
   fRef_ = garnet ? 14318 : 27000;
   vcoMinKHz_ = layout.pllNew ? 200000 : 50000;
@@ -63,21 +64,45 @@ OrbPlls::OrbPlls(Machine& m, const OrbChip& chip, const OrbLayout& layout, const
   programPost(pixel_[0], 25175);
   programPost(pixel_[1], 28322);
   programPost(system_, layout.pllNew ? 200000 : 100000);
+  for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) startSettling(*p);
   shown_ = systemClocks();
 }
 
+void OrbPlls::startSettling(Pll& pll) {
+  pll.settled = false;
+  m_.clock.cancel(pll.settling);
+  pll.settling = m_.clock.scheduleIn(LOCK_TIME_NS, [&pll] { pll.settled = true; });
+}
+
+// The settings whose output is nearest `kHz`, the first of equals in the
+// order (post divider, m, n). The VCO and the output grow strictly with n,
+// so for each post divider and m the working range is one run of n, and only
+// the two settings on either side of `kHz` within it can be nearest.
 void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
   uint32_t best = UINT32_MAX;
   const int pMax = layout_.pllNew ? 5 : 4;
   for (int pi = 0; pi < pMax; ++pi)
-    for (uint32_t m = 1; m < 32; ++m)
-      for (uint32_t n = 7; n < 126; ++n) {
-        Pll c;
-        c.m = static_cast<uint8_t>(m);
+    for (uint32_t m = 1; m < 32; ++m) {
+      Pll c;
+      c.m = static_cast<uint8_t>(m);
+      if (layout_.pllNew) c.p = pi == 0 ? P_BYPASS : static_cast<uint8_t>(pi - 1);
+      else c.p = static_cast<uint8_t>((1 << pi) - 1);
+      // The first n at which `holds` is true, in [first, last + 1].
+      auto firstWhere = [&c](uint32_t first, uint32_t last, auto holds) {
+        while (first <= last) {
+          const uint32_t mid = (first + last) / 2;
+          c.n = static_cast<uint8_t>(mid);
+          if (holds()) last = mid - 1;
+          else first = mid + 1;
+        }
+        return first;
+      };
+      const uint32_t lo = firstWhere(7, 125, [&] { return vcoKHz(c) >= vcoMinKHz_; });
+      const uint32_t hi = firstWhere(lo, 125, [&] { return vcoKHz(c) > vcoMaxKHz_; }) - 1;
+      if (lo > hi) continue;
+      const uint32_t reach = firstWhere(lo, hi, [&] { return output(c) >= kHz; });
+      for (uint32_t n = reach > lo ? reach - 1 : lo; n <= std::min(reach, hi); ++n) {
         c.n = static_cast<uint8_t>(n);
-        if (layout_.pllNew) c.p = pi == 0 ? P_BYPASS : static_cast<uint8_t>(pi - 1);
-        else c.p = static_cast<uint8_t>((1 << pi) - 1);
-        if (!vcoInRange(c)) continue;
         const uint32_t out = output(c);
         const uint32_t error = out > kHz ? out - kHz : kHz - out;
         if (error < best) {
@@ -85,6 +110,7 @@ void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
           pll.m = c.m, pll.n = c.n, pll.p = c.p;
         }
       }
+    }
 }
 
 bool OrbPlls::handles(uint8_t index) const {
@@ -124,12 +150,12 @@ void OrbPlls::write(uint8_t index, uint8_t value) {
   Pll* pll = pllAt(index, field);
   if (!pll) return;  // the status registers are read-only
   (field == 0 ? pll->m : field == 1 ? pll->n : pll->p) = value;
-  pll->programmedNs = m_.clock.ns();
+  startSettling(*pll);
   clocksMayHaveChanged();
 }
 
 int OrbPlls::pixelSet() const {
-  const int set = miscOutput() >> 2 & 3;
+  const int set = board_.miscOutput() >> 2 & 3;
   return set == 3 ? 2 : set;
 }
 
@@ -145,7 +171,7 @@ bool OrbPlls::vcoInRange(const Pll& pll) const {
 }
 
 bool OrbPlls::locked(const Pll& pll) const {
-  return !pll.neverLocks && vcoInRange(pll) && m_.clock.ns() >= pll.programmedNs + LOCK_TIME_NS;
+  return !pll.neverLocks && vcoInRange(pll) && pll.settled;
 }
 
 uint32_t OrbPlls::output(const Pll& pll) const {
@@ -171,7 +197,7 @@ uint32_t OrbPlls::sourceKHz(uint32_t code) const {
 
 // The share of its source a clock gets, in ninetieths (90 = undivided).
 uint32_t OrbPlls::ratioNinetieths(int clock) const {
-  const uint32_t option = configDword(0x40);
+  const uint32_t option = board_.configDword(0x40);
   auto bit = [](uint32_t v, int n) { return ((v >> n) & 1) != 0; };
   switch (chip_.family) {
     case OrbFamily::Cobalt:
@@ -182,7 +208,7 @@ uint32_t OrbPlls::ratioNinetieths(int clock) const {
       if (clock == 0) return bit(option, 3) ? 30 : 45;
       return clock == 1 ? (bit(option, 4) ? 90 : 45) : 90;
     case OrbFamily::Marble: {
-      const uint32_t option2 = configDword(0x50);
+      const uint32_t option2 = board_.configDword(0x50);
       if (clock == 0) return marbleRatio(bit(option2, 14), bit(option, 3));
       if (clock == 1) return marbleRatio(bit(option2, 15), bit(option, 4));
       return marbleRatio(bit(option2, 16), bit(option2, 17));
@@ -190,20 +216,20 @@ uint32_t OrbPlls::ratioNinetieths(int clock) const {
     case OrbFamily::Quartz:
     case OrbFamily::Topaz: {
       static const int shifts[] = {3, 13, 23};
-      return option3Ratio(configDword(0x54) >> shifts[clock] & 7);
+      return option3Ratio(board_.configDword(0x54) >> shifts[clock] & 7);
     }
     default: return 90;
   }
 }
 
 OrbPlls::SystemClocks OrbPlls::systemClocks() const {
-  const uint32_t option = configDword(0x40);
+  const uint32_t option = board_.configDword(0x40);
   SystemClocks c;
   if (option & 4) return c;  // system clocks stopped
   uint32_t out[3];
   for (int clock = 0; clock < 3; ++clock) {
     static const int shifts[] = {0, 10, 20};
-    const uint32_t code = sourcesInOption3(chip_.family) ? configDword(0x54) >> shifts[clock] & 3 : option & 3;
+    const uint32_t code = sourcesInOption3(chip_.family) ? board_.configDword(0x54) >> shifts[clock] & 3 : option & 3;
     out[clock] = static_cast<uint32_t>(static_cast<uint64_t>(sourceKHz(code)) * ratioNinetieths(clock) / 90);
   }
   c.gclk = out[0], c.mclk = out[1], c.wclk = out[2];
@@ -215,7 +241,7 @@ void OrbPlls::clocksMayHaveChanged() {
   if (now == shown_) return;
   shown_ = now;
   char text[128];
-  std::snprintf(text, sizeof text, "clocks %s GCLK %u kHz MCLK %u kHz WCLK %u kHz", where.c_str(), now.gclk, now.mclk,
+  std::snprintf(text, sizeof text, "clocks %s GCLK %u kHz MCLK %u kHz WCLK %u kHz", where_.c_str(), now.gclk, now.mclk,
                 now.wclk);
   m_.trace.note(text);
 }

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_chip.h"
 
@@ -17,7 +17,19 @@ namespace bench {
 
 class OrbPlls {
  public:
-  OrbPlls(Machine& m, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults);
+  // What the clocks depend on outside the PLLs, supplied by the board.
+  class Board {
+   public:
+    virtual ~Board() = default;
+    // The board's configuration dwords (OPTION, OPTION2, OPTION3).
+    virtual uint32_t configDword(uint8_t reg) const = 0;
+    // Misc Output: bits 2-3 select the pixel set.
+    virtual uint8_t miscOutput() const = 0;
+  };
+
+  // `where` names the board (its PCI address) in the trace notes.
+  OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults,
+          std::string where);
   // True when `index` is one of the PLL registers.
   bool handles(uint8_t index) const;
   uint8_t read(uint8_t index);
@@ -43,18 +55,15 @@ class OrbPlls {
   // on the system PLL).
   std::vector<std::pair<uint8_t, uint32_t>> postConfig() const;
 
-  // Supplied by the board: its configuration dwords, its Misc Output register
-  // and its PCI address for the trace notes.
-  std::function<uint32_t(uint8_t)> configDword = [](uint8_t) { return 0u; };
-  std::function<uint8_t()> miscOutput = [] { return uint8_t{0}; };
-  std::string where;
-
  private:
   struct Pll {
     uint8_t m = 0, n = 0, p = 0;
-    uint64_t programmedNs = 0;
+    bool settled = false;  // LOCK_TIME has passed since the last write
+    EventId settling = 0;
     bool neverLocks = false;
   };
+  // A register of `pll` was written: its loop settles LOCK_TIME later.
+  void startSettling(Pll& pll);
   uint32_t vcoKHz(const Pll& pll) const;
   bool vcoInRange(const Pll& pll) const;
   bool locked(const Pll& pll) const;
@@ -67,6 +76,8 @@ class OrbPlls {
   void programPost(Pll& pll, uint32_t kHz);
 
   Machine& m_;
+  Board& board_;
+  std::string where_;
   OrbChip chip_;
   OrbLayout layout_;
   uint32_t fRef_;

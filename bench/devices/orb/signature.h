@@ -22,6 +22,10 @@ class Signature {
  public:
   // What is shown (memory, palette or mode) changed at `ns`.
   void changed(uint64_t ns) { changedNs_ = ns; }
+  // ...or at `ns` if that is later than the last change known.
+  void changedBy(uint64_t ns) {
+    if (ns > changedNs_) changedNs_ = ns;
+  }
   // The bit-select register now holds `bit` (from `ns` on).
   void select(int bit, uint64_t ns);
   // What the CRC registers hold at `now` while `mode` is shown. `fresh` is

@@ -2,9 +2,14 @@
 
 namespace bench {
 
-VgaCore::VgaCore() { setTextMode(); }
+VgaCore::VgaCore(Board& board) : board_(board) { loadTextMode(); }
 
 void VgaCore::setTextMode() {
+  loadTextMode();
+  board_.vgaChanged();
+}
+
+void VgaCore::loadTextMode() {
   static const uint8_t kSeq[] = {0x03, 0x00, 0x03, 0x00, 0x02};
   static const uint8_t kCrtc[] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                   0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
@@ -21,12 +26,12 @@ void VgaCore::setTextMode() {
   for (size_t i = 0; i < sizeof kGdc; ++i) gdc_[i] = kGdc[i];
   for (size_t i = 0; i < sizeof kAtc; ++i) atc_[i] = kAtc[i];
   ext_.fill(0);
-  changed();
 }
 
+// Bit 0 (display disabled) is not modelled and reads 0.
 uint8_t VgaCore::status1() {
   atcData_ = false;  // reading input status 1 resets the attribute flip-flop
-  return static_cast<uint8_t>((inRetrace() ? 0x08 : 0) | (inBlank() ? 0x01 : 0));
+  return board_.inRetrace() ? 0x08 : 0x00;
 }
 
 uint8_t VgaCore::read(uint16_t port) {
@@ -37,10 +42,10 @@ uint8_t VgaCore::read(uint16_t port) {
     case 0x3C2: return 0x10;  // input status 0: switch sense
     case 0x3C4: return seqIndex_;
     case 0x3C5: return seq_[seqIndex_ & 7];
-    case 0x3C6: return dacRead(2);
-    case 0x3C7: return dacRead(3);
-    case 0x3C8: return dacRead(0);
-    case 0x3C9: return dacRead(1);
+    case 0x3C6: return board_.dacRead(2);
+    case 0x3C7: return board_.dacRead(3);
+    case 0x3C8: return board_.dacRead(0);
+    case 0x3C9: return board_.dacRead(1);
     case 0x3CA: return feature_;
     case 0x3CC: return misc_;
     case 0x3CE: return gdcIndex_;
@@ -66,10 +71,10 @@ void VgaCore::write(uint16_t port, uint8_t v) {
     case 0x3C2: misc_ = v; break;
     case 0x3C4: seqIndex_ = v; break;
     case 0x3C5: seq_[seqIndex_ & 7] = v; break;
-    case 0x3C6: dacWrite(2, v); break;
-    case 0x3C7: dacWrite(3, v); break;
-    case 0x3C8: dacWrite(0, v); break;
-    case 0x3C9: dacWrite(1, v); break;
+    case 0x3C6: board_.dacWrite(2, v); break;
+    case 0x3C7: board_.dacWrite(3, v); break;
+    case 0x3C8: board_.dacWrite(0, v); break;
+    case 0x3C9: board_.dacWrite(1, v); break;
     case 0x3CE: gdcIndex_ = v; break;
     case 0x3CF: gdc_[gdcIndex_ & 0xF] = v; break;
     case 0x3DE: extIndex_ = v; break;
@@ -92,7 +97,7 @@ void VgaCore::write(uint16_t port, uint8_t v) {
         return;
       }
   }
-  changed();
+  board_.vgaChanged();
 }
 
 }  // namespace bench

@@ -5,14 +5,30 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include "bench/core/internal.h"
 
 namespace bench {
 
 class VgaCore {
  public:
-  VgaCore();
+  // What the registers reach outside themselves, supplied by the board.
+  class Board {
+   public:
+    virtual ~Board() = default;
+    // Vertical retrace now (input status 1, bit 3).
+    virtual bool inRetrace() const = 0;
+    // The palette ports 0x3C6..0x3C9 reach the DAC's registers 2, 3, 0, 1.
+    virtual uint8_t dacRead(int reg) = 0;
+    virtual void dacWrite(int reg, uint8_t value) = 0;
+    // After every register write: what the screen shows may have changed.
+    virtual void vgaChanged() = 0;
+  };
+
+  // Starts in the 80 x 25 colour text mode.
+  explicit VgaCore(Board& board);
   uint8_t read(uint16_t port);
   void write(uint16_t port, uint8_t value);
 
@@ -25,19 +41,11 @@ class VgaCore {
   // Sets the registers of the 80 x 25 colour text mode, as the video BIOS does.
   void setTextMode();
 
-  // Supplied by the board: vertical retrace and display-enable state now.
-  std::function<bool()> inRetrace = [] { return false; };
-  std::function<bool()> inBlank = [] { return false; };
-  // Palette ports 0x3C6..0x3C9 reach the DAC (pixel mask, read index, write
-  // index, data = DAC registers 2, 3, 0, 1).
-  std::function<uint8_t(int)> dacRead = [](int) -> uint8_t { return 0xFF; };
-  std::function<void(int, uint8_t)> dacWrite = [](int, uint8_t) {};
-  // Called after every register write, for the display model.
-  std::function<void()> changed = [] {};
-
  private:
+  void loadTextMode();
   bool colour() const { return misc_ & 1; }
   uint8_t status1();
+  Board& board_;
   uint8_t misc_ = 0x67;
   uint8_t feature_ = 0;
   uint8_t seqIndex_ = 0, crtcIndex_ = 0, extIndex_ = 0, gdcIndex_ = 0, atcIndex_ = 0;

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Whole runs of the programs on the bench, timed as a user sees them.
+
+1. `vidcheck 1024 16` on a 32 MB Topaz board: CPU seconds per second of board
+   (virtual) time; the goal is at most 0.05.
+2. `sndcheck` with the shipped example initialisation file on the default
+   bench, beside the same bench without its graphics board: the difference is
+   the CPU time the run spends on a graphics board it never touches; the goal
+   is a difference within the noise of the runs (the runs of the two benches
+   alternate, so that both see the same load).
+
+Machines are shared and noisy: every figure is the median of several runs made
+in this one invocation, with the CPU time (user + system of the program) beside
+the wall time.
+
+    benchmarks/whole_runs.py [--build build] [--runs 7]
+"""
+import argparse
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+TOPAZ_32MB = """name = "Topaz 32 MB"
+[[pci.bridge]]
+bus = 0
+device = 1
+vendor = 0x1E7B
+device_id = 0x0A01
+secondary = 1
+[[board]]
+device_id = 0x0C70
+revision = 1
+bus = 1
+device = 0
+memory_mb = 32
+"""
+
+
+def without_boards(bench_text):
+    """The bench text with its [[board]] tables left out."""
+    out, skipping = [], False
+    for line in bench_text.splitlines():
+        header = line.strip()
+        if header.startswith("["):
+            skipping = header.startswith("[[board]]") or header.startswith("[board.")
+        if not skipping:
+            out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def run(program, args, bench, cwd):
+    """One run: (CPU seconds, wall seconds, board seconds, exit status)."""
+    env = dict(os.environ, DIAG_PLATFORM="bench", DIAG_BENCH=bench)
+    env.pop("DIAG_TRACE", None)
+    env.pop("DIAG_SNAPSHOTS", None)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    done = subprocess.run([program] + args, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    board = re.search(r"bench: ([0-9.]+) s board time", done.stderr)
+    if not board:
+        sys.exit(f"{program}: no board time on standard error:\n{done.stderr}")
+    return cpu, wall, float(board.group(1)), done.returncode
+
+
+def median_runs(count, *args):
+    runs = [run(*args) for _ in range(count)]
+    return (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs), runs[0][2],
+            runs[0][3])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="folder with vidcheck and sndcheck")
+    parser.add_argument("--runs", type=int, default=7, help="runs per figure (the median is shown)")
+    opts = parser.parse_args()
+    vidcheck = os.path.join(opts.build, "vidcheck")
+    sndcheck = os.path.join(opts.build, "sndcheck")
+
+    with tempfile.TemporaryDirectory(prefix="whole-runs-") as tmp:
+        topaz = os.path.join(tmp, "topaz32.toml")
+        with open(topaz, "w") as f:
+            f.write(TOPAZ_32MB)
+        cpu, wall, board, status = median_runs(opts.runs, vidcheck, ["1024", "16"], topaz, tmp)
+        print(f"vidcheck 1024 16, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, wall {wall:.3f} s, "
+              f"exit status {status}")
+        print(f"  CPU s per board-second: {cpu / board:.4f} (goal 0.05)")
+
+        shutil.copy(os.path.join(ROOT, "sndcheck", "sndcheck.ini"), os.path.join(tmp, "sndcheck.ini"))
+        with open(os.path.join(ROOT, "bench", "files", "default.toml")) as f:
+            default_text = f.read()
+        no_board = os.path.join(tmp, "no-board.toml")
+        with open(no_board, "w") as f:
+            f.write(without_boards(default_text))
+        default = os.path.join(tmp, "default.toml")
+        with open(default, "w") as f:
+            f.write(default_text)
+        # Short runs: more of them, taken in turns, so that both see the same load.
+        with_runs, bare_runs = [], []
+        for _ in range(5 * opts.runs):
+            with_runs.append(run(sndcheck, ["sndcheck.ini"], default, tmp))
+            bare_runs.append(run(sndcheck, ["sndcheck.ini"], no_board, tmp))
+        with_cpu, with_wall = (statistics.median(r[i] for r in with_runs) for i in (0, 1))
+        bare_cpu, bare_wall = (statistics.median(r[i] for r in bare_runs) for i in (0, 1))
+        board, status = with_runs[0][2], with_runs[0][3]
+        print(f"sndcheck sndcheck.ini: {board:.2f} s board time, exit status {status}")
+        print(f"  default bench:           CPU {with_cpu:.3f} s, wall {with_wall:.3f} s")
+        print(f"  without the board:       CPU {bare_cpu:.3f} s, wall {bare_wall:.3f} s")
+        print(f"  on the graphics board:   CPU {(with_cpu - bare_cpu) * 1000:+.1f} ms "
+              f"({(with_cpu - bare_cpu) / with_cpu * 100 if with_cpu else 0:+.0f} % of the run)")
+
+
+if __name__ == "__main__":
+    main()
