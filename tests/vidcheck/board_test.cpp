@@ -222,9 +222,14 @@ TEST_F(SizeProbe, CheckLocationRefusesMemoryThatRepeatsBelowEightMegabytes) {
 }
 
 TEST_F(SizeProbe, MemoryDecodingOffIsTakenAsTwoMegabytes) {
-  std::string out = printed([&] { discover(oneBoard("device_id = 0x0C41\nbars = \"zero\"\nmemory_decode = false")); });
-  EXPECT_EQ(currentBoard->fbSize, 2 * MB);
-  EXPECT_NE(out.find("board can not be mappedd, so supposed _2MBYTES memory\n"), std::string::npos);
+  // The scan turns decoding on (or stops at a board with a window at 0), so
+  // it is switched off here, behind the probe's back.
+  discover(oneBoard("device_id = 0x0C41"));
+  pciWriteDword(0, 5, 0x04, pciReadDword(0, 5, 0x04) & ~2u);
+  uint32_t size = 0;
+  std::string out = printed([&] { size = checkMemoryQty(0); });
+  EXPECT_EQ(size, 2 * MB);
+  EXPECT_EQ(out, "board can not be mappedd, so supposed _2MBYTES memory\n");
 }
 
 TEST_F(SizeProbe, NoMemoryAtAllKeepsTheSmallestSize) {
