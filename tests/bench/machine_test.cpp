@@ -130,7 +130,12 @@ TEST(OrbBoard, MemoryDecodingOffSilencesEveryWindow) {
 }
 
 TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
-  installBench("[[board]]\nbus = 0\ndevice = 4\nvga = true\n[[board]]\nbus = 0\ndevice = 5\nvga = true\n");
+  // A bench file may name one VGA board only; the builder is given two.
+  std::string error;
+  auto c = bench::parseBenchText("[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 5\nvga = false\n", "", error);
+  ASSERT_TRUE(c) << error;
+  c->boards[1].vga = true;
+  plat::benchInstall(bench::buildMachine(*c));
   EXPECT_EQ(plat::inByte(0x3CC), 0x67);
   plat::outByte(0x3C4, 1);
   plat::outByte(0x3C5, 0x21);

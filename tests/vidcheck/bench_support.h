@@ -22,14 +22,10 @@ namespace vt {
 
 // Installs a fresh machine, puts the program back to its start state with the
 // run's mode defaults and, when asked, finds the boards as the run does.
-inline bool bootBench(const std::string& toml, bool discover) {
-  std::string error;
-  auto config = bench::parseBenchText(toml, "", error);
-  if (!config) {
-    ADD_FAILURE() << error;
-    return false;
-  }
-  plat::benchInstall(bench::buildMachine(*config));
+// bootMachine takes the description itself, for machines a bench file may not
+// describe (two VGA boards, bridge loops).
+inline bool bootMachine(const bench::BenchConfig& config, bool discover) {
+  plat::benchInstall(bench::buildMachine(config));
   resetVidcheck();
   if (!allocBoardTable()) return false;
   for (int s = 0; s < MAX_BOARDS; ++s) {
@@ -42,6 +38,16 @@ inline bool bootBench(const std::string& toml, bool discover) {
     pollDevices();
   }
   return true;
+}
+
+inline bool bootBench(const std::string& toml, bool discover) {
+  std::string error;
+  auto config = bench::parseBenchText(toml, "", error);
+  if (!config) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return bootMachine(*config, discover);
 }
 
 // One write the program made to the board under test, named by register

@@ -160,7 +160,16 @@ TEST_F(Boards, ListedBridgesSelectTheShadowBios) {
 }
 
 TEST_F(Boards, TheFirstVgaBoardWithIoDecodingDrivesVga) {
-  discover("[[board]]\nbus = 0\ndevice = 2\nvga = false\n[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 6\n");
+  // A bench file gives the VGA ranges to one board only; two VGA-capable
+  // boards are built from the machine's description.
+  std::string error;
+  auto config = bench::parseBenchText(
+      "[[board]]\nbus = 0\ndevice = 2\nvga = false\n[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 6\n"
+      "vga = false\n",
+      "", error);
+  ASSERT_TRUE(config) << error;
+  config->boards[2].vga = true;
+  ASSERT_TRUE(vt::bootMachine(*config, true));
   EXPECT_EQ(sysInfo.numBoards, 3);
   EXPECT_EQ(sysInfo.vgaBoardIndex, 1);
 }

@@ -1,5 +1,4 @@
 // Configuration access, mapping and the stopwatch.
-#include "bench/core/machine.h"
 #include "tests/vidcheck/fixture.h"
 #include "vidcheck/platform/timing.h"
 
@@ -93,11 +92,7 @@ TEST_F(PciAccess, ScanVisitsEachBusOnce) {
       board.vga = config.boards.empty();
       config.boards.push_back(board);
     }
-    plat::benchInstall(bench::buildMachine(config));
-    resetVidcheck();
-    ASSERT_TRUE(allocBoardTable());
-    initMapping();
-    pollDevices();
+    ASSERT_TRUE(vt::bootMachine(config, true));
     EXPECT_EQ(sysInfo.numBoards, c.boardsFound);
     EXPECT_EQ(boardConfigs[1].pciDevice, c.boardsFound > 1 ? 7 : 0);
   }
