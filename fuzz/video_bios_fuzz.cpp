@@ -25,7 +25,16 @@ namespace {
 constexpr uint32_t kImageBytes = 0x10000;
 std::vector<uint8_t> image(kImageBytes);
 
-uint8_t at(uint32_t offset) { return image[offset % kImageBytes]; }
+// The image reads are the harness, not the code under test: no coverage
+// feedback from them, which would only slow the search down.
+#define HARNESS __attribute__((no_sanitize("coverage")))
+
+HARNESS uint8_t at(uint32_t offset) { return image[offset % kImageBytes]; }
+HARNESS uint8_t peekByte(plat::Handle, uint32_t k) { return at(k); }
+HARNESS uint16_t peekWord(plat::Handle, uint32_t k) { return static_cast<uint16_t>(at(k) | at(k + 1) << 8); }
+HARNESS uint32_t peekDword(plat::Handle, uint32_t k) {
+  return static_cast<uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 | static_cast<uint32_t>(at(k + 3)) << 24);
+}
 
 plat::Ops imageOnly() {
   plat::Ops o;
@@ -40,11 +49,9 @@ plat::Ops imageOnly() {
   o.mapPhysical = [](plat::Handle, uint32_t, uint32_t) { return 0; };
   o.physicalBase = [](plat::Handle) -> uint32_t { return 0x100000; };
   o.freeHandle = [](plat::Handle) { return 0; };
-  o.peekByte = [](plat::Handle, uint32_t k) { return at(k); };
-  o.peekWord = [](plat::Handle, uint32_t k) { return static_cast<uint16_t>(at(k) | at(k + 1) << 8); };
-  o.peekDword = [](plat::Handle, uint32_t k) {
-    return static_cast<uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 | static_cast<uint32_t>(at(k + 3)) << 24);
-  };
+  o.peekByte = peekByte;
+  o.peekWord = peekWord;
+  o.peekDword = peekDword;
   o.pokeByte = [](plat::Handle, uint32_t, uint8_t) {};
   o.pokeWord = [](plat::Handle, uint32_t, uint16_t) {};
   o.pokeDword = [](plat::Handle, uint32_t, uint32_t) {};
