@@ -39,3 +39,9 @@ struct AudioDataParams {
 
 // Sets every field to its default.
 void initAudioDataParams(AudioDataParams* params);
+
+// Analyses the channels the record selects and compares them with its
+// targets: 0 when every analysed channel passed, else the bits 0x80 (left
+// step failed; right not analysed), 0x40 (left out of tolerance), 0x20
+// (right step failed), 0x10 (right out of tolerance).
+uint32_t analyseAudio(AudioDataParams* params);
