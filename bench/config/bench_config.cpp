@@ -1,9 +1,17 @@
 #include "bench/config/bench_config.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <set>
-#include <sstream>
 #include <toml++/toml.h>
+
+#include "bench/devices/orb/orb_chip.h"
 
 namespace bench {
 
@@ -42,6 +50,7 @@ class Reader {
     if (auto i = n->value_exact<int64_t>()) return static_cast<double>(*i);
     auto v = n->value_exact<double>();
     if (!v) throw FileError{keyPath(key), "expected a number"};
+    if (!std::isfinite(*v)) throw FileError{keyPath(key), "value " + std::to_string(*v) + " is not a finite number"};
     return *v;
   }
 
@@ -157,6 +166,25 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
   return f;
 }
 
+// Bytes of the board data block in the chip's video BIOS: 64 up to version 3,
+// 128 from version 4 on.
+int pinsBlockLength(const BoardConfig& b) {
+  const OrbChip* chip = findOrbChip(b.deviceId);
+  return chip && orbLayout(*chip, b.revision).pinsVersion >= 4 ? 128 : 64;
+}
+
+// Values that only make sense together with the board's memory.
+void checkMemoryFigures(const BoardConfig& b, const std::string& path) {
+  if (b.aliasMb > b.memoryMb)
+    throw FileError{path + ".alias_mb", "alias_mb " + std::to_string(b.aliasMb) + " above memory_mb " +
+                                            std::to_string(b.memoryMb)};
+  const uint64_t bytes = static_cast<uint64_t>(b.memoryMb) << 20;
+  for (size_t i = 0; i < b.faults.fbStuck.size(); ++i)
+    if (b.faults.fbStuck[i].offset + 4ull > bytes)
+      throw FileError{path + ".faults.fb_stuck[" + std::to_string(i) + "].offset",
+                      "beyond the board's " + std::to_string(b.memoryMb) + " MB of memory"};
+}
+
 BoardConfig readBoard(const toml::table& t, const std::string& path) {
   Reader r(t, path);
   BoardConfig b;
@@ -185,7 +213,10 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
         offset = std::stol(key, &used, 0);
       } catch (...) {
       }
-      if (offset < 0 || offset > 127 || used != key.size()) throw FileError{p, "key must be a byte offset 0..0x7F"};
+      if (offset < 0 || used != key.size()) throw FileError{p, "key must be a byte offset into the PINS block"};
+      if (offset >= pinsBlockLength(b)) throw FileError{p, "offset " + std::to_string(offset) + " beyond the " +
+                                                              std::to_string(pinsBlockLength(b)) +
+                                                              "-byte PINS block of this chip"};
       auto byte = v.value_exact<int64_t>();
       if (!byte || *byte < 0 || *byte > 255) throw FileError{p, "expected a byte value 0..255"};
       b.pinsBytes[static_cast<int>(offset)] = static_cast<int>(*byte);
@@ -193,6 +224,7 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
   }
   if (const toml::table* f = r.subtable("faults")) b.faults = readBoardFaults(*f, path + ".faults");
   r.finish();
+  checkMemoryFigures(b, path);
   return b;
 }
 
@@ -216,6 +248,8 @@ AudioConfig readAudio(const toml::table& t) {
   a.irq = static_cast<int>(r.integer("irq", 11, 0, 15));
   a.bar0 = readBar(r, "bar0");
   a.bar1 = readBar(r, "bar1");
+  if (a.bar0 && a.bar1 && *a.bar0 != 0 && *a.bar0 == *a.bar1)
+    throw FileError{"audio.bar1", "the same address as audio.bar0"};
   if (const toml::table* l = r.subtable("loopback")) {
     Reader lr(*l, "audio.loopback");
     a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
@@ -284,6 +318,51 @@ void checkAddresses(const BenchConfig& c) {
   if (c.audio) claim(c.audio->bus, c.audio->device, 0, "audio");
 }
 
+// One board owns the legacy VGA ranges (ports 0x3B0..0x3DF, memory 0xA0000).
+void checkVgaOwner(const BenchConfig& c) {
+  int owner = -1;
+  for (size_t i = 0; i < c.boards.size(); ++i) {
+    if (!c.boards[i].vga) continue;
+    if (owner >= 0)
+      throw FileError{"board[" + std::to_string(i) + "].vga",
+                      "board[" + std::to_string(owner) + "] has vga = true already; only one board can drive VGA"};
+    owner = static_cast<int>(i);
+  }
+}
+
+// Each bus sits behind one bridge at most, never behind a bridge on itself,
+// and no chain of bridges leads back to where it starts: otherwise a scan of
+// the buses would reach one bus twice.
+void checkBridgeTopology(const BenchConfig& c) {
+  struct Link {
+    int from, to;
+    std::string key;
+  };
+  std::map<int, Link> reachedBy;  // bus -> the bridge leading to it
+  auto link = [&](int from, int to, const std::string& key) {
+    if (to == from) throw FileError{key, "leads back to its own bus " + std::to_string(to)};
+    auto [it, fresh] = reachedBy.emplace(to, Link{from, to, key});
+    if (!fresh) throw FileError{key, "leads to bus " + std::to_string(to) + ", as " + it->second.key + " does"};
+  };
+  for (size_t i = 0; i < c.bridges.size(); ++i) {
+    const BridgeConfig& b = c.bridges[i];
+    std::string key = "pci.bridge[" + std::to_string(i) + "]";
+    if (b.secondary) link(b.bus, b.secondary, key + ".secondary");
+    if (b.function1Secondary && *b.function1Secondary) link(b.bus, *b.function1Secondary, key + ".function1_secondary");
+  }
+  for (const auto& [bus, first] : reachedBy) {
+    std::string chain = first.key, route = std::to_string(bus);
+    for (int at = first.from, steps = 0; steps <= static_cast<int>(reachedBy.size()); ++steps) {
+      route = std::to_string(at) + " -> " + route;
+      if (at == bus) throw FileError{first.key, "bridges " + chain + " form a loop (bus " + route + ")"};
+      auto up = reachedBy.find(at);
+      if (up == reachedBy.end()) break;
+      chain = up->second.key + ", " + chain;
+      at = up->second.from;
+    }
+  }
+}
+
 BenchConfig readBench(const toml::table& root) {
   Reader r(root, "");
   BenchConfig c;
@@ -331,7 +410,54 @@ BenchConfig readBench(const toml::table& root) {
   }
   r.finish();
   checkAddresses(c);
+  checkBridgeTopology(c);
+  checkVgaOwner(c);
   return c;
+}
+
+// The message is one line: control characters of echoed names and values are
+// written as escapes.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch >= 0x20 && ch != 0x7F) {
+      out += static_cast<char>(ch);
+      continue;
+    }
+    char escape[8];
+    if (ch == '\n') std::snprintf(escape, sizeof escape, "\\n");
+    else if (ch == '\r') std::snprintf(escape, sizeof escape, "\\r");
+    else if (ch == '\t') std::snprintf(escape, sizeof escape, "\\t");
+    else std::snprintf(escape, sizeof escape, "\\x%02X", ch);
+    out += escape;
+  }
+  return out;
+}
+
+// The whole file; only a readable regular file counts (a directory or a pipe
+// is refused without blocking).
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = "cannot read the bench file";
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) reason = "not a regular file";
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::string("cannot read the bench file: ") + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -345,22 +471,20 @@ std::optional<BenchConfig> parseBenchText(const std::string& text, const std::st
     return c;
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
-    error = shown + ": line " + std::to_string(where.line) + ": not TOML: " + std::string(e.description());
+    error = oneLine(shown + ": line " + std::to_string(where.line) + ": not TOML: " + std::string(e.description()));
   } catch (const FileError& e) {
-    error = shown + ": key '" + e.key + "': " + e.reason;
+    error = oneLine(shown + ": key '" + e.key + "': " + e.reason);
   }
   return std::nullopt;
 }
 
 std::optional<BenchConfig> loadBenchFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot read the bench file";
+  std::string text, reason;
+  if (!readWholeFile(path, text, reason)) {
+    error = oneLine(path + ": " + reason);
     return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return parseBenchText(text.str(), path, error);
+  return parseBenchText(text, path, error);
 }
 
 BenchConfig defaultBench() {

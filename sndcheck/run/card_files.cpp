@@ -3,10 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
 
 namespace {
 constexpr uint8_t kCommandReg = 0x04, kBar0Reg = 0x10, kBar1Reg = 0x14, kInterruptLineReg = 0x3C;
+
+// A value of the card file that its register cannot hold is not cut to fit:
+// the card is left as it is. (A negative interrupt line arrives here huge.)
+bool inRange(const char* what, unsigned long value, unsigned long highest, bool hex) {
+  if (value <= highest) return true;
+  std::printf(hex ? "Card configuration file '%s': %s %lx out of range 0..%lx, card not configured.\n"
+                  : "Card configuration file '%s': %s %ld out of range 0..%ld, card not configured.\n",
+              runSettings.configFile, what, value, highest);
+  return false;
+}
 }
 
 uint32_t readLoopCount() {
@@ -23,8 +34,7 @@ void writeLoopCount(uint32_t count) {
   std::FILE* f = std::fopen(runSettings.countFile, "w");
   if (!f) return;
   std::fprintf(f, "%u", count);
-  std::fflush(f);
-  std::fclose(f);
+  closeOutput(f, runSettings.countFile);
 }
 
 int configureCardFromFile() {
@@ -42,6 +52,10 @@ int configureCardFromFile() {
               std::fscanf(f, "%x", &command) == 1 && std::fscanf(f, "%d", &line) == 1;
   std::fclose(f);
   if (!read) return 1;
+  if (!inRange("base address 0", ba0, 0xFFFFFFFFul, true) || !inRange("base address 1", ba1, 0xFFFFFFFFul, true) ||
+      !inRange("command byte", command, 0xFF, true) ||
+      !inRange("interrupt line", static_cast<unsigned long>(line), 0xFF, false))
+    return 1;
   bool written = writeConfigDword(bus, devFn, kBar0Reg, static_cast<uint32_t>(ba0)) &&
                  writeConfigDword(bus, devFn, kBar1Reg, static_cast<uint32_t>(ba1)) &&
                  writeConfigByte(bus, devFn, kCommandReg, static_cast<uint8_t>(command)) &&
@@ -56,5 +70,5 @@ void saveCardConfig(const PciDevice& device, uint32_t ba0, uint32_t ba1) {
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(ba1));
   std::fprintf(f, "%x\n", device.command);
   std::fprintf(f, "%d\n", device.interruptLine);
-  std::fclose(f);
+  closeOutput(f, runSettings.configFile);
 }

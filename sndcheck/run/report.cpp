@@ -1,5 +1,6 @@
 #include "sndcheck/run/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +31,30 @@ void writeErrorLog() {
   if (!s.errorStream) return;
   std::fwrite(s.errorBuffer, 1, s.errorUsed, s.errorStream);
   if (s.errorOverflow) std::fputs("\nMORE DATA! NEED LARGER ERROR BUFFER!\n", s.errorStream);
-  std::fflush(s.errorStream);
-  std::fclose(s.errorStream);
+  closeOutput(s.errorStream, s.errorFile);
   s.errorStream = nullptr;
 }
 }  // namespace
+
+bool closeOutput(std::FILE* file, const char* name) {
+  errno = 0;
+  bool failed = std::ferror(file) != 0;
+  failed = std::fflush(file) != 0 || failed;
+  int reason = errno;
+  failed = std::fclose(file) != 0 || failed;
+  if (!reason) reason = errno;
+  if (failed) {
+    if (reason) std::fprintf(stderr, "sndcheck: writing '%s' failed: %s\n", name, std::strerror(reason));
+    else std::fprintf(stderr, "sndcheck: writing '%s' failed\n", name);
+  }
+  return !failed;
+}
 
 int closeRun(int code) {
   RunSettings& s = runSettings;
   reportLine(code ? "\n- ONE OR MORE TESTS FAILED!!\n" : "\n- ALL TESTS PASSED!!\n");
   if (s.resultsStream) {
-    std::fflush(s.resultsStream);
-    std::fclose(s.resultsStream);
+    closeOutput(s.resultsStream, s.resultsFile);
     s.resultsStream = nullptr;
   }
   if (code && s.logErrors && s.errorBuffer) writeErrorLog();

@@ -2,6 +2,8 @@
 // the results log and the error buffer; finishRun is the one way out.
 #pragma once
 
+#include <cstdio>
+
 #include "sndcheck/pcibios/pcibios.h"
 
 constexpr const char* kProgramTitle = "SNDCHECK PCI Audio Diagnostic";
@@ -15,4 +17,8 @@ void reportLine(const char* text);
 // All of finishRun but the end of the process; returns `code`.
 int closeRun(int code);
 void printUsage();
+// Flushes and closes a file the run wrote. A file that could not be written in
+// full (disk full, I/O error) is named in one line on standard error; the
+// run's status is not changed by it. False in that case.
+bool closeOutput(std::FILE* file, const char* name);
 void printPciConfig(const PciDevice& device);

@@ -1,5 +1,7 @@
 // Bench files: what they may say and how a bad one is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench/config/bench_config.h"
 
@@ -179,6 +181,28 @@ TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
        "bad.toml: key 'board[0].faults.fb_stuck[0].offset': must be a multiple of 4"},
       {"[console]\nkeys = 5\n", "bad.toml: key 'console.keys': expected a string"},
       {"name = \n", "bad.toml: line 1: not TOML"},
+      {"[audio.loopback]\nnoise_dbfs = nan\n", "bad.toml: key 'audio.loopback.noise_dbfs': value nan is not a finite"},
+      {"[audio.cd]\nleft_hz = inf\n", "bad.toml: key 'audio.cd.left_hz': value inf is not a finite number"},
+      {"[audio.cd]\nlevel_db = -inf\n", "bad.toml: key 'audio.cd.level_db': value -inf is not a finite number"},
+      {"[audio]\nbar0 = 0xF0000000\nbar1 = 0xF0000000\n", "bad.toml: key 'audio.bar1': the same address as audio.bar0"},
+      {"[[board]]\nmemory_mb = 8\nalias_mb = 16\n", "bad.toml: key 'board[0].alias_mb': alias_mb 16 above memory_mb 8"},
+      {"[[board]]\ndevice_id = 0x0C41\n[board.pins_bytes]\n0x40 = 1\n",
+       "bad.toml: key 'board[0].pins_bytes.0x40': offset 64 beyond the 64-byte PINS block of this chip"},
+      {"[[board]]\ndevice_id = 0x0C70\n[board.pins_bytes]\n128 = 1\n",
+       "bad.toml: key 'board[0].pins_bytes.128': offset 128 beyond the 128-byte PINS block of this chip"},
+      {"[[board]]\nmemory_mb = 8\n[board.faults]\nfb_stuck = [{ offset = 0x7FFFFC }, { offset = 0x800000 }]\n",
+       "bad.toml: key 'board[0].faults.fb_stuck[1].offset': beyond the board's 8 MB of memory"},
+      {"[[board]]\ndevice = 1\n[[board]]\ndevice = 2\nvga = false\n[[board]]\ndevice = 3\n",
+       "bad.toml: key 'board[2].vga': board[0] has vga = true already; only one board can drive VGA"},
+      {"[[pci.bridge]]\nbus = 1\nsecondary = 1\n", "bad.toml: key 'pci.bridge[0].secondary': leads back to its own bus 1"},
+      {"[[pci.bridge]]\ndevice = 1\nsecondary = 1\n[[pci.bridge]]\ndevice = 2\nsecondary = 0\nfunction1_secondary = 1\n",
+       "bad.toml: key 'pci.bridge[1].function1_secondary': leads to bus 1, as pci.bridge[0].secondary does"},
+      {"[[pci.bridge]]\nbus = 1\nsecondary = 2\n[[pci.bridge]]\nbus = 2\nsecondary = 1\n",
+       "bad.toml: key 'pci.bridge[1].secondary': bridges pci.bridge[0].secondary, pci.bridge[1].secondary form a "
+       "loop (bus 1 -> 2 -> 1)"},
+      // Echoed names and values stay on one line.
+      {"[[board]]\npins = \"a\\nb\\u0001\"\n", "bad.toml: key 'board[0].pins': \"a\\nb\\x01\" is not one of"},
+      {"[[board]]\n\"x\\ty\" = 1\n", "bad.toml: key 'board[0].x\\ty': unknown key"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -191,6 +215,34 @@ TEST(BenchFile, AMissingFileIsRefused) {
   std::string error;
   EXPECT_FALSE(bench::loadBenchFile("/nonexistent/bench.toml", error));
   EXPECT_EQ(error, "/nonexistent/bench.toml: cannot read the bench file");
+}
+
+TEST(BenchFile, OnlyARegularFileIsReadAndAPipeDoesNotBlock) {
+  const std::string dir = testing::TempDir() + "bench-file-kinds-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/bench.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir, fifo}) {
+    std::string error;
+    EXPECT_FALSE(bench::loadBenchFile(path, error));
+    EXPECT_EQ(error, path + ": not a regular file");
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(BenchFile, AcceptedLimits) {
+  const char* texts[] = {
+      "[[board]]\nmemory_mb = 8\nalias_mb = 8\n[board.faults]\nfb_stuck = [{ offset = 0x7FFFFC }]\n",
+      "[[board]]\ndevice_id = 0x0C70\n[board.pins_bytes]\n0x7F = 1\n",
+      "[audio]\nbar0 = 0\nbar1 = 0\n",
+      "[[board]]\ndevice = 1\n[[board]]\ndevice = 2\nvga = false\n",
+      "[[pci.bridge]]\ndevice = 1\nsecondary = 1\n[[pci.bridge]]\nbus = 1\nsecondary = 2\n",
+  };
+  for (const char* text : texts) {
+    std::string error;
+    EXPECT_TRUE(bench::parseBenchText(text, "good.toml", error)) << error;
+  }
 }
 
 }  // namespace

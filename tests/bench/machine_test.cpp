@@ -159,7 +159,12 @@ TEST(OrbBoard, MemoryDecodingOffSilencesEveryWindow) {
 }
 
 TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
-  installBench("[[board]]\nbus = 0\ndevice = 4\nvga = true\n[[board]]\nbus = 0\ndevice = 5\nvga = true\n");
+  // A bench file may name one VGA board only; the builder is given two.
+  std::string error;
+  auto c = bench::parseBenchText("[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 5\nvga = false\n", "", error);
+  ASSERT_TRUE(c) << error;
+  c->boards[1].vga = true;
+  plat::benchInstall(bench::buildMachine(*c));
   EXPECT_EQ(plat::inByte(0x3CC), 0x67);
   plat::outByte(0x3C4, 1);
   plat::outByte(0x3C5, 0x21);
@@ -213,8 +218,8 @@ TEST(Claims, TheBuilderNamesTheBenchKeyAndBothClaimants) {
     std::string text, error;
   } cases[] = {
       {thirteen, "b.toml: key 'board[12]': no room for its windows below 4 GB"},
-      {"[audio]\nbar0 = 0xFE000000\nbar1 = 0xFE000000\n",
-       "b.toml: key 'audio': BA1 window 0xfe000000..0xfe03ffff overlaps audio BA0 window 0xfe000000..0xfe000fff"},
+      {"[audio]\nbar0 = 0xFE010000\nbar1 = 0xFE000000\n",
+       "b.toml: key 'audio': BA1 window 0xfe000000..0xfe03ffff overlaps audio BA0 window 0xfe010000..0xfe010fff"},
       {"[[board]]\ndevice = 4\n[audio]\nbar1 = 0xD0800000\n",
        "b.toml: key 'audio': BA1 window 0xd0800000..0xd083ffff overlaps board[0] frame buffer 0xd0000000..0xd0ffffff"},
   };

@@ -1,4 +1,6 @@
 // The initialisation file reader: sections, keys, values and the order rules.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 
@@ -177,6 +179,46 @@ const std::vector<IniCase> kCases = {
     {"AudibleNotRunWithSilentAccepted", "[General]\nSILENT=1\n[Audible Test]\nRUN=0\n", 0,
      [] { EXPECT_TRUE(tests().empty()); }},
     {"NoGeneralSection", "[Joystick Test]\nRUN=1\n", 4, [] { EXPECT_TRUE(tests().empty()); }},
+    {"DecimalNumbersInEveryForm",
+     "[General]\n[CD Loopback Test]\nRUN=1\nFFT_LEFT_FREQ=\t1.5e3\nFFT_RIGHT_FREQ=+2.\nFFT_LEFT_LEVEL_TARGET=-.5\n"
+     "FFT_RIGHT_LEVEL_TARGET=-1E1\nJOYSTICK_RATE=9\n",
+     0,
+     [] {
+       auto* cd = only<CD_LOOPBACK_TEST>();
+       ASSERT_NE(cd, nullptr);
+       EXPECT_EQ(cd->params->left.targetFreq, 1500.0f);
+       EXPECT_EQ(cd->params->right.targetFreq, 2.0f);
+       EXPECT_EQ(cd->params->left.levelTarget, 0.0f);
+       EXPECT_EQ(cd->params->right.levelTarget, -10.0f);
+     }},
+    {"RangeLimitsAccepted",
+     "[General]\n[Joystick Test]\nJOYSTICK_RATE=3\n[Joystick Test]\nJOYSTICK_RATE=0\n[Audio Loopback Test]\nRUN=1\n"
+     "INPUT_VOLUME=15\n",
+     0,
+     [] {
+       auto v = tests();
+       ASSERT_EQ(v.size(), 3u);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[0])->joystickRate, 3);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[1])->joystickRate, 0);
+       EXPECT_EQ(static_cast<LOOPBACK_TEST*>(v[2])->inputVolume, 15);
+     }},
+    // Headers behind a semicolon open records but do not end a section: every
+    // record finds the one key line at the end.
+    {"ManyCommentedHeadersShareTheirKeys",
+     "[General]\n" + [] {
+       std::string many;
+       for (int i = 0; i < 500; ++i) many += ";[Joystick Test]\n";
+       return many;
+     }() + "JOYSTICK_RATE=2\n",
+     0,
+     [] {
+       auto v = tests();
+       ASSERT_EQ(v.size(), 500u);
+       for (TestHeader* t : v) EXPECT_EQ(static_cast<JOYSTICK_TEST*>(t)->joystickRate, 2);
+     }},
+    {"OutputNamesOfUnusedFilesAreNotChecked",
+     "[General]\nRESULTS_FILE=test.ini\nERROR_FILE=test.ini\nCOUNT_FILE=test.ini\nCONFIG_FILE=test.ini\n", 0,
+     [] { EXPECT_STREQ(runSettings.countFile, "test.ini"); }},
 };
 
 class IniFile : public SndcheckTest, public testing::WithParamInterface<IniCase> {};
@@ -236,10 +278,61 @@ const std::vector<MessageCase> kMessageCases = {
      {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for output.\n", ""},
     {"ResultsFileForAppending", "[General]\nLOG_RESULTS=1\nAPPEND_RESULTS=1\nRESULTS_FILE=/nonexistent/out.log\n",
      {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for appending.\n", ""},
+    // A file the run writes is never the initialisation file or another
+    // file of the run, however it is named.
+    {"CountFileIsTheIniFile", "[General]\nCOUNT_LOOPS=1\nCOUNT_FILE=sub/../test.ini\n", {"sndcheck", "test.ini"}, 1,
+     "COUNT_FILE names the initialisation file 'sub/../test.ini'.\n", ""},
+    {"ConfigFileIsTheIniFile", "[General]\nCONFIG_CARDS=1\nCONFIG_FILE=./test.ini\n", {"sndcheck", "test.ini"}, 1,
+     "CONFIG_FILE names the initialisation file './test.ini'.\n", ""},
+    {"CountFileIsTheCardFile", "[General]\nCONFIG_CARDS=1\nCOUNT_LOOPS=1\nCOUNT_FILE=AudioCfg.cfg\n",
+     {"sndcheck", "test.ini"}, 1, "COUNT_FILE names the same file as CONFIG_FILE: 'AudioCfg.cfg'.\n", ""},
+    {"ErrorFileIsTheResultsFile", "[General]\nLOG_RESULTS=1\nLOG_ERRORS=1\nERROR_FILE=AudioOut.log\n",
+     {"sndcheck", "test.ini"}, 1, "ERROR_FILE names the same file as RESULTS_FILE: 'AudioOut.log'.\n", ""},
+    // Values outside their documented range or form stop the run.
+    {"JoystickRateBelowRange", "[General]\n[Joystick Test]\nJOYSTICK_RATE=-1\n", {"sndcheck", "test.ini"}, 1,
+     "JOYSTICK_RATE=-1 is out of range 0..3.\nPlease correct initialization file. \n", ""},
+    {"InputVolumeAboveRange", "[General]\n[Audio Loopback Test]\nINPUT_VOLUME=16\n", {"sndcheck", "test.ini"}, 1,
+     "INPUT_VOLUME=16 is out of range 0..15.\nPlease correct initialization file. \n", ""},
+    {"NumberNan", "[General]\n[Audio Loopback Test]\nFFT_LEFT_THDN_TARGET=nan\n", {"sndcheck", "test.ini"}, 1,
+     "FFT_LEFT_THDN_TARGET=nan is not a decimal number.\nPlease correct initialization file. \n", ""},
+    {"NumberInfinite", "[General]\n[Audio Loopback Test]\nFFT_RIGHT_LEVEL_MARGIN=-inf\n", {"sndcheck", "test.ini"}, 1,
+     "FFT_RIGHT_LEVEL_MARGIN=-inf is not a decimal number.\nPlease correct initialization file. \n", ""},
+    {"NumberBeyondAFloat", "[General]\n[CD Loopback Test]\nFFT_RIGHT_FREQ=1e39\n", {"sndcheck", "test.ini"}, 1,
+     "FFT_RIGHT_FREQ=1e39 is out of range.\nPlease correct initialization file. \n", ""},
+    {"NumberWithUnit", "[General]\n[CD Loopback Test]\nFFT_LEFT_FREQ=1500Hz\n", {"sndcheck", "test.ini"}, 1,
+     "FFT_LEFT_FREQ=1500Hz is not a decimal number.\nPlease correct initialization file. \n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniMessages, testing::ValuesIn(kMessageCases),
                          [](const testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+// A link is the file it leads to.
+TEST_F(SndcheckTest, OutputThroughALinkToTheIniFileIsRefused) {
+  writeFile(dir_ / "test.ini", "[General]\nLOG_RESULTS=1\nRESULTS_FILE=results.log\n");
+  std::filesystem::create_symlink("test.ini", dir_ / "results.log");
+  char program[] = "sndcheck", name[] = "test.ini";
+  char* argv[] = {program, name};
+  int status = -1;
+  std::string out = captureStdout([&] { status = parseIniFile(2, argv); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "RESULTS_FILE names the initialisation file 'results.log'.\n");
+  EXPECT_EQ(readFile(dir_ / "test.ini"), "[General]\nLOG_RESULTS=1\nRESULTS_FILE=results.log\n");
+}
+
+// Anything but a readable regular file is "not opened", without waiting on
+// a pipe that nobody writes.
+TEST_F(SndcheckTest, OnlyARegularFileIsRead) {
+  std::filesystem::create_directory(dir_ / "dir.ini");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.ini").c_str(), 0600), 0);
+  for (std::string name : {"dir.ini", "fifo.ini"}) {
+    char program[] = "sndcheck";
+    char* argv[] = {program, name.data()};
+    int status = -1;
+    std::string out = captureStdout([&] { status = parseIniFile(2, argv); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.rfind("Can not open '" + (dir_ / name).string() + "'.\n \n\n", 0), 0u) << out;
+  }
+}
 
 TEST(InputSourceCode, NamesAndUnknowns) {
   const std::pair<const char*, int> cases[] = {{"", 15},       {"MIC", 0},        {"CD", 1},      {"VIDEO", 2},
@@ -259,20 +352,20 @@ TEST(ComposeIniPath, LongNamesUpToThePathLimit) {
   EXPECT_FALSE(composeIniPath(std::string(80, 'n').c_str(), path, sizeof path));
 }
 
-TEST_F(SndcheckTest, KeyReadersPutTheFileBack) {
-  writeFile(dir_ / "keys.ini", "B=2\nA=1\n[Next]\nC=3\n");
-  std::FILE* f = std::fopen((dir_ / "keys.ini").c_str(), "r");
-  ASSERT_NE(f, nullptr);
+TEST(IniKeyReaders, KeysInAnyOrderAndThePositionStays) {
+  IniText file("B=2\nA=1\n[Next]\nC=3\n");
   int a = 0, b = 0, c = -7;
-  EXPECT_EQ(readIniInt("A", f, a), 0);
-  EXPECT_EQ(std::ftell(f), 0);
-  EXPECT_EQ(readIniInt("B", f, b), 0);
-  EXPECT_EQ(readIniInt("C", f, c), 1);
-  EXPECT_EQ(std::ftell(f), 0);
+  EXPECT_EQ(readIniInt("A", file, a), 0);
+  EXPECT_EQ(file.position, 0u);
+  EXPECT_EQ(readIniInt("B", file, b), 0);
+  EXPECT_EQ(readIniInt("C", file, c), 1);
+  EXPECT_EQ(file.position, 0u);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
   EXPECT_EQ(c, -7);
-  std::fclose(f);
+  file.position = 3;
+  EXPECT_EQ(readIniInt("C", file, c), 0);
+  EXPECT_EQ(c, 3);
 }
 
 }  // namespace

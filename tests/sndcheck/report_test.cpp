@@ -1,6 +1,7 @@
 // The report printer, the finish with its logs, and the files that outlive a
 // run (loop counter, card configuration).
 #include <cstring>
+#include <functional>
 
 #include "sndcheck/run/card_files.h"
 #include "sndcheck/run/report.h"
@@ -157,6 +158,60 @@ TEST_F(Report, CardConfiguredFromFileOnlyWhenBar0IsZero) {
   EXPECT_EQ(configureCardFromFile(), 1);
   std::filesystem::remove("AudioCfg.cfg");
   EXPECT_EQ(configureCardFromFile(), 1);
+}
+
+// Values the card's registers cannot hold leave the card unconfigured, with
+// a message naming the file and the value.
+TEST_F(Report, CardFileValuesOutOfRangeAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"e0001000\ne0040000\n6\n300\n", "interrupt line 300 out of range 0..255"},
+      {"e0001000\ne0040000\n6\n-1\n", "interrupt line -1 out of range 0..255"},
+      {"e0001000\ne0040000\n106\n5\n", "command byte 106 out of range 0..ff"},
+      {"1e0001000\ne0040000\n6\n5\n", "base address 0 1e0001000 out of range 0..ffffffff"},
+  };
+  for (const auto& [file, reason] : cases) {
+    installBench(audioBench("irq = 11\nbar0 = 0\nbar1 = 0"));
+    writeFile("AudioCfg.cfg", file);
+    int result = -1;
+    std::string out = captureStdout([&] { result = configureCardFromFile(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, std::string("Card configuration file 'AudioCfg.cfg': ") + reason + ", card not configured.\n");
+    PciDevice* card = openPciDevice(kAudioDeviceId, kAudioVendorId);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->bar0, 0u) << file;
+    EXPECT_EQ(card->interruptLine, 11) << file;
+    delete card;
+  }
+}
+
+// Every file the run writes is checked once it is closed; a short write is
+// named on standard error and changes nothing else.
+TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
+  const std::string full = "/dev/full";
+  const std::string expected = "sndcheck: writing '/dev/full' failed: No space left on device\n";
+  auto stderrOf = [](const std::function<void()>& action) {
+    testing::internal::CaptureStderr();
+    action();
+    return testing::internal::GetCapturedStderr();
+  };
+  std::snprintf(runSettings.countFile, sizeof runSettings.countFile, "%s", full.c_str());
+  EXPECT_EQ(stderrOf([] { writeLoopCount(7); }), expected);
+
+  std::snprintf(runSettings.configFile, sizeof runSettings.configFile, "%s", full.c_str());
+  PciDevice d{0, 0, 0x02, 10, 0x3A03, 0x1D4B, 0, 9 << 3};
+  EXPECT_EQ(stderrOf([&] { saveCardConfig(d, 0xfe040000, 0xfe000000); }), expected);
+
+  runSettings.logResults = 1;
+  runSettings.resultsStream = std::fopen(full.c_str(), "w");
+  std::snprintf(runSettings.resultsFile, sizeof runSettings.resultsFile, "%s", full.c_str());
+  std::snprintf(runSettings.errorFile, sizeof runSettings.errorFile, "%s", full.c_str());
+  useErrorBuffer();
+  int code = 0;
+  std::string out;
+  std::string err = stderrOf([&] { out = captureStdout([&] { code = closeRun(0x10); }); });
+  EXPECT_EQ(code, 0x10);
+  EXPECT_EQ(out, "\n- ONE OR MORE TESTS FAILED!!\n");
+  EXPECT_EQ(err, expected + expected);  // the results log, then the error log
 }
 
 }  // namespace

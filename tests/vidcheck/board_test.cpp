@@ -162,7 +162,13 @@ TEST_F(Boards, ListedBridgesSelectTheShadowBios) {
 }
 
 TEST_F(Boards, TheFirstVgaBoardWithIoDecodingDrivesVga) {
-  discover("[[board]]\nbus = 0\ndevice = 2\nvga = false\n[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 6\n");
+  // A bench file gives the VGA ranges to one board only; two VGA-capable
+  // boards are built from the machine's description.
+  bench::BenchConfig config = parse(
+      "[[board]]\nbus = 0\ndevice = 2\nvga = false\n[[board]]\nbus = 0\ndevice = 4\n[[board]]\nbus = 0\ndevice = 6\n"
+      "vga = false\n");
+  config.boards[2].vga = true;
+  discover(config);
   EXPECT_EQ(sysInfo.numBoards, 3);
   EXPECT_EQ(sysInfo.vgaBoardIndex, 1);
 }
@@ -224,9 +230,14 @@ TEST_F(SizeProbe, CheckLocationRefusesMemoryThatRepeatsBelowEightMegabytes) {
 }
 
 TEST_F(SizeProbe, MemoryDecodingOffIsTakenAsTwoMegabytes) {
-  std::string out = vt::printed([&] { discover(vt::boardBench("device_id = 0x0C41\nbars = \"zero\"\nmemory_decode = false")); });
-  EXPECT_EQ(currentBoard->fbSize, 2 * MB);
-  EXPECT_NE(out.find("board can not be mappedd, so supposed _2MBYTES memory\n"), std::string::npos);
+  // The scan turns decoding on (or stops at a board with a window at 0), so
+  // it is switched off here, behind the probe's back.
+  discover(vt::boardBench("device_id = 0x0C41"));
+  pciWriteDword(1, 0, 0x04, pciReadDword(1, 0, 0x04) & ~2u);
+  uint32_t size = 0;
+  std::string out = vt::printed([&] { size = checkMemoryQty(0); });
+  EXPECT_EQ(size, 2 * MB);
+  EXPECT_EQ(out, "board can not be mappedd, so supposed _2MBYTES memory\n");
 }
 
 TEST_F(SizeProbe, NoMemoryAtAllKeepsTheSmallestSize) {

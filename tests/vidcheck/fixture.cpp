@@ -38,12 +38,18 @@ bool inOrder(const std::vector<Write>& have, const std::vector<Write>& want) {
   return at == want.size();
 }
 
-void BenchTest::install(const std::string& toml) {
+bench::BenchConfig BenchTest::parse(const std::string& toml) {
   std::string error;
   auto config = bench::parseBenchText(toml, "", error);
   if (!config) throw std::runtime_error("bench text refused: " + error);
+  return *config;
+}
+
+void BenchTest::install(const std::string& toml) { install(parse(toml)); }
+
+void BenchTest::install(const bench::BenchConfig& config) {
   lines_.clear();
-  plat::benchInstall(bench::buildMachine(*config));
+  plat::benchInstall(bench::buildMachine(config));
   installed_ = true;
   resetVidcheck();
   if (!allocBoardTable()) throw std::runtime_error("no board table");
@@ -54,8 +60,10 @@ void BenchTest::install(const std::string& toml) {
   }
 }
 
-void BenchTest::discover(const std::string& toml) {
-  install(toml);
+void BenchTest::discover(const std::string& toml) { discover(parse(toml)); }
+
+void BenchTest::discover(const bench::BenchConfig& config) {
+  install(config);
   initMapping();
   pollDevices();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_board.h"
 #include "vidcheck/board/board.h"
@@ -58,6 +59,11 @@ class BenchTest : public testing::Test {
   void install(const std::string& toml);
   // ...and finds the boards as the run's scan does (slot 0 current).
   void discover(const std::string& toml);
+  // The same from a machine description, for machines a bench file may not
+  // describe (two VGA boards, bridge loops); parse() gives one to edit.
+  static bench::BenchConfig parse(const std::string& toml);
+  void install(const bench::BenchConfig& config);
+  void discover(const bench::BenchConfig& config);
   // ...and selects the board that drives VGA (slot 0 when none does).
   void boot(const std::string& toml);
 

@@ -59,6 +59,57 @@ TEST_F(PciAccess, ScanFallsBackToMechanismTwoWhenAllowed) {
   EXPECT_EQ(maxDevices, 16);
 }
 
+// Bridge loops the bench refuses in a bench file, built here directly: the
+// scan must visit each bus once, without recursing for ever or finding one
+// board again and again.
+struct LoopCase {
+  const char* name;
+  std::vector<bench::BridgeConfig> bridges;
+  std::vector<std::pair<int, int>> boards;  // bus, device
+  int boardsFound;
+};
+
+TEST_F(PciAccess, ScanVisitsEachBusOnce) {
+  const LoopCase cases[] = {
+      {"BridgeToItsOwnBus", {{0, 3, 0x1E7B, 1, 1, {}}, {1, 0, 0x1E7B, 1, 1, {}}}, {{1, 5}}, 1},
+      {"BridgesPointingAtEachOther",
+       {{0, 3, 0x1E7B, 1, 1, {}}, {1, 0, 0x1E7B, 1, 2, {}}, {2, 0, 0x1E7B, 1, 1, {}}},
+       {{2, 5}},
+       1},
+      {"LoopBehindTheBoard", {{0, 3, 0x1E7B, 1, 1, {}}, {1, 3, 0x1E7B, 1, 1, {}}}, {{1, 0}}, 1},
+      {"LoopThroughFunctionOne", {{0, 3, 0x1E7B, 1, 1, {}}, {1, 3, 0x1E7B, 1, 0, 1}}, {{1, 0}, {1, 7}}, 2},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench::BenchConfig config = bench::defaultBench();
+    config.audio.reset();
+    config.bridges = c.bridges;
+    bench::BoardConfig board = config.boards.at(0);
+    config.boards.clear();
+    for (auto [bus, device] : c.boards) {
+      board.bus = bus;
+      board.device = device;
+      board.vga = config.boards.empty();
+      config.boards.push_back(board);
+    }
+    discover(config);
+    EXPECT_EQ(sysInfo.numBoards, c.boardsFound);
+    EXPECT_EQ(boardConfigs[1].pciDevice, c.boardsFound > 1 ? 7 : 0);
+  }
+}
+
+TEST_F(PciAccess, ScanStopsAtABoardWithAWindowAtZeroBeforeWritingThere) {
+  for (const char* decode : {"true", "false"}) {
+    SCOPED_TRACE(decode);
+    install(vt::boardBench("device_id = 0x0C41\nbars = \"zero\"\nmemory_decode = " + std::string(decode)));
+    initMapping();
+    vt::printed([] { pollDevices(); });
+    EXPECT_EQ(boardAtZero, 1 << 8 | 0);  // bus 1, device 0
+    EXPECT_EQ(sysInfo.numBoards, 0);
+    EXPECT_EQ(traced("mem w"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(PciAccess, BoardCopiesFollowReadsAndWritesOfTheCurrentBoard) {
   discover(vt::boardBench("device_id = 0x0C41"));
   pciReadBoard(1, 0, 0x40);

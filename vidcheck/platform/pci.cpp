@@ -1,5 +1,6 @@
 #include "vidcheck/platform/pci.h"
 
+#include <bitset>
 #include <cctype>
 
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 uint8_t pciMechanism = 1;
 uint16_t maxDevices = 32;
 uint32_t boardsFound = 0;
+int32_t boardAtZero = -1;
 
 namespace {
 
@@ -115,6 +117,18 @@ void pciWriteBoard(int bus, int device, int reg, uint32_t value) {
 
 namespace {
 
+// Buses already scanned in this pass: a bridge that leads back to one of them
+// (its own bus, or a loop of bridges) would make the walk endless.
+std::bitset<256> busScanned;
+
+bool scanEnds() { return boardsFound >= MAX_BOARDS || boardAtZero >= 0; }
+
+// A window at physical address 0 would put the board's registers and frame
+// buffer over the PC's own low memory (interrupt table, shadow BIOS).
+bool windowAtZero(const BoardConfig& b) {
+  return b.ctrlPhys == 0 || b.fbPhys == 0 || (b.chipId != CHIP_BASALT && b.iloadPhys == 0);
+}
+
 void recordBoard(int bus, int device, uint32_t id) {
   int slot = static_cast<int>(boardsFound);
   boardConfigs[slot].chipId = id;
@@ -134,6 +148,10 @@ void recordBoard(int bus, int device, uint32_t id) {
   boardConfigs[slot].revision = static_cast<uint8_t>(classRev);
   setGeFeatures(slot, id, bus, device);
   setPciMapping(bus, device, slot);
+  if (windowAtZero(boardConfigs[slot])) {
+    boardAtZero = bus << 8 | device;  // nothing is written through its windows
+    return;
+  }
   setConfigStruct(slot, device, bus);
   if ((classRev & 0xFFFFFF00u) == 0x03000000u && (command & 1) && sysInfo.vgaBoardIndex == 255)
     sysInfo.vgaBoardIndex = static_cast<uint8_t>(slot);
@@ -146,28 +164,33 @@ void followBridge(int bus, int device, uint32_t id) {
   if ((classRev >> 24) != 6) return;
   traceMsg(2, "bridge found at bus %d device %d\n", bus, device);
   if (isShadowBiosBridge(id)) sysInfo.useShadowBios = 1;
-  if (boardsFound >= MAX_BOARDS) return;
+  if (scanEnds()) return;
   uint32_t secondary = (busNumbers >> 8) & 0xFF;
-  if (secondary) {
-    pollDevice(static_cast<int>(secondary), 0);
+  if (!secondary) {
+    uint32_t f1 = pciConfig(bus, device, 1, 0x18, 'd', 'r', 0);
+    secondary = (f1 >> 8) & 0xFF;
+    if (secondary == 0xFF) secondary = 0;
+  }
+  if (!secondary) return;
+  if (busScanned.test(secondary)) {
+    traceMsg(2, "bus %d scanned already\n", secondary);
     return;
   }
-  uint32_t f1 = pciConfig(bus, device, 1, 0x18, 'd', 'r', 0);
-  secondary = (f1 >> 8) & 0xFF;
-  if (secondary != 0 && secondary != 0xFF) pollDevice(static_cast<int>(secondary), 0);
+  pollDevice(static_cast<int>(secondary), 0);
 }
 
 }  // namespace
 
 uint32_t pollDevice(int bus, int device) {
   // Depth first: a bridge's whole secondary bus is numbered where it stands.
+  if (bus >= 0 && bus < 256 && device == 0) busScanned.set(static_cast<size_t>(bus));
   for (; bus < 256 && device < maxDevices; ++device) {
     uint32_t id = pciReadDword(bus, device, 0x00);
     if (id != 0xFFFFFFFFu) {
       if (isSupportedChip(id)) recordBoard(bus, device, id);
       else followBridge(bus, device, id);
     }
-    if (boardsFound >= MAX_BOARDS) break;
+    if (scanEnds()) break;
   }
   return boardsFound;
 }
@@ -183,15 +206,18 @@ void pollDevices() {
   for (int mechanism = sysInfo.maxMechanism; mechanism >= 1; --mechanism) {
     pciMechanism = static_cast<uint8_t>(mechanism);
     maxDevices = mechanism == 2 ? 16 : 32;
+    busScanned.reset();
     found = pollDevice(0, 0);
-    if (found) break;
+    if (found || boardAtZero >= 0) break;
   }
   sysInfo.numBoards = static_cast<uint8_t>(found);
-  if (boardConfigs[0].boardType != 0) switchOrb(0);
+  if (boardAtZero < 0 && boardConfigs[0].boardType != 0) switchOrb(0);
 }
 
 void resetPci() {
   pciMechanism = 1;
   maxDevices = 32;
   boardsFound = 0;
+  boardAtZero = -1;
+  busScanned.reset();
 }

@@ -7,6 +7,9 @@
 extern uint8_t pciMechanism;
 extern uint16_t maxDevices;
 extern uint32_t boardsFound;
+// bus << 8 | device of a board found with a window at physical address 0; the
+// scan stops there, before anything is written through that window. -1: none.
+extern int32_t boardAtZero;
 
 uint32_t pciConfig(int bus, int device, int function, int reg, char size, char direction, uint32_t value);
 uint32_t pciReadDword(int bus, int device, int reg);

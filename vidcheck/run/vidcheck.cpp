@@ -185,6 +185,12 @@ int vidcheckMain(int argc, char** argv) {
   uint8_t count = parseCommandLine(argc, argv);
   initMapping();
   pollDevices();
+  if (boardAtZero >= 0) {
+    // On real hardware the tests would overwrite the PC's live low memory.
+    std::printf("Error: the board at bus %d, device %d has a window at address 0, it can not be tested \n",
+                boardAtZero >> 8, boardAtZero & 0xFF);
+    finish(1);
+  }
   if (boardConfigs[0].boardType == 0) {
     std::printf("Error: Old ORB board not supported or no board detected \n");
     finish(1);

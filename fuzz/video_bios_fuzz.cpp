@@ -1,0 +1,104 @@
+// The video BIOS of a board of any chip: the PINS pointer, the signature
+// scan, the block checks, the decoding into the default records, and the
+// BIOS checksum rule, on any image.
+//
+// Input: chip (1 byte), revision (1), flags (1: bit 0 = the shadow copy is
+// used), PINS pointer (2, little endian), where the rest goes (2), then the
+// bytes placed into an otherwise empty 64 KB image at that offset. The board's
+// ROM window, the shadow copy at 0xC0000 and every other window read this
+// image; port and configuration accesses read 0 and change nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/platform.h"
+#include "vidcheck/bios/pins.h"
+#include "vidcheck/bios/rom.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/board/features.h"
+#include "vidcheck/run/reset.h"
+
+namespace {
+
+constexpr uint32_t kImageBytes = 0x10000;
+std::vector<uint8_t> image(kImageBytes);
+
+// The image reads are the harness, not the code under test: no coverage
+// feedback from them, which would only slow the search down.
+#define HARNESS __attribute__((no_sanitize("coverage")))
+
+HARNESS uint8_t at(uint32_t offset) { return image[offset % kImageBytes]; }
+HARNESS uint8_t peekByte(plat::Handle, uint32_t k) { return at(k); }
+HARNESS uint16_t peekWord(plat::Handle, uint32_t k) { return static_cast<uint16_t>(at(k) | at(k + 1) << 8); }
+HARNESS uint32_t peekDword(plat::Handle, uint32_t k) {
+  return static_cast<uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 | static_cast<uint32_t>(at(k + 3)) << 24);
+}
+
+plat::Ops imageOnly() {
+  plat::Ops o;
+  o.name = "image";
+  o.inByte = [](uint16_t) -> uint8_t { return 0; };
+  o.inWord = [](uint16_t) -> uint16_t { return 0; };
+  o.inDword = [](uint16_t) -> uint32_t { return 0; };
+  o.outByte = [](uint16_t, uint8_t) {};
+  o.outWord = [](uint16_t, uint16_t) {};
+  o.outDword = [](uint16_t, uint32_t) {};
+  o.allocHandle = []() -> plat::Handle { return 2; };
+  o.mapPhysical = [](plat::Handle, uint32_t, uint32_t) { return 0; };
+  o.physicalBase = [](plat::Handle) -> uint32_t { return 0x100000; };
+  o.freeHandle = [](plat::Handle) { return 0; };
+  o.peekByte = peekByte;
+  o.peekWord = peekWord;
+  o.peekDword = peekDword;
+  o.pokeByte = [](plat::Handle, uint32_t, uint8_t) {};
+  o.pokeWord = [](plat::Handle, uint32_t, uint16_t) {};
+  o.pokeDword = [](plat::Handle, uint32_t, uint32_t) {};
+  return o;
+}
+const plat::Ops kImageOnly = imageOnly();
+
+constexpr uint32_t kChips[] = {CHIP_BASALT,     CHIP_COBALT,     CHIP_GARNET, CHIP_FLINT_PCI,
+                               CHIP_FLINT_AGP,  CHIP_MARBLE_PCI, CHIP_MARBLE_AGP, CHIP_JASPER_PCI,
+                               CHIP_JASPER_AGP, CHIP_QUARTZ,     CHIP_TOPAZ,  chipIdOf(0x0C99)};
+
+// The board's records as the board set-up leaves them, without the hardware.
+bool makeBoard(uint32_t chip, uint8_t revision) {
+  resetVidcheck();
+  if (!allocBoardTable()) return false;
+  BoardConfig& b = boardConfigs[0];
+  b.chipId = chip;
+  b.revision = revision;
+  setGeFeatures(0, chip, 0, 0);
+  b.biosInfo = static_cast<BiosInfo*>(std::calloc(1, sizeof(BiosInfo)));
+  b.defaultFromPins = std::calloc(1, usesTopazDefaults(b) ? sizeof(PINS_TOPZ_DEFAULT) : sizeof(PINS_DEFAULT));
+  b.biosWindow = {2, 0};
+  currentBoard = &b;
+  return b.features && b.biosInfo && b.defaultFromPins;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 7) return 0;
+  plat::useOps(&kImageOnly);
+  std::fill(image.begin(), image.end(), 0);
+  const uint32_t place = data[5] | data[6] << 8;
+  for (size_t i = 7; i < size; ++i) image[(place + i - 7) % kImageBytes] = data[i];
+  image[PINS_POINTER] = data[3];
+  image[PINS_POINTER + 1] = data[4];
+
+  const uint32_t chip = kChips[data[0] % std::size(kChips)];
+  if (makeBoard(chip, data[1])) {
+    sysInfo.useShadowBios = data[2] & 1;
+    const BoardConfig& b = *currentBoard;
+    if (isTopazClass(chip, b.revision)) loadDefaulFromPinsTopaz();
+    else if (isQuartz(chip)) loadDefaulFromPins();
+    else if (isMarble(chip)) loadDefaulFromPinsMarble();
+    else acquirePinsRomThenShadow();
+    testBiosChecksum();
+  }
+  resetVidcheck();
+  return 0;
+}
