@@ -8,12 +8,15 @@
    the CPU time the run spends on a graphics board it never touches; the goal
    is a difference within the noise of the runs (the runs of the two benches
    alternate, so that both see the same load).
+3. The whole 35-mode sweep (7 resolutions x 5 pixel widths) of `vidcheck` on
+   the 32 MB Topaz board: wall and CPU time beside the board time of all its
+   runs; the goal is a wall time at most a tenth of the board time.
 
 Machines are shared and noisy: every figure is the median of several runs made
 in this one invocation, with the CPU time (user + system of the program) beside
 the wall time.
 
-    benchmarks/whole_runs.py [--build build] [--runs 7]
+    benchmarks/whole_runs.py [--build build] [--runs 7] [--only vidcheck|sndcheck|sweep]
 """
 import argparse
 import os
@@ -80,11 +83,30 @@ def median_runs(count, *args):
             runs[0][3])
 
 
+RESOLUTIONS = ["640", "768", "800", "1024", "1152", "1280", "1600"]
+PIXEL_WIDTHS = ["8", "15", "16", "24", "32"]
+
+
+def sweep(vidcheck, bench, cwd):
+    """Every mode once, one after the other: (CPU, wall, board, modes not passed)."""
+    cpu = wall = board = 0.0
+    failed = []
+    for x in RESOLUTIONS:
+        for pw in PIXEL_WIDTHS:
+            c, w, b, status = run(vidcheck, [x, pw], bench, cwd)
+            cpu, wall, board = cpu + c, wall + w, board + b
+            if status != 0:
+                failed.append(f"{x}x{pw} (status {status})")
+    return cpu, wall, board, failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="folder with vidcheck and sndcheck")
     parser.add_argument("--runs", type=int, default=7, help="runs per figure (the median is shown)")
+    parser.add_argument("--only", choices=["vidcheck", "sndcheck", "sweep"], help="one figure only")
     opts = parser.parse_args()
+    wanted = lambda name: opts.only in (None, name)
     vidcheck = os.path.join(opts.build, "vidcheck")
     sndcheck = os.path.join(opts.build, "sndcheck")
 
@@ -92,10 +114,19 @@ def main():
         topaz = os.path.join(tmp, "topaz32.toml")
         with open(topaz, "w") as f:
             f.write(TOPAZ_32MB)
-        cpu, wall, board, status = median_runs(opts.runs, vidcheck, ["1024", "16"], topaz, tmp)
-        print(f"vidcheck 1024 16, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, wall {wall:.3f} s, "
-              f"exit status {status}")
-        print(f"  CPU s per board-second: {cpu / board:.4f} (goal 0.05)")
+        if wanted("vidcheck"):
+            cpu, wall, board, status = median_runs(opts.runs, vidcheck, ["1024", "16"], topaz, tmp)
+            print(f"vidcheck 1024 16, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, wall {wall:.3f} s, "
+                  f"exit status {status}")
+            print(f"  CPU s per board-second: {cpu / board:.4f} (goal 0.05)")
+        if wanted("sweep"):
+            cpu, wall, board, failed = sweep(vidcheck, topaz, tmp)
+            print(f"vidcheck sweep of 35 modes, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, "
+                  f"wall {wall:.3f} s")
+            print(f"  wall per board-second: {wall / board:.4f} (goal 0.1), CPU per board-second: {cpu / board:.4f}")
+            print(f"  modes not passed: {', '.join(failed) if failed else 'none'}")
+        if not wanted("sndcheck"):
+            return
 
         shutil.copy(os.path.join(ROOT, "sndcheck", "sndcheck.ini"), os.path.join(tmp, "sndcheck.ini"))
         with open(os.path.join(ROOT, "bench", "files", "default.toml")) as f:

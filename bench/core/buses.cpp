@@ -30,8 +30,13 @@ std::string MemRegion::describe() const {
   char range[40];
   std::snprintf(range, sizeof range, "0x%08x..0x%08x", base, base + (size - 1));
   std::string s = owner;
-  if (*label) s += (s.empty() ? "" : " ") + std::string(label);
-  return s + " " + range;
+  if (*label) {
+    if (!s.empty()) s += ' ';
+    s += label;
+  }
+  s += ' ';
+  s += range;
+  return s;
 }
 
 const MemRegion* MemBus::overlapping(const MemRegion& region) const {

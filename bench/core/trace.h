@@ -37,9 +37,9 @@ class Trace {
   void flush();
 
  private:
-  void line(const char* kind, bool write, const char* address, int width, uint32_t value);
+  void line(const char* kind, bool write, const char* address, size_t addressLength, int width, uint32_t value);
   const Clock& clock_;
-  void emit(const char* text);
+  void emit(const char* line, size_t length);
   std::FILE* file_ = nullptr;
   std::vector<std::string>* captured_ = nullptr;
 };

@@ -71,19 +71,4 @@ class Ramdac {
   std::array<uint8_t, 3> pending_{};
 };
 
-// An external RAMDAC known only by its identification byte (indexed 0x3F) and
-// silicon revision (indexed 0x01).
-class IdentifiedRamdac : public Ramdac {
- public:
-  IdentifiedRamdac(Board& board, uint8_t id, uint8_t revision) : Ramdac(board) {
-    indexed_[0x3F] = id;
-    indexed_[0x01] = revision;
-  }
-
- protected:
-  void writeIndexed(uint8_t index, uint8_t value) override {
-    if (index != 0x3F && index != 0x01) indexed_[index] = value;
-  }
-};
-
 }  // namespace bench

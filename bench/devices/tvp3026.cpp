@@ -5,15 +5,8 @@
 namespace bench {
 
 namespace {
-constexpr uint8_t kRevision = 0x01, kMuxCtl1 = 0x18, kCrcLow = 0x3C, kCrcHigh = 0x3D,
-                  kId = 0x3F, kFirstData = 0x2D, kLastData = 0x2F;
+constexpr uint8_t kFirstData = 0x2D, kLastData = 0x2F;
 constexpr uint8_t kEnable = 0x80, kLockBit = 0x40;
-
-uint16_t reverse16(uint16_t v) {
-  uint16_t r = 0;
-  for (int i = 0; i < 16; ++i) r = static_cast<uint16_t>(r | ((v >> i) & 1) << (15 - i));
-  return r;
-}
 
 bool listed(const std::vector<std::string>& list, const char* name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -21,9 +14,7 @@ bool listed(const std::vector<std::string>& list, const char* name) {
 }  // namespace
 
 Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults)
-    : Ramdac(board), clock_(clock) {
-  indexed_[kId] = id;
-  indexed_[kRevision] = revision;
+    : ExternalRamdac(board, id, revision), clock_(clock) {
   plls_[kPixel].neverLocks = listed(faults.pllNeverLocks, "pixel");
   plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");
   plls_[kLoop].neverLocks = listed(faults.pllNeverLocks, "loop");
@@ -71,12 +62,7 @@ bool Tvp3026::locked(Pll pll) const {
 }
 
 uint8_t Tvp3026::readIndexed(uint8_t index) {
-  if (index == kCrcLow || index == kCrcHigh) {
-    // The pair reads as the bit reversal of the frame's CRC.
-    const uint16_t crc = reverse16(board_.frameCrc());
-    return static_cast<uint8_t>(index == kCrcLow ? crc : crc >> 8);
-  }
-  if (index < kFirstData || index > kLastData) return indexed_[index];
+  if (index < kFirstData || index > kLastData) return ExternalRamdac::readIndexed(index);
   const int pll = index - kFirstData;
   const int at = pointer(pll);
   if (at == 3) return locked(static_cast<Pll>(pll)) ? kLockBit : 0;
@@ -85,9 +71,8 @@ uint8_t Tvp3026::readIndexed(uint8_t index) {
 }
 
 void Tvp3026::writeIndexed(uint8_t index, uint8_t value) {
-  if (index == kId || index == kRevision) return;
   if (index < kFirstData || index > kLastData) {
-    indexed_[index] = value;
+    ExternalRamdac::writeIndexed(index, value);
     return;
   }
   const int pll = index - kFirstData;
@@ -96,22 +81,6 @@ void Tvp3026::writeIndexed(uint8_t index, uint8_t value) {
   plls_[pll].reg[at] = value;
   startSettling(plls_[pll]);
   setPointer(pll, at + 1);
-}
-
-uint32_t Tvp3026::pixelClockKHz(uint8_t misc) {
-  const int select = (misc >> 2) & 3;
-  if (select < 2) return kCrystalKHz[select];
-  return outputKHz(kPixel);
-}
-
-int Tvp3026::pixelBits() const {
-  switch (indexed_[kMuxCtl1]) {
-    case 0x44: return 15;
-    case 0x45: return 16;
-    case 0x56: return 24;
-    case 0x46: return 32;
-    default: return 8;
-  }
 }
 
 }  // namespace bench

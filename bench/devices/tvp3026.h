@@ -1,28 +1,25 @@
-// The TVP3026 external RAMDAC of the oldest ORB boards: palette, indexed
-// registers, and its three PLLs (pixel, memory clock, loop clock) behind the
-// PLL address register 0x2C and the data registers 0x2D, 0x2E, 0x2F.
+// The TVP3026, the external RAMDAC of the oldest ORB boards that synthesises
+// the clocks: three PLLs (pixel, memory clock, loop clock) behind the PLL
+// address register 0x2C and the data registers 0x2D, 0x2E, 0x2F. Its pixel PLL
+// is the clock at Misc Output selects 2 and 3.
 #pragma once
 
 #include <array>
 
 #include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
-#include "bench/devices/ramdac.h"
+#include "bench/devices/external_ramdac.h"
 
 namespace bench {
 
-class Tvp3026 : public Ramdac {
+class Tvp3026 : public ExternalRamdac {
  public:
   enum Pll { kPixel = 0, kMemory = 1, kLoop = 2 };
   static constexpr uint32_t kRefKHz = 14318;
   static constexpr uint32_t kVcoMinKHz = 110000, kVcoMaxKHz = 220000;
   static constexpr uint64_t kLockNs = 500000;  // 0.5 ms after programming
-  static constexpr uint32_t kCrystalKHz[2] = {25175, 28322};
 
   Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
-  uint32_t pixelClockKHz(uint8_t misc) override;
-  int pixelBits() const override;
-  bool widePixelsBypassPalette() const override { return true; }
 
   // VCO and output of a PLL as programmed, in kHz (output 0 when disabled or
   // not running).
@@ -32,6 +29,7 @@ class Tvp3026 : public Ramdac {
   uint8_t pllRegister(Pll pll, int which) const { return plls_[pll].reg[which]; }
 
  protected:
+  uint32_t synthesisedKHz() const override { return outputKHz(kPixel); }
   uint8_t readIndexed(uint8_t index) override;
   void writeIndexed(uint8_t index, uint8_t value) override;
 

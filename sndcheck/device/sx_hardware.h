@@ -61,6 +61,5 @@ class SXHardware {
   // that order.
   uint32_t m_Shadows[7] = {};
   plat::Handle m_Ba0 = 0, m_Ba1 = 0;
-  uint16_t m_PlaybackControlHigh = 0, m_CaptureControlLow = 0;
   uint32_t m_Spcr = 0;
 };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "bench/config/bench_config.h"
+#include "bench/core/clock.h"
+#include "bench/core/trace.h"
 #include "platform/bench_provider.h"
 #include "tests/bench/install.h"
 
@@ -40,6 +42,37 @@ TEST(HostBridge, EmptySlotsReadAllOnesAndAccessesAreTraced) {
   EXPECT_EQ(lines[2].substr(lines[2].find(' ') + 1), "io r 0cfc d ffffffff");
   EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), "0.000");
   EXPECT_EQ(lines[2].substr(0, lines[2].find(' ')), "1.000");  // a port cycle costs a microsecond
+}
+
+// Time with three decimals whatever its size, addresses and values zero-padded
+// to their width (a value too wide for its access shows whole).
+TEST(Trace, EveryKindOfLineIsWrittenAsTheContractSays) {
+  bench::Clock clock;
+  bench::Trace trace(clock);
+  std::vector<std::string> lines;
+  trace.capture(&lines);
+  trace.io(true, 0x3D4, 1, 0x0F);
+  clock.advance(5);
+  trace.io(false, 0xCFC, 2, 0xA);
+  clock.advance(1523250 - 5);
+  trace.cfg(true, 0, 5, 0, 0x40, 4, 0x5F0F2100);
+  trace.cfg(false, 0x1FF, 0x3F, 9, 0x1FC, 1, 0);
+  clock.advance(123456789012345 - 1523250);
+  trace.mem(false, 0xD1801E14, 4, 0x10000);
+  trace.mem(true, 0x000A0000, 1, 0x1234);
+  trace.interrupt(0x10, 0x4F02);
+  trace.note("display 01:00.0 off");
+  const std::vector<std::string> want = {
+      "0.000 io w 03d4 b 0f",
+      "0.005 io r 0cfc w 000a",
+      "1523.250 cfg w 00:05.0+40 d 5f0f2100",
+      "1523.250 cfg r ff:1f.1+fc b 00",
+      "123456789012.345 mem r d1801e14 d 00010000",
+      "123456789012.345 mem w 000a0000 b 1234",
+      "123456789012.345 int w 10 - 4f02",
+      "# 123456789012.345 display 01:00.0 off",
+  };
+  EXPECT_EQ(want, lines);
 }
 
 TEST(Bridges, FunctionOneReportsItsOwnBus) {

@@ -144,13 +144,14 @@ TEST_P(EndToEnd, Run) {
     }
   }
   if (fs::exists(c.dir / "trace")) {
-    auto trace = lines(slurp(work / "trace.log"));
-    size_t at = 0;
+    // Read as a stream: a whole run's trace has millions of lines.
+    std::ifstream trace(work / "trace.log");
+    std::string line;
     for (const auto& want : lines(slurp(c.dir / "trace"))) {
       if (want.empty()) continue;
-      while (at < trace.size() && !lineMatches(want, trace[at])) ++at;
-      EXPECT_LT(at, trace.size()) << "trace line not found (in order): " << want;
-      if (at < trace.size()) ++at;
+      bool found = false;
+      while (!found && std::getline(trace, line)) found = lineMatches(want, line);
+      EXPECT_TRUE(found) << "trace line not found (in order): " << want;
     }
   }
   if (fs::exists(c.dir / "after"))

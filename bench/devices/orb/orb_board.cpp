@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bench/devices/external_ramdac.h"
 #include "bench/devices/orb/integrated_dac.h"
 #include "bench/devices/orb/video_bios.h"
 #include "bench/devices/tvp3026.h"
@@ -23,7 +24,7 @@ std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbChip&
     const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
     const auto rev = static_cast<uint8_t>(cfg.ramdacRevision);
     if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
-    else dac = std::make_unique<IdentifiedRamdac>(board, static_cast<uint8_t>(id), rev);
+    else dac = std::make_unique<ExternalRamdac>(board, static_cast<uint8_t>(id), rev);
   } else {
     dac = std::make_unique<IntegratedDac>(board, plls, *chip.busForm == 'A' ? 66000u : 33000u);
   }

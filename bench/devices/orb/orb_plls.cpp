@@ -27,7 +27,7 @@ namespace {
 constexpr uint64_t LOCK_TIME_NS = 100'000;
 constexpr uint8_t PIXEL_M = 0x44;  // set k: M at 0x44 + 4k, N at +1, P at +2
 constexpr uint8_t PIXEL_STATUS = 0x4F, SYSTEM_STATUS = 0x2F, VIDEO_STATUS = 0x8C;
-constexpr uint8_t SYSTEM_M = 0x2C, SYSTEM_N = 0x2D, SYSTEM_P = 0x2E;
+constexpr uint8_t SYSTEM_M = 0x2C, SYSTEM_P = 0x2E;  // N between them
 constexpr uint8_t VIDEO_M = 0x8E, VIDEO_N = 0x8F, VIDEO_P = 0x8D;
 constexpr uint8_t LOCKED = 0x40;
 constexpr uint8_t P_BYPASS = 0x40;
