@@ -13,9 +13,29 @@
 
 namespace {
 
-using Snapshots = vt::BenchTest;
-
 namespace fs = std::filesystem;
+
+// A 2 MB Marble at 640x480x8 whose pictures go to a fresh folder, removed
+// afterwards.
+class Snapshots : public vt::BenchTest {
+ protected:
+  void SetUp() override {
+    vt::BenchTest::SetUp();
+    discover(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+    folder = fs::temp_directory_path() / ("vidcheck-snapshots-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    machine().snapshotFolder = folder.string();
+    validateMode();
+    loadModeTiming();
+    calculCrtcParam();
+  }
+  void TearDown() override {
+    fs::remove_all(folder);
+    vt::BenchTest::TearDown();
+  }
+  fs::path folder;
+};
 
 // Reads a PNG as 8-bit RGB; empty when it cannot.
 std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t& height) {
@@ -31,14 +51,6 @@ std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t&
 }
 
 TEST_F(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
-  discover(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
-  const fs::path folder = fs::temp_directory_path() / ("vidcheck-snapshots-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  machine().snapshotFolder = folder.string();
-  validateMode();
-  loadModeTiming();
-  calculCrtcParam();
   setHiRes();
   // Through the 3-3-2 palette: 0xE0 is red, 0x1C green, 0x03 blue.
   board().frameBuffer().write(0, 4, 0x00031CE0);
@@ -58,20 +70,11 @@ TEST_F(Snapshots, APictureIsKeptAsItLeavesTheScreen) {
   ASSERT_EQ(height, 480u);
   const std::vector<uint8_t> first(rgb.begin(), rgb.begin() + 12);
   EXPECT_EQ(first, (std::vector<uint8_t>{252, 0, 0, 0, 252, 0, 0, 0, 255, 0, 0, 0}));
-  fs::remove_all(folder);
 }
 
 // Each drawing test's picture is written once when its signature is taken,
 // named by its order and the operations that drew it.
 TEST_F(Snapshots, EveryDrawingTestsPictureOnce) {
-  discover(vt::boardBench("device_id = 0x0C41\nmemory_mb = 2"));
-  const fs::path folder = fs::temp_directory_path() / ("vidcheck-drawings-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  machine().snapshotFolder = folder.string();
-  validateMode();
-  loadModeTiming();
-  calculCrtcParam();
   EXPECT_EQ(0, runTests());
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
@@ -98,7 +101,6 @@ TEST_F(Snapshots, EveryDrawingTestsPictureOnce) {
   ASSERT_EQ(640u * 480 * 3, raster.size());
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), rgb(raster, 10, 10));
   EXPECT_EQ((std::vector<uint8_t>{252, 252, 255}), rgb(raster, 10, 470));
-  fs::remove_all(folder);
 }
 
 }  // namespace
