@@ -14,6 +14,7 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/providers.h"
+#include "platform/run_info.h"
 
 namespace plat {
 
@@ -42,6 +43,7 @@ struct State {
   std::map<int, IrqHandler> handlers;  // by interrupt vector
   std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
   std::time_t dateStart = std::time(nullptr);
+  std::string benchFile;  // empty: the built-in bench
 };
 
 // The one machine the provider serves, and what the program holds on it.
@@ -150,6 +152,7 @@ bool benchStart(const char*, std::string& error) {
     return false;
   }
   resetState(std::move(machine));
+  st().benchFile = path ? path : "";
   if (const char* trace = std::getenv("DIAG_TRACE"); trace && *trace) {
     if (!m().trace.open(trace)) {
       error = std::string("cannot open the trace file '") + trace + "'";
@@ -376,6 +379,15 @@ void bDelayMicroseconds(uint64_t us) {
   }
 }
 
+void bDescribeRun(RunInfo& info) {
+  if (!st().machine) return;
+  info.benchFile = st().benchFile;
+  info.boardSeconds = static_cast<double>(m().clock.ns()) / 1e9;
+  info.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - st().wallStart).count();
+  info.snapshotFolder = m().snapshotFolder;
+  info.snapshots = m().snapshots;
+}
+
 }  // namespace
 
 void benchInstall(std::unique_ptr<bench::Machine> machine) {
@@ -421,6 +433,7 @@ const Ops benchOps = {
     .now = bNow,
     .microseconds = bMicroseconds,
     .delayMicroseconds = bDelayMicroseconds,
+    .describeRun = bDescribeRun,
 };
 
 }  // namespace plat

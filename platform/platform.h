@@ -27,6 +27,8 @@ struct DateTime {
 
 using IrqHandler = void (*)();
 
+struct RunInfo;
+
 // Status for a platform that cannot be set up: outside every status the
 // diagnostics define.
 constexpr int kSetupFailed = 70;
@@ -92,6 +94,9 @@ struct Ops {
   DateTime (*now)() = nullptr;
   uint64_t (*microseconds)() = nullptr;  // monotonic
   void (*delayMicroseconds)(uint64_t us) = nullptr;
+
+  // What a run's report asks of the platform (run_info.h). Optional.
+  void (*describeRun)(RunInfo& info) = nullptr;
 };
 
 // The provider in use; set by start() or useOps().

@@ -37,7 +37,8 @@ uint32_t playTones(SXDevice* device, const AUDIBLE_TEST* test) {
 }  // namespace
 
 uint32_t runAudibleTest(SXDevice* device, const AUDIBLE_TEST* test) {
-  if (uint32_t played = playTones(device, test)) {
+  procedureBits = playTones(device, test);
+  if (uint32_t played = procedureBits) {
     reportLine("\n  * AUDIBLE TONE TEST .......... FAILED \n");
     if (played & kMixerFailed) reportLine("     ->  Error: Problem setting up AC97 mixer.\n");
     if (played & kOpenFailed) reportLine("     ->  Error: Problem loading DSP code.\n");

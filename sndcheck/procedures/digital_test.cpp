@@ -29,6 +29,7 @@ uint32_t checkSampleRam(SXHardware* hw) {
 
 uint32_t runDigitalTest(SXDevice* device) {
   uint32_t failed = checkIdentity(device) | checkSampleRam(device->m_pHw);
+  procedureBits = failed;
   reportLine("  * PCI ........................ ");
   if (!failed) {
     reportLine("PASSED\n");

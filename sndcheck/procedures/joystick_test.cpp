@@ -113,6 +113,7 @@ uint32_t runJoystickTest(SXDevice* device, const JOYSTICK_TEST* test) {
   reportLine("  * JOYSTICK ................... ");
   uint32_t result = nativeTest(device->m_pHw, rate, test->adapterType);
   if (!result && legacyExists) result = legacyTest(device->m_pHw, rate, test->adapterType);
+  procedureBits = result;
   if (!result) {
     reportLine("PASSED\n");
     return 0;

@@ -19,6 +19,7 @@
 
 int loopbackStereo = 0;
 uint32_t samplesPerPeriod = 0;
+uint32_t procedureBits = 0;
 
 namespace {
 
@@ -196,6 +197,7 @@ void reportStepFailure(const char* channel, uint32_t errorCode) {
 
 uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   const uint32_t result = runLoopbackTest(device, test);
+  procedureBits = result;
   const bool cd = test->type == kCdLoopbackTest;
   const char* verdict = result ? "FAILED" : "PASSED";
   char line[160];
@@ -234,5 +236,6 @@ void resetLoopbackState() {
   releaseChannels();
   loopbackStereo = 0;
   samplesPerPeriod = 0;
+  procedureBits = 0;
   resetCaptureBuffer();
 }

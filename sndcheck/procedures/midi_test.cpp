@@ -137,6 +137,7 @@ uint32_t runMidiTest(SXDevice* device, const MIDI_TEST* test) {
     plat::setIrqEnabled(irq, wasEnabled ? 1 : 0);
   }
   handlerHw = nullptr;
+  procedureBits = result;
 
   reportLine("  * MIDI WRAP TEST ............. ");
   if (!result) {

@@ -14,6 +14,10 @@ uint32_t runAudibleTest(SXDevice* device, const AUDIBLE_TEST* test);
 // The entry of both loopback tests (audio and CD).
 uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test);
 
+// The result bits of the last test procedure, as its report lines decode
+// them (the run flow hands them to the machine-readable report).
+extern uint32_t procedureBits;
+
 // The mixer set-up the tone tests start from: nothing recorded, every output
 // muted, both channels.
 constexpr MixerSetup kMixerTemplate = {"", 0, "", 0, kBothChannels};

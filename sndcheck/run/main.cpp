@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "sndcheck/run/recorder.h"
 #include "sndcheck/run/run_flow.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   // stays the verdict.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::signal(SIGPIPE, SIG_IGN);
+  recorderBegin(argc, argv);
   plat::start("sndcheck");
   runSndcheck(argc, argv);
 }

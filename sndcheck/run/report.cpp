@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sndcheck/run/recorder.h"
 #include "sndcheck/run/run_settings.h"
 
 void reportLine(const char* text) {
@@ -63,7 +64,11 @@ int closeRun(int code) {
   return code;
 }
 
-void finishRun(int code) { std::exit(closeRun(code)); }
+void finishRun(int code) {
+  const int status = closeRun(code);
+  recordExit(status);
+  std::exit(status);
+}
 
 void printUsage() {
   std::printf(" \n\n");

@@ -8,6 +8,7 @@
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/card_files.h"
 #include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/recorder.h"
 #include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
 
@@ -86,7 +87,10 @@ int runTests() {
     const char* header = headerOf(t->type);
     if (!header) continue;
     reportLine(header);
-    result |= static_cast<int>(runTest(t));
+    procedureBits = 0;
+    const uint32_t code = runTest(t);
+    recordTest(t, code, procedureBits);
+    result |= static_cast<int>(code);
     if (runSettings.exitOnFailure && result) break;
   }
   return result;
@@ -103,6 +107,7 @@ void runSndcheck(int argc, char** argv) {
 
   openDevice();
   printPciConfig(*pSXDevice->m_pPci);
+  recordDevice(*pSXDevice->m_pPci);
   if (runSettings.configCards) saveCardConfig(*pSXDevice->m_pPci, pSXDevice->m_Ba0, pSXDevice->m_Ba1);
   if (uint32_t clock = pSXDevice->m_pHw->CheckSpClock()) {
     if (clock & kSpClockInvalid) reportLine("SXDevice SP Clock not valid.\n");

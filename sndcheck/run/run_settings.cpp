@@ -3,6 +3,7 @@
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/pcibios/pcibios.h"
 #include "sndcheck/procedures/procedures.h"
+#include "sndcheck/run/recorder.h"
 
 RunSettings runSettings;
 
@@ -49,4 +50,5 @@ void resetSndcheck() {
   pciBiosEntry = 0;
   midiInterruptStatus = 0;
   resetLoopbackState();
+  resetRecorder();
 }

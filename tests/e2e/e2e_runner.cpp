@@ -107,7 +107,7 @@ TEST_P(EndToEnd, Run) {
   fs::create_directories(work);
   if (fs::exists(c.dir / "files")) fs::copy(c.dir / "files", work, fs::copy_options::recursive);
 
-  std::string cmd = "cd " + quote(work.string()) + " && env -u DIAG_PLATFORM -u DIAG_TRACE -u DIAG_BENCH -u DIAG_SNAPSHOTS";
+  std::string cmd = "cd " + quote(work.string()) + " && env -u DIAG_PLATFORM -u DIAG_TRACE -u DIAG_BENCH -u DIAG_SNAPSHOTS -u DIAG_REPORT";
   if (fs::exists(c.dir / "bench.toml")) cmd += " DIAG_BENCH=" + quote((c.dir / "bench.toml").string());
   if (fs::exists(c.dir / "trace")) cmd += " DIAG_TRACE=" + quote((work / "trace.log").string());
   if (fs::exists(c.dir / "env"))

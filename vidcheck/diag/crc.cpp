@@ -100,13 +100,17 @@ int waitNextVsync() {
   return end || start ? 1 : 0;
 }
 
+uint32_t crcExpected = 0, crcCaptured = 0;
+
 uint32_t crcTest(uint32_t t) {
   traceMsg(1, "crcTest(%d)\n", t);
   delayMs(1);
   for (uint32_t polls = 0; polls < 0x100000 && (rdB(currentBoard->hostRegs, BUSY) & 1); ++polls) {
   }
   uint32_t expected = expectedCrc[resIndex][widthIndex(currentBoard->pw)][t];
+  crcExpected = expected;
   for (uint32_t i = 0; i < 24; ++i) expected -= getViewpointCrc(i);
+  crcCaptured = crcExpected - expected;
   return expected ? 1u << 23 : 0;
 }
 

@@ -12,6 +12,8 @@ extern const uint32_t expectedCrc[7][5][5];
 
 // 0 when the displayed picture matches column `t`, else 1 << 23.
 uint32_t crcTest(uint32_t t);
+// The last crcTest's signature from the table and the sum of its captures.
+extern uint32_t crcExpected, crcCaptured;
 // The sum of the CRCs of one frame (both fields when interlaced) for
 // capture i (0..23); 0 when a retrace wait ran out.
 uint32_t getViewpointCrc(uint32_t i);

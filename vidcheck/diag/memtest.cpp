@@ -21,6 +21,7 @@ void restore(Generator g) { rndX = g.x, rndY = g.y; }
 }  // namespace
 
 uint32_t rndX = START_X, rndY = START_Y;
+MemFailure memFailure = {};
 
 uint32_t nextRandom() {
   const uint32_t a = rndX << 1;
@@ -56,7 +57,11 @@ int verRndV(MappedWindow w, uint32_t* position, uint32_t size, char type, int co
   const uint32_t m = width == 4 ? mask : width == 2 ? mask & 0xFFFF : mask & 0xFF;
   uint32_t at = *position;
   for (;;) {
-    if ((readElement(w, at, width) & m) != ((rndX ^ inv) & m)) {
+    if (const uint32_t read = readElement(w, at, width) & m; read != ((rndX ^ inv) & m)) {
+      if (!memFailure.width) {
+        const uint32_t fbStart = currentBoard ? currentBoard->fbWindow.offset : 0;
+        memFailure = {w.offset - fbStart + at, width, (rndX ^ inv) & m, read};
+      }
       *position = at;
       return 1;
     }
@@ -89,6 +94,7 @@ int memIntTest() {
   const BoardConfig& b = *currentBoard;
   const MappedWindow fb = b.fbWindow;
   const Generator s0 = saved();
+  memFailure = {};
   fillRndVram(fb, b.fbSize, 'l', 0);
   restore(s0);
   if (verRndVram(fb, b.fbSize, 'l', 0, 0xFFFFFFFF)) return 1;
@@ -114,6 +120,7 @@ int memIntTest() {
 }
 
 void resetMemtest() {
+  memFailure = {};
   rndX = START_X;
   rndY = START_Y;
 }

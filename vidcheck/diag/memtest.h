@@ -9,6 +9,14 @@
 // The generator state; both words start at fixed non-zero values.
 extern uint32_t rndX, rndY;
 
+// The first element the last memIntTest found wrong: its offset in the frame
+// buffer, its width in bytes, the value written and the value read (both
+// under the comparison's mask). width 0: none.
+struct MemFailure {
+  uint32_t offset, width, written, read;
+};
+extern MemFailure memFailure;
+
 uint32_t nextRandom();
 int memIntTest();
 void fillRndVram(MappedWindow window, uint32_t size, char accessType, int complement);

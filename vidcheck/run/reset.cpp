@@ -5,6 +5,7 @@
 #include "vidcheck/bios/config.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/clock/pll.h"
+#include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/tvp3026.h"
@@ -14,6 +15,7 @@
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
+#include "vidcheck/run/recorder.h"
 #include "vidcheck/run/tests.h"
 #include "vidcheck/run/vidcheck.h"
 
@@ -31,6 +33,8 @@ void resetVidcheck() {
   resetBlend();
   resetBlit();
   resetTests();
+  resetRecorder();
+  crcExpected = crcCaptured = 0;
   vRefresh = 72;
   resIndex = 0;
   boardNumber = 0;

@@ -11,6 +11,7 @@
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/run/msg.h"
+#include "vidcheck/run/recorder.h"
 #include "vidcheck/run/vidcheck.h"
 
 uint8_t pllUnlockFlag = 0;
@@ -37,15 +38,24 @@ enum Result {
   PLL_UNLOCK = 12,
 };
 
+// A test's outcome, handed to the report; true when it failed.
+bool failed(int code, bool failure) {
+  recordTest(code, failure ? code : PASS);
+  return failure;
+}
+
+// A clock that did not lock since the last check; reported only when one did.
+bool unlocked() { return pllUnlockFlag == 1 && failed(PLL_UNLOCK, true); }
+
 int groupA() {
   prepareTests();
-  if (pllLockTest && runPllLockTest() == 1) return PLL_UNLOCK;
-  if (testBiosChecksum()) return BIOS_CHECKSUM;
-  if (pllUnlockFlag == 1) return PLL_UNLOCK;
-  if (memIntTest()) return MEMORY;
-  if (pllUnlockFlag == 1) return PLL_UNLOCK;
-  if (lutTest()) return LOOK_UP_TABLE;
-  if (pllUnlockFlag == 1) return PLL_UNLOCK;
+  if (pllLockTest && failed(PLL_UNLOCK, runPllLockTest() == 1)) return PLL_UNLOCK;
+  if (failed(BIOS_CHECKSUM, testBiosChecksum())) return BIOS_CHECKSUM;
+  if (unlocked()) return PLL_UNLOCK;
+  if (failed(MEMORY, memIntTest())) return MEMORY;
+  if (unlocked()) return PLL_UNLOCK;
+  if (failed(LOOK_UP_TABLE, lutTest())) return LOOK_UP_TABLE;
+  if (unlocked()) return PLL_UNLOCK;
   initLutStd();
   return PASS;
 }
@@ -71,8 +81,8 @@ int groupB() {
   prepareTests();
   for (const Step& s : kSteps) {
     s.draw(s.argument);
-    if (crcTest(s.column)) return s.code;
-    if (pllUnlockFlag == 1) return PLL_UNLOCK;
+    if (failed(s.code, crcTest(s.column))) return s.code;
+    if (unlocked()) return PLL_UNLOCK;
   }
   return PASS;
 }

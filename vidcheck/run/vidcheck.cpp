@@ -11,6 +11,7 @@
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/pci.h"
+#include "vidcheck/run/recorder.h"
 #include "vidcheck/run/reset.h"
 #include "vidcheck/run/tests.h"
 
@@ -74,6 +75,7 @@ const char* nameOf(const char* argv0) {
 }
 
 [[noreturn]] void finish(int status) {
+  recordExit(status);
   std::fflush(stdout);
   std::exit(status);
 }
@@ -216,11 +218,13 @@ int vidcheckMain(int argc, char** argv) {
     printUsage();
     finish(255);
   }
+  recordMode(xRes, yRes, pw, refresh);
   int result = runTests();
   if (sysInfo.vgaBoardIndex != 255 && sysInfo.vgaBoardIndex != sysInfo.currentIndex) switchOrb(sysInfo.vgaBoardIndex);
   if (sysInfo.vgaBoardIndex != 255) setVga();
   std::printf("%ldx%ldx%ld @%ld Hz\n", static_cast<long>(xRes), static_cast<long>(yRes), static_cast<long>(pw),
               static_cast<long>(refresh));
   std::printf("%s\n", resultMessages[result]);
+  recordExit(result);
   return result;
 }

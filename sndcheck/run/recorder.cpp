@@ -1,0 +1,284 @@
+#include "sndcheck/run/recorder.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/report_file.h"
+#include "platform/run_info.h"
+#include "sndcheck/procedures/procedures.h"
+#include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/report.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// What a set bit of a procedure's result means, as its report lines say it.
+struct Bit {
+  uint32_t mask;
+  const char* meaning;
+};
+const Bit kDigitalBits[] = {{0x100, "identity mirror wrong"}, {0x800, "sample RAM failure"}};
+const Bit kJoystickBits[] = {{0x01, "button state wrong"},
+                             {0x02, "axis discharged too soon"},
+                             {0x04, "axis still running at the maximum time"},
+                             {0x10, "native test failed"},
+                             {0x20, "legacy test failed"}};
+const Bit kMidiBits[] = {{0x01, "no PCI interrupt on MIDI input"},
+                         {0x02, "nothing received"},
+                         {0x04, "wrong byte received"},
+                         {0x08, "byte could not be sent"},
+                         {0x100, "internal loopback failed"},
+                         {0x200, "external loopback failed"}};
+const Bit kAudibleBits[] = {{0x100, "device could not be opened for streaming"}, {0x200, "mixer set-up failed"}};
+const Bit kLoopbackBits[] = {{0x0002, "invalid or incompatible parameters"},
+                             {0x0010, "right channel out of tolerance"},
+                             {0x0020, "right channel analysis step failed"},
+                             {0x0040, "left channel out of tolerance"},
+                             {0x0080, "left channel analysis step failed"},
+                             {0x0100, "device could not be opened for streaming"},
+                             {0x0200, "mixer set-up failed"},
+                             {0x1000, "no memory for the recording"}};
+// The analysis steps by their bit in a channel's errorCode.
+const Bit kSteps[] = {{0x001, "initialise"}, {0x002, "allocate"}, {0x004, "copy and convert"},
+                      {0x008, "normalise"},  {0x010, "window"},   {0x020, "zero-pad"},
+                      {0x040, "fft"},        {0x080, "magnitude"}, {0x100, "levels"}};
+constexpr uint32_t kLeftStepFailed = 0x80, kRightStepFailed = 0x20;
+
+struct Recorder {
+  bool active = false;
+  std::string path;
+  std::time_t started = 0;
+  std::vector<std::string> arguments;
+  std::string iniFile;
+  Json device;  // null until found
+  Json tests = Json::array();
+  int lastPicture = 0;
+  bool exited = false;
+  int status = 0;
+};
+Recorder rec;
+
+std::string isoTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+template <size_t N>
+Json meanings(const Bit (&table)[N], uint32_t bits) {
+  Json list = Json::array();
+  for (const Bit& b : table)
+    if (bits & b.mask) list.push_back(b.meaning);
+  return list;
+}
+
+// A measured figure: a number, or null when the analysis produced none.
+Json figure(float value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+struct Side {
+  const char* name;
+  const ChannelBlock& block;
+  uint32_t freqBit, levelBit, thdnBit;
+};
+
+Json channel(const Side& s) {
+  const ChannelBlock& c = s.block;
+  const Json steps = meanings(kSteps, c.errorCode);
+  return {{"channel", s.name},
+          {"error_code", c.errorCode},
+          {"failed_steps", steps},
+          {"frequency_hz",
+           {{"found", figure(c.foundFreq)},
+            {"target", c.targetFreq},
+            {"margin", c.freqMargin},
+            {"passed", steps.empty() && !(c.errorCode & s.freqBit)}}},
+          {"level_db",
+           {{"found", figure(c.foundLevel)},
+            {"target", c.levelTarget},
+            {"margin", c.levelMargin},
+            {"passed", steps.empty() && !(c.errorCode & s.levelBit)}}},
+          {"thdn_db",
+           {{"found", figure(c.foundThdn)}, {"target", c.thdnTarget}, {"passed", steps.empty() && !(c.errorCode & s.thdnBit)}}},
+          {"harmonics_db", {figure(c.foundH2), figure(c.foundH3), figure(c.foundH4), figure(c.foundH5)}},
+          {"noise_db", figure(c.foundNoise)},
+          {"thd_db", figure(c.foundThd)}};
+}
+
+// The channels the analysis reached: the left (or mono) one, then the right
+// one unless the left stopped in a step.
+Json loopback(const LOOPBACK_TEST* t, uint32_t bits) {
+  const AudioDataParams& p = *t->params;
+  Json channels = Json::array();
+  if (p.analyseLeft)
+    channels.push_back(channel({loopbackStereo ? "left" : "mono", p.left, 0x200, 0x400, 0x800}));
+  if (p.analyseRight && !(bits & kLeftStepFailed))
+    channels.push_back(channel({"right", p.right, 0x1000, 0x2000, 0x4000}));
+  Json j = {{"input", t->input}, {"input_volume", t->inputVolume}};
+  if (t->type == kLoopbackTest) {
+    j["output"] = t->output;
+    j["output_volume"] = t->outputVolume;
+  }
+  j["stereo"] = loopbackStereo != 0;
+  j["channels"] = channels;
+  return j;
+}
+
+Json joystick(const JOYSTICK_TEST* t, uint32_t bits) {
+  const JoystickLimits limits = joystickLimits(t->joystickRate & 3);
+  const bool nativeFailed = bits & 0x10;
+  return {{"rate", t->joystickRate},
+          {"adapter_type", t->adapterType},
+          {"max_time_us", limits.maxTime},
+          {"min_time_us", limits.minTime},
+          {"native", nativeFailed ? "failed" : "passed"},
+          {"legacy", nativeFailed ? "not run" : (bits & 0x20) ? "failed" : "passed"}};
+}
+
+Json midi(const MIDI_TEST* t, uint32_t bits) {
+  const bool internalFailed = bits & 0x100;
+  return {{"external", t->external != 0},
+          {"internal_loopback", internalFailed ? "failed" : "passed"},
+          {"external_loopback", !t->external || internalFailed ? "not run" : (bits & 0x200) ? "failed" : "passed"}};
+}
+
+const char* nameOf(uint32_t type) {
+  switch (type) {
+    case kDigitalTest: return "digital";
+    case kJoystickTest: return "joystick";
+    case kMidiTest: return "midi";
+    case kAudibleTest: return "audible";
+    case kLoopbackTest: return "audio-loopback";
+    default: return "cd-loopback";
+  }
+}
+
+std::vector<std::string> newPictures() {
+  const plat::RunInfo info = plat::runInfo();
+  std::vector<std::string> pictures;
+  if (!info.snapshotFolder.empty()) pictures = plat::picturesNumbered(info.snapshotFolder, rec.lastPicture + 1, info.snapshots);
+  rec.lastPicture = info.snapshots;
+  return pictures;
+}
+
+const char* verdictOf() {
+  if (!rec.exited) return "ABORTED";
+  return rec.status == 0 ? "PASS" : "FAIL";
+}
+
+void writeIndex(const plat::RunInfo& info) {
+  if (info.snapshotFolder.empty()) return;
+  std::vector<plat::IndexRow> rows;
+  for (const Json& t : rec.tests) {
+    std::string message;
+    for (const Json& f : t["failures"]) message += (message.empty() ? "" : "; ") + f.get<std::string>();
+    rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), message,
+                    t.value("pictures", std::vector<std::string>{})});
+  }
+  std::string reason;
+  const std::string title = "sndcheck " + rec.iniFile + ": " + verdictOf();
+  if (!plat::writePictureIndex(info.snapshotFolder, title, rows, reason))
+    std::fprintf(stderr, "sndcheck: cannot write the picture index in '%s': %s\n", info.snapshotFolder.c_str(),
+                 reason.c_str());
+}
+
+void writeAtExit() {
+  if (!rec.active) return;
+  if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
+  const plat::RunInfo info = plat::runInfo();
+  std::string reason;
+  if (!plat::writeWhole(rec.path, reportText(), reason))
+    std::fprintf(stderr, "sndcheck: cannot write the report '%s': %s\n", rec.path.c_str(), reason.c_str());
+  writeIndex(info);
+}
+
+}  // namespace
+
+void recorderBegin(int argc, char** argv) {
+  const char* path = plat::reportPath("sndcheck");
+  if (!path) return;
+  rec = Recorder{};
+  rec.active = true;
+  rec.path = path;
+  rec.started = std::time(nullptr);
+  for (int i = 1; i < argc; ++i) rec.arguments.push_back(argv[i]);
+  char composed[PATH_MAX] = "";
+  const char* name = argc > 1 ? argv[1] : "sndcheck.ini";
+  rec.iniFile = composeIniPath(name, composed, sizeof composed) ? composed : name;
+  std::atexit(writeAtExit);
+}
+
+void recordDevice(const PciDevice& d) {
+  if (!rec.active) return;
+  rec.device = {{"bus", d.bus},           {"device", d.devFn >> 3},   {"function", d.devFn & 7},
+                {"device_id", d.deviceId}, {"vendor_id", d.vendorId}, {"bar0", d.bar0},
+                {"bar1", d.bar1},          {"interrupt_line", d.interruptLine}};
+}
+
+void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
+  if (!rec.active) return;
+  Json j = {{"type", t->type},
+            {"name", nameOf(t->type)},
+            {"code", code},
+            {"verdict", code ? "FAIL" : "PASS"},
+            {"result_bits", bits}};
+  switch (t->type) {
+    case kDigitalTest: j["failures"] = meanings(kDigitalBits, bits); break;
+    case kJoystickTest:
+      j["failures"] = meanings(kJoystickBits, bits);
+      j["joystick"] = joystick(static_cast<const JOYSTICK_TEST*>(t), bits);
+      break;
+    case kMidiTest:
+      j["failures"] = meanings(kMidiBits, bits);
+      j["midi"] = midi(static_cast<const MIDI_TEST*>(t), bits);
+      break;
+    case kAudibleTest:
+      j["failures"] = meanings(kAudibleBits, bits);
+      if (code && !bits) j["failures"].push_back("tones not heard, or no answer");
+      break;
+    default:
+      j["failures"] = meanings(kLoopbackBits, bits);
+      j["loopback"] = loopback(static_cast<const LOOPBACK_TEST*>(t), bits);
+  }
+  if (std::vector<std::string> pictures = newPictures(); !pictures.empty()) j["pictures"] = pictures;
+  rec.tests.push_back(j);
+}
+
+void recordExit(int status) {
+  if (!rec.active) return;
+  rec.exited = true;
+  rec.status = status;
+}
+
+std::string reportText() {
+  const plat::RunInfo info = plat::runInfo();
+  Json report = {
+      {"schema_version", kSchemaVersion},
+      {"program", "sndcheck"},
+      {"revision", kProgramVersion},
+      {"command_line", rec.arguments},
+      {"platform",
+       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
+        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
+      {"start_time", isoTime(rec.started)},
+      {"board_time_s", info.boardSeconds},
+      {"wall_time_s", info.wallSeconds},
+      {"exit_status", rec.status},
+      {"verdict", verdictOf()},
+      {"message", rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr)},
+      {"sndcheck", {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}}},
+  };
+  return report.dump(2) + "\n";
+}
+
+void resetRecorder() { rec = Recorder{}; }

@@ -1,0 +1,111 @@
+// Report files: the check of a path at start, the write that leaves the whole
+// text or nothing, and the pictures that belong to a stretch of the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/report_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReportFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("report-file-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    mkfifo((dir / "pipe").c_str(), 0600);
+    std::ofstream(dir / "earlier.json") << "earlier";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(ReportFile, PathsThatCannotTakeAReportAreRefusedWithTheReason) {
+  const struct {
+    const char* path;
+    bool accepted;
+    const char* reason;
+  } cases[] = {
+      {"new.json", true, ""},
+      {"earlier.json", true, ""},
+      {"folder", false, "it is a directory"},
+      {"folder/", false, "not a file name"},
+      {"pipe", false, "it is not a regular file"},
+      {"missing/new.json", false, "No such file or directory"},
+      {"earlier.json/new.json", false, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(c.accepted, plat::checkOutputPath((dir / c.path).string(), reason)) << c.path;
+    EXPECT_EQ(c.reason, reason) << c.path;
+  }
+  // The check leaves nothing behind and changes nothing.
+  EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names());
+  EXPECT_EQ("earlier", read(dir / "earlier.json"));
+}
+
+TEST_F(ReportFile, AWriteReplacesTheFileWholeOrLeavesEverythingAsItWas) {
+  std::string reason;
+  const mode_t mask = umask(022);
+  const bool written = plat::writeWhole((dir / "earlier.json").string(), "{\"new\": 1}\n", reason);
+  umask(mask);
+  ASSERT_TRUE(written) << reason;
+  EXPECT_EQ("{\"new\": 1}\n", read(dir / "earlier.json"));
+  struct stat st{};
+  ASSERT_EQ(0, stat((dir / "earlier.json").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777) << "as readable as any file the user writes";
+
+  EXPECT_FALSE(plat::writeWhole((dir / "missing" / "r.json").string(), "x", reason));
+  EXPECT_EQ("No such file or directory", reason);
+  EXPECT_FALSE(plat::writeWhole((dir / "folder").string(), "x", reason));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names()) << "no temporary file left";
+}
+
+TEST_F(ReportFile, PicturesOfAStretchAreThoseNumberedInIt) {
+  for (const char* n : {"001-a.png", "002-b.svg", "003-c.png", "1000-d.png", "index.html", "04-short.png", "007x.png"})
+    std::ofstream(dir / "folder" / n) << "";
+  const std::string folder = (dir / "folder").string();
+  EXPECT_EQ((std::vector<std::string>{"002-b.svg", "003-c.png"}), plat::picturesNumbered(folder, 2, 3));
+  EXPECT_EQ((std::vector<std::string>{"003-c.png", "1000-d.png"}), plat::picturesNumbered(folder, 3, 1000));
+  EXPECT_TRUE(plat::picturesNumbered(folder, 4, 3).empty());
+  EXPECT_TRUE(plat::picturesNumbered((dir / "missing").string(), 1, 9).empty());
+}
+
+TEST_F(ReportFile, TheIndexPageEscapesTextAndLinksEveryPicture) {
+  std::string reason;
+  ASSERT_TRUE(plat::writePictureIndex((dir / "folder").string(), "run <1> & more",
+                                      {{"closed-lines", "FAIL", "a \"wrong\" picture", {"003-x y.png"}},
+                                       {"memory", "PASS", "", {}}},
+                                      reason))
+      << reason;
+  const std::string page = read(dir / "folder" / "index.html");
+  EXPECT_NE(std::string::npos, page.find("<title>run &lt;1&gt; &amp; more</title>"));
+  EXPECT_NE(std::string::npos, page.find("a &quot;wrong&quot; picture"));
+  EXPECT_NE(std::string::npos, page.find("<img src=\"003-x%20y.png\""));
+  EXPECT_NE(std::string::npos, page.find("<td class=\"FAIL\">FAIL"));
+  EXPECT_NE(std::string::npos, page.find("(no picture)"));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The machine-readable reports (DIAG_REPORT) of real runs of both programs,
+validated against the schema in the repository and checked for the detail a
+test line relies on; and the report's all-or-nothing writing.
+
+Usage: check_reports.py BIN_DIR SCHEMA CASES_DIR EXAMPLE_INI
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import jsonschema
+
+BIN, SCHEMA, CASES, EXAMPLE_INI = (os.path.abspath(a) for a in sys.argv[1:5])
+del sys.argv[1:5]
+
+with open(SCHEMA) as f:
+    VALIDATOR = jsonschema.Draft7Validator(json.load(f))
+
+ENV_CLEAN = {k: v for k, v in os.environ.items()
+             if k not in ("DIAG_PLATFORM", "DIAG_BENCH", "DIAG_TRACE", "DIAG_SNAPSHOTS", "DIAG_REPORT")}
+
+
+def case_bench(program, case):
+    return os.path.join(CASES, program, case, "bench.toml")
+
+
+class Reports(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="report-test-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def run_program(self, program, args, bench=None, **env):
+        """Runs a program with DIAG_REPORT set; the exit status and the report."""
+        path = os.path.join(self.work, "report.json")
+        environment = dict(ENV_CLEAN, DIAG_REPORT=path, **env)
+        if bench:
+            environment["DIAG_BENCH"] = bench
+        run = subprocess.run([os.path.join(BIN, program)] + args, cwd=self.work, env=environment,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertTrue(os.path.exists(path), f"no report; stderr:\n{run.stderr.decode()}")
+        with open(path) as f:
+            report = json.load(f)
+        errors = sorted(VALIDATOR.iter_errors(report), key=lambda e: list(e.path))
+        self.assertEqual([], [f"{list(e.path)}: {e.message}" for e in errors])
+        self.assertEqual(run.returncode, report["exit_status"])
+        self.assertEqual(program, report["program"])
+        self.assertEqual(
+            [], [n for n in os.listdir(self.work) if n.startswith(".report.json")], "temporary file left")
+        return run.returncode, report
+
+    def copy_ini(self, source):
+        shutil.copy(source, os.path.join(self.work, "test.ini"))
+
+
+class Vidcheck(Reports):
+    def test_passing_run_lists_board_mode_and_every_test(self):
+        status, r = self.run_program("vidcheck", ["640", "8"])
+        self.assertEqual((0, "PASS", "PASS"), (status, r["verdict"], r["message"]))
+        self.assertEqual("bench", r["platform"]["name"])
+        self.assertIsNone(r["platform"]["bench_file"])
+        self.assertGreater(r["board_time_s"], 0)
+        v = r["vidcheck"]
+        board = v["boards"][0]
+        self.assertEqual((0x0C41, 0x1E7A, 16 << 20, 3, "built-in", True),
+                         (board["device_id"], board["vendor_id"], board["memory_bytes"], board["pins_version"],
+                          board["dac"], board["drives_vga"]))
+        self.assertEqual({"slot": 0, "x_res": 640, "y_res": 480, "pixel_width": 8, "refresh_hz": 72}, v["tested"])
+        self.assertEqual([1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10], [t["code"] for t in v["tests"]])
+        for t in v["tests"]:
+            self.assertEqual("PASS", t["verdict"], t)
+            if "signature" in t:
+                self.assertEqual(t["signature"]["expected"], t["signature"]["captured"], t)
+
+    def test_stuck_memory_bit_names_address_values_and_bits(self):
+        bench = case_bench("vidcheck", "fb-stuck")
+        status, r = self.run_program("vidcheck", ["640", "8"], bench)
+        self.assertEqual((2, "FAIL", "Memory test failed"), (status, r["verdict"], r["message"]))
+        self.assertEqual(bench, r["platform"]["bench_file"])
+        last = r["vidcheck"]["tests"][-1]
+        self.assertEqual(("memory", 2, "FAIL"), (last["name"], last["status"], last["verdict"]))
+        failure = last["failure"]
+        self.assertEqual((0x123454, 4, 1), (failure["offset"], failure["width"], failure["differ"]))
+        self.assertEqual(failure["written"] ^ failure["read"], failure["differ"])
+        self.assertEqual(1, failure["written"] & 1)  # the bit is stuck at 0
+        self.assertEqual(0, failure["read"] & 1)
+
+    def test_wrong_drawing_shows_both_signatures(self):
+        status, r = self.run_program("vidcheck", ["1024", "16"], case_bench("vidcheck", "engine-drops-last-pixel"))
+        self.assertEqual((3, "FAIL"), (status, r["verdict"]))
+        last = r["vidcheck"]["tests"][-1]
+        self.assertEqual(("closed-lines", "FAIL"), (last["name"], last["verdict"]))
+        self.assertEqual(0x76032, last["signature"]["expected"])
+        self.assertNotEqual(last["signature"]["expected"], last["signature"]["captured"])
+
+    def test_usage_run_tests_nothing(self):
+        status, r = self.run_program("vidcheck", ["640"])
+        self.assertEqual((255, "NOT TESTED"), (status, r["verdict"]))
+        self.assertIsNone(r["vidcheck"]["tested"])
+        self.assertEqual([], r["vidcheck"]["tests"])
+        self.assertEqual(1, len(r["vidcheck"]["boards"]))
+
+    def test_pictures_and_index_page(self):
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("vidcheck", ["640", "8"], DIAG_SNAPSHOTS=pictures)
+        drawings = [t for t in r["vidcheck"]["tests"] if "signature" in t]
+        self.assertEqual(8, len(drawings))
+        for t in drawings:
+            self.assertTrue(t.get("pictures"), t)
+            for p in t["pictures"]:
+                self.assertTrue(os.path.isfile(os.path.join(pictures, p)), p)
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        for t in drawings:
+            self.assertIn(t["pictures"][-1], page)
+        self.assertIn("closed-lines", page)
+
+
+class Sndcheck(Reports):
+    def test_passing_run_with_channels_figures_and_device(self):
+        self.copy_ini(EXAMPLE_INI)
+        status, r = self.run_program("sndcheck", ["test.ini"])
+        self.assertEqual((0, "PASS"), (status, r["verdict"]))
+        s = r["sndcheck"]
+        self.assertEqual(os.path.join(self.work, "test.ini"), s["ini_file"])
+        self.assertEqual((0x3A03, 0x1D4B, 11), (s["device"]["device_id"], s["device"]["vendor_id"],
+                                                s["device"]["interrupt_line"]))
+        self.assertEqual(["digital", "joystick", "midi", "audio-loopback", "cd-loopback"],
+                         [t["name"] for t in s["tests"]])
+        joystick = s["tests"][1]["joystick"]
+        self.assertEqual((1, 1, 618, 109, "passed", "passed"),
+                         (joystick["rate"], joystick["adapter_type"], joystick["max_time_us"],
+                          joystick["min_time_us"], joystick["native"], joystick["legacy"]))
+        self.assertEqual({"external": True, "internal_loopback": "passed", "external_loopback": "passed"},
+                         s["tests"][2]["midi"])
+        for t in s["tests"][3:]:
+            channels = t["loopback"]["channels"]
+            self.assertEqual(["left", "right"], [c["channel"] for c in channels])
+            for c, target in zip(channels, (1500, 3000)):
+                self.assertEqual(target, c["frequency_hz"]["target"])
+                self.assertAlmostEqual(target, c["frequency_hz"]["found"], delta=20)
+                self.assertAlmostEqual(-3, c["level_db"]["found"], delta=1)
+                self.assertLess(c["thdn_db"]["found"], c["thdn_db"]["target"])
+                self.assertEqual([], c["failed_steps"])
+
+    def test_loopback_without_cable_fails_both_channels(self):
+        case = os.path.join(CASES, "sndcheck", "audio_loopback_without_cable")
+        self.copy_ini(os.path.join(case, "files", "test.ini"))
+        status, r = self.run_program("sndcheck", ["test.ini"], os.path.join(case, "bench.toml"))
+        self.assertEqual((0x84, "FAIL"), (status, r["verdict"]))
+        t = r["sndcheck"]["tests"][-1]
+        self.assertEqual(("audio-loopback", 0x84, 0x50), (t["name"], t["code"], t["result_bits"]))
+        self.assertEqual(["right channel out of tolerance", "left channel out of tolerance"], t["failures"])
+        for c in t["loopback"]["channels"]:
+            self.assertFalse(c["level_db"]["passed"])
+            self.assertLess(c["level_db"]["found"], -100)
+
+    def test_missing_ini_file_ends_before_the_device(self):
+        status, r = self.run_program("sndcheck", ["absent.ini"])
+        self.assertEqual((1, "FAIL"), (status, r["verdict"]))
+        self.assertIsNone(r["sndcheck"]["device"])
+        self.assertEqual([], r["sndcheck"]["tests"])
+
+    def test_pictures_and_index_page(self):
+        self.copy_ini(EXAMPLE_INI)
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("sndcheck", ["test.ini"], DIAG_SNAPSHOTS=pictures)
+        spectra = [p for t in r["sndcheck"]["tests"] for p in t.get("pictures", [])]
+        self.assertEqual(4, len(spectra))  # two loopback tests, two channels each
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        for p in spectra:
+            self.assertIn(p, page)
+
+
+class WholeOrNothing(Reports):
+    def killed_run(self, sig):
+        """A run stopped by `sig` half-way leaves no report and no temporary
+        file, and an earlier report at the path untouched."""
+        path = os.path.join(self.work, "report.json")
+        with open(path, "w") as f:
+            f.write("earlier")
+        environment = dict(ENV_CLEAN, DIAG_REPORT=path, DIAG_TRACE=os.devnull)
+        run = subprocess.Popen([os.path.join(BIN, "vidcheck"), "1600", "32"], cwd=self.work, env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.assertIsNone(run.poll(), "the run ended before it could be stopped")
+        run.send_signal(sig)
+        run.wait(timeout=60)
+        with open(path) as f:
+            self.assertEqual("earlier", f.read())
+        self.assertEqual(["report.json"], os.listdir(self.work))
+
+    def test_killed_run_leaves_no_report(self):
+        self.killed_run(signal.SIGKILL)
+
+    def test_terminated_run_leaves_no_report(self):
+        self.killed_run(signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,211 @@
+#include "vidcheck/run/recorder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/report_file.h"
+#include "platform/run_info.h"
+#include "vidcheck/bios/pins.h"
+#include "vidcheck/board/board.h"
+#include "vidcheck/board/chips.h"
+#include "vidcheck/diag/crc.h"
+#include "vidcheck/diag/memtest.h"
+#include "vidcheck/run/vidcheck.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr const char* kRevision = "Revision 4.1";
+constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
+
+// The report's name for each test by result code, and the signature column
+// of the drawing tests.
+const char* const kTestNames[13] = {"",           "bios-checksum",    "memory",           "closed-lines",
+                                    "opened-lines", "closed-autolines", "opened-autolines", "trapezoids",
+                                    "raster",     "blit",             "image",            "look-up-table",
+                                    "pll-lock"};
+const int kColumns[13] = {-1, -1, -1, 0, 1, 0, 1, 2, 3, 4, 4, -1, -1};
+
+struct Recorder {
+  bool active = false;
+  std::string path;
+  std::time_t started = 0;
+  std::vector<std::string> arguments;
+  Json mode;  // null until the tests start
+  Json tests = Json::array();
+  int lastPicture = 0;  // the pictures up to here belong to earlier tests
+  bool exited = false;
+  int status = 0;
+};
+Recorder rec;
+
+std::string isoTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The PINS layout a chip carries, by generation.
+int pinsVersion(const BoardConfig& b) {
+  const uint32_t id = b.chipId;
+  if (isBasalt(id)) return 1;
+  if (isCobaltGarnet(id) || isFlint(id)) return 2;
+  if (isJasper(id) || isMarble(id)) return 3;
+  if (isTopazClass(id, b.revision)) return 5;
+  if (isQuartz(id)) return 4;
+  return 0;
+}
+
+const char* dacKind(uint8_t dacType) {
+  switch (dacType) {
+    case 11: return "built-in";
+    case 9: return "TVP3026 (id 0x26)";
+    case 10: return "TVP3026 (id 0x27)";
+    case 12: return "external (id 0x33)";
+    default: return "external (unknown id)";
+  }
+}
+
+Json boardsFound() {
+  Json boards = Json::array();
+  if (!boardConfigs) return boards;
+  for (int slot = 0; slot < MAX_BOARDS; ++slot) {
+    const BoardConfig& b = boardConfigs[slot];
+    if (b.boardType == 0) continue;
+    const bool pinsFound = b.biosInfo && b.biosInfo->pinsFound == 1;
+    boards.push_back({{"slot", slot},
+                      {"name", b.name},
+                      {"bus", b.pciBus},
+                      {"device", b.pciDevice},
+                      {"vendor_id", b.chipId & 0xFFFF},
+                      {"device_id", b.chipId >> 16},
+                      {"revision", b.revision},
+                      {"memory_bytes", b.fbSize},
+                      {"pins_version", pinsFound ? Json(pinsVersion(b)) : Json(nullptr)},
+                      {"dac_type", b.dacType},
+                      {"dac", dacKind(b.dacType)},
+                      {"drives_vga", slot == sysInfo.vgaBoardIndex}});
+  }
+  return boards;
+}
+
+// The pictures the platform kept since the last test was judged.
+std::vector<std::string> newPictures() {
+  const plat::RunInfo info = plat::runInfo();
+  std::vector<std::string> pictures;
+  if (!info.snapshotFolder.empty()) pictures = plat::picturesNumbered(info.snapshotFolder, rec.lastPicture + 1, info.snapshots);
+  rec.lastPicture = info.snapshots;
+  return pictures;
+}
+
+const char* verdictOf() {
+  if (!rec.exited) return "ABORTED";
+  if (rec.mode.is_null()) return "NOT TESTED";
+  return rec.status == 0 ? "PASS" : "FAIL";
+}
+
+void writeIndex(const plat::RunInfo& info) {
+  if (info.snapshotFolder.empty()) return;
+  std::vector<plat::IndexRow> rows;
+  for (const Json& t : rec.tests)
+    rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), t["message"].get<std::string>(),
+                    t.value("pictures", std::vector<std::string>{})});
+  std::string title = "vidcheck";
+  for (const std::string& a : rec.arguments) title += " " + a;
+  title += std::string(": ") + verdictOf();
+  std::string reason;
+  if (!plat::writePictureIndex(info.snapshotFolder, title, rows, reason))
+    std::fprintf(stderr, "vidcheck: cannot write the picture index in '%s': %s\n", info.snapshotFolder.c_str(),
+                 reason.c_str());
+}
+
+void writeAtExit() {
+  if (!rec.active) return;
+  if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
+  const plat::RunInfo info = plat::runInfo();
+  std::string reason;
+  if (!plat::writeWhole(rec.path, reportText(), reason))
+    std::fprintf(stderr, "vidcheck: cannot write the report '%s': %s\n", rec.path.c_str(), reason.c_str());
+  writeIndex(info);
+}
+
+}  // namespace
+
+void recorderBegin(int argc, char** argv) {
+  const char* path = plat::reportPath("vidcheck");
+  if (!path) return;
+  rec = Recorder{};
+  rec.active = true;
+  rec.path = path;
+  rec.started = std::time(nullptr);
+  for (int i = 1; i < argc; ++i) rec.arguments.push_back(argv[i]);
+  std::atexit(writeAtExit);
+}
+
+void recordMode(uint32_t xRes, uint32_t yRes, uint32_t pw, uint32_t refresh) {
+  if (!rec.active) return;
+  rec.mode = {{"slot", sysInfo.currentIndex}, {"x_res", xRes}, {"y_res", yRes}, {"pixel_width", pw},
+              {"refresh_hz", refresh}};
+}
+
+void recordTest(int code, int status) {
+  if (!rec.active || code < 1 || code > 12) return;
+  Json t = {{"code", code},
+            {"name", kTestNames[code]},
+            {"status", status},
+            {"verdict", status ? "FAIL" : "PASS"},
+            {"message", resultMessages[status]}};
+  if (code >= kFirstDrawing && code <= kLastDrawing)
+    t["signature"] = {{"column", kColumns[code]}, {"expected", crcExpected}, {"captured", crcCaptured}};
+  if (code == kMemoryCode && status && memFailure.width) {
+    const uint32_t base = currentBoard ? currentBoard->fbPhys : 0;
+    t["failure"] = {{"address", base + memFailure.offset},
+                    {"offset", memFailure.offset},
+                    {"width", memFailure.width},
+                    {"written", memFailure.written},
+                    {"read", memFailure.read},
+                    {"differ", memFailure.written ^ memFailure.read}};
+  }
+  if (std::vector<std::string> pictures = newPictures(); !pictures.empty()) t["pictures"] = pictures;
+  rec.tests.push_back(t);
+}
+
+void recordExit(int status) {
+  if (!rec.active) return;
+  rec.exited = true;
+  rec.status = status;
+}
+
+std::string reportText() {
+  const plat::RunInfo info = plat::runInfo();
+  Json report = {
+      {"schema_version", kSchemaVersion},
+      {"program", "vidcheck"},
+      {"revision", kRevision},
+      {"command_line", rec.arguments},
+      {"platform",
+       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
+        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
+      {"start_time", isoTime(rec.started)},
+      {"board_time_s", info.boardSeconds},
+      {"wall_time_s", info.wallSeconds},
+      {"exit_status", rec.status},
+      {"verdict", verdictOf()},
+      {"message", rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
+                      ? Json(resultMessages[rec.status])
+                      : Json(nullptr)},
+      {"vidcheck", {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}}},
+  };
+  return report.dump(2) + "\n";
+}
+
+void resetRecorder() { rec = Recorder{}; }
