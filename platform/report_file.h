@@ -23,25 +23,3 @@ bool checkOutputPath(const std::string& path, std::string& reason);
 bool writeWhole(const std::string& path, const std::string& text, std::string& reason);
 
 }  // namespace plat
-
-#include <vector>
-
-namespace plat {
-
-// One row of a picture index: a heading, its verdict and message, and the
-// pictures (file names in the snapshot folder) that go with it.
-struct IndexRow {
-  std::string heading, verdict, message;
-  std::vector<std::string> pictures;
-};
-
-// The snapshot folder's index.html: each row's verdict beside its pictures,
-// for a person to look at instead of read. Written whole like a report.
-bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
-                       std::string& reason);
-
-// The files of `folder` whose names begin with a picture number from
-// `first` to `last` ("007-..."), in order.
-std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last);
-
-}  // namespace plat

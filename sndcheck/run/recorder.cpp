@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/picture_index.h"
 #include "platform/report_file.h"
 #include "platform/run_info.h"
 #include "sndcheck/procedures/procedures.h"

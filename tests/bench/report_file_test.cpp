@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/picture_index.h"
 #include "platform/report_file.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,84 @@
+#include "platform/picture_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/report_file.h"
+
+namespace plat {
+
+namespace {
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A file name as a relative link: every byte outside the safe set escaped.
+std::string linkTo(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || std::strchr("-_.+", c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       std::string& reason) {
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
+      "</title>\n<style>body{font-family:sans-serif}td{vertical-align:top;padding:6px;border-bottom:1px solid #ccc}"
+      ".PASS{color:#070}.FAIL{color:#b00}img{max-width:640px;border:1px solid #888}</style></head>\n<body>\n<h1>" +
+      escapeHtml(title) + "</h1>\n<table>\n<tr><th>Test</th><th>Verdict</th><th>Picture</th></tr>\n";
+  for (const IndexRow& row : rows) {
+    page += "<tr><td>" + escapeHtml(row.heading) + "</td><td class=\"" + escapeHtml(row.verdict) + "\">" +
+            escapeHtml(row.verdict) + (row.message.empty() ? "" : "<br>" + escapeHtml(row.message)) + "</td><td>";
+    for (const std::string& p : row.pictures)
+      page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
+    if (row.pictures.empty()) page += "(no picture)";
+    page += "</td></tr>\n";
+  }
+  page += "</table>\n</body></html>\n";
+  return writeWhole((std::filesystem::path(folder) / "index.html").string(), page, reason);
+}
+
+std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last) {
+  std::vector<std::string> names;
+  if (first > last) return names;
+  std::vector<std::pair<int, std::string>> numbered;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    size_t digits = 0;
+    while (digits < name.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    if (digits < 3 || digits >= name.size() || name[digits] != '-') continue;
+    const int number = std::atoi(name.substr(0, digits).c_str());
+    if (number >= first && number <= last) numbered.emplace_back(number, name);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  for (auto& n : numbered) names.push_back(n.second);
+  return names;
+}
+
+}  // namespace plat
