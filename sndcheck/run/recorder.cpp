@@ -146,6 +146,14 @@ Json joystick(const JOYSTICK_TEST* t, uint32_t bits) {
           {"legacy", nativeFailed ? "not run" : (bits & 0x20) ? "failed" : "passed"}};
 }
 
+// The MIDI bits its report names: a byte that could not be sent hides the
+// rest, and nothing received hides the wrong byte (the 0 taken instead).
+uint32_t shownMidiBits(uint32_t bits) {
+  if (bits & 0x08) return bits & ~0x07u;
+  if (bits & 0x02) return bits & ~0x04u;
+  return bits;
+}
+
 Json midi(const MIDI_TEST* t, uint32_t bits) {
   const bool internalFailed = bits & 0x100;
   return {{"external", t->external != 0},
@@ -240,7 +248,7 @@ void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
       j["joystick"] = joystick(static_cast<const JOYSTICK_TEST*>(t), bits);
       break;
     case kMidiTest:
-      j["failures"] = meanings(kMidiBits, bits);
+      j["failures"] = meanings(kMidiBits, shownMidiBits(bits));
       j["midi"] = midi(static_cast<const MIDI_TEST*>(t), bits);
       break;
     case kAudibleTest:

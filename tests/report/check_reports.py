@@ -161,6 +161,26 @@ class Sndcheck(Reports):
             self.assertFalse(c["level_db"]["passed"])
             self.assertLess(c["level_db"]["found"], -100)
 
+    def test_failing_joystick_and_midi_say_which_part_failed(self):
+        cases = [
+            ("joystick_no_connector_skips_legacy", "joystick",
+             {"rate": 2, "adapter_type": 1, "max_time_us": 356, "min_time_us": 109, "native": "failed",
+              "legacy": "not run"},
+             ["button state wrong", "axis still running at the maximum time", "native test failed"]),
+            ("midi_external_without_connector", "midi",
+             {"external": True, "internal_loopback": "passed", "external_loopback": "failed"},
+             ["no PCI interrupt on MIDI input", "nothing received", "external loopback failed"]),
+        ]
+        for case, name, figures, failures in cases:
+            with self.subTest(case):
+                folder = os.path.join(CASES, "sndcheck", case)
+                self.copy_ini(os.path.join(folder, "files", "test.ini"))
+                _, r = self.run_program("sndcheck", ["test.ini"], os.path.join(folder, "bench.toml"))
+                t = r["sndcheck"]["tests"][-1]
+                self.assertEqual((name, "FAIL"), (t["name"], t["verdict"]))
+                self.assertEqual(figures, t[name])
+                self.assertEqual(failures, t["failures"])
+
     def test_missing_ini_file_ends_before_the_device(self):
         status, r = self.run_program("sndcheck", ["absent.ini"])
         self.assertEqual((1, "FAIL"), (status, r["verdict"]))
