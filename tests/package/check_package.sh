@@ -25,7 +25,7 @@ case $mode in
     deb=$(ls "$tmp"/package/*.deb)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for lib in libc6 libstdc++6 libpng16-16; do
+    for lib in libc6 libstdc++6 libpng16-16 libtomlplusplus3; do
       [[ $depends == *"$lib"* ]] || fail "the package does not depend on $lib"
     done
     [[ $(dpkg-deb -f "$deb" Package) == vidcheck-sndcheck ]] || fail "package name"
@@ -36,7 +36,7 @@ esac
 
 usr=$tmp/root/usr
 examples=$usr/share/doc/vidcheck-sndcheck/examples
-for f in bin/vidcheck bin/sndcheck share/man/man1/vidcheck.1 share/man/man1/sndcheck.1 share/man/man5/diag-bench.5 \
+for f in bin/vidcheck bin/sndcheck share/man/man1/vidcheck.1.gz share/man/man1/sndcheck.1.gz share/man/man5/diag-bench.5.gz \
          share/doc/vidcheck-sndcheck/examples/sndcheck.ini share/doc/vidcheck-sndcheck/examples/default.toml \
          share/vidcheck-sndcheck/diag-report.schema.json; do
   [[ -f $usr/$f ]] || fail "missing $f"

@@ -106,6 +106,12 @@ class Vidcheck(Reports):
         self.assertEqual([], r["vidcheck"]["tests"])
         self.assertEqual(1, len(r["vidcheck"]["boards"]))
 
+    def test_broken_set_up_is_reported_as_aborted(self):
+        status, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "bench-unknown-key"))
+        self.assertEqual((70, "ABORTED"), (status, r["verdict"]))
+        self.assertIsNone(r["platform"]["name"])
+        self.assertEqual([], r["vidcheck"]["boards"])
+
     def test_pictures_and_index_page(self):
         pictures = os.path.join(self.work, "pictures")
         _, r = self.run_program("vidcheck", ["640", "8"], DIAG_SNAPSHOTS=pictures)
