@@ -8,12 +8,15 @@
 #include <linux/vfio.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -542,6 +545,41 @@ TEST(Vfio, EachFailingCallEndsWithOneLine) {
   kernel.failEventfd = true;
   EXPECT_FALSE(device.enableInterrupt(error));
   EXPECT_EQ(error, line + "eventfd for the interrupt failed: Too many open files");
+}
+
+// The same look with the real system calls, on a sysfs and /dev tree of
+// symbolic links and plain files in a temporary folder.
+TEST(Vfio, TheRealKernelReadsTheTreeUnderItsRoot) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vfio-tree-" + std::to_string(::getpid()));
+  const fs::path device = root / "sys/bus/pci/devices" / kBdf;
+  fs::create_directories(device);
+  fs::create_symlink("../../../../bus/pci/drivers/snd_x", device / "driver");
+  fs::create_symlink("../../../../kernel/iommu_groups/12", device / "iommu_group");
+  plat::VfioKernel& kernel = plat::systemKernel();
+
+  plat::VfioProbe probe = plat::probeVfio(kernel, root.string(), kBdf);
+  EXPECT_EQ(probe.driver, "snd_x");
+  EXPECT_EQ(probe.group, 12);
+  EXPECT_NE(probe.refusal.find("bind it with: modprobe vfio-pci; echo "), std::string::npos) << probe.refusal;
+
+  fs::create_directories(root / "dev/vfio");
+  std::ofstream(root / "dev/vfio/vfio").put('\n');
+  probe = plat::probeVfio(kernel, root.string() + "/", kBdf);
+  EXPECT_EQ(probe.refusal.find("modprobe"), std::string::npos) << probe.refusal;
+  EXPECT_NE(probe.refusal.find("is bound to snd_x (not vfio-pci)"), std::string::npos) << probe.refusal;
+
+  // Bound to vfio-pci, but the "container" is a plain file: the first ioctl
+  // fails and says so in one line.
+  fs::remove(device / "driver");
+  fs::create_symlink("../../../../bus/pci/drivers/vfio-pci", device / "driver");
+  EXPECT_EQ(plat::probeVfio(kernel, root.string(), kBdf).refusal, "");
+  plat::VfioDevice vfio(kernel, root.string(), kBdf);
+  std::string error;
+  EXPECT_FALSE(vfio.open(error));
+  EXPECT_EQ(error, std::string("linux: ") + kBdf + ": VFIO_GET_API_VERSION failed: Inappropriate ioctl for device");
+  EXPECT_FALSE(vfio.isOpen());
+  fs::remove_all(root);
 }
 
 }  // namespace
