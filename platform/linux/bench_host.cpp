@@ -60,6 +60,7 @@ class BenchHost final : public Host {
     return true;
   }
   std::vector<uint8_t> shadowRom() override { return untimed(0xC0000, 0x20000); }
+  std::vector<uint8_t> lowTables() override { return untimed(0, 0x500); }
   HostWindow* lowMemory() override { return &low_; }
 
   bool canReach(uint16_t, int) override { return true; }

@@ -57,6 +57,10 @@ class Host {
   virtual bool readRom(size_t index, std::vector<uint8_t>& image, std::string& error) = 0;
   // The video BIOS shadow at 0xC0000 (the boot VGA device's ROM); may be empty.
   virtual std::vector<uint8_t> shadowRom() = 0;
+  // The real-mode interrupt table and BIOS data area (0x000..0x4FF) as the
+  // firmware left them, where the host can read them; empty otherwise (the
+  // video BIOS then cannot be run).
+  virtual std::vector<uint8_t> lowTables() = 0;
   // Physical memory below 1 MB outside the provider's own (legacy graphics
   // window), when the host can reach it; none on Linux without /dev/mem.
   virtual HostWindow* lowMemory() { return nullptr; }

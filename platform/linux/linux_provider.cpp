@@ -21,7 +21,7 @@
 #include "platform/linux/config_ports.h"
 #include "platform/linux/pci_bios.h"
 #include "platform/linux/sysfs_host.h"
-#include "platform/linux/video_bios.h"
+#include "platform/linux/x86_bios.h"
 #include "platform/providers.h"
 #include "platform/windows.h"
 
@@ -97,6 +97,8 @@ class Provider final : public ConfigTarget {
   void configWrite(int bus, int device, int function, int reg, int width, uint32_t value) override;
 
   // Ports.
+  // Why an access to a real port cannot be made ("" when it can).
+  std::string unreachable(uint16_t port, int width, bool write);
   uint32_t portRead(uint16_t port, int width);
   void portWrite(uint16_t port, int width, uint32_t value);
 
@@ -112,17 +114,20 @@ class Provider final : public ConfigTarget {
     std::exit(kSetupFailed);
   }
 
- private:
   const Found* at(int bus, int device, int function, size_t& index) const;
   void syncModels() {
     models->clock.advanceTo(host->monotonicNs() - startNs);
   }
-  bool modelled(uint16_t port) const {
+  bool modelledPort(uint16_t port) const {
     return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || (port >= 0x40 && port <= 0x43) || port == 0x61;
   }
-  void checkReal(uint16_t port, int width, bool write);
+  uint32_t realIn(uint16_t port, int width);
+  void realOut(uint16_t port, int width, uint32_t value);
   bool legacyVga(uint16_t port) const { return port >= 0x3B0 && port <= 0x3DF; }
   size_t vgaOwner() const;
+  // The route of an address below 1 MB; false for the legacy graphics
+  // window of a host that cannot reach it.
+  bool lowRoute(Route& r, uint32_t physical, int width) const;
   void resolve(Route& r, uint32_t physical, int width, bool write, Handle h, uint32_t offset);
   HostWindow* romOf(size_t index, Found& f);
 };
@@ -171,7 +176,10 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   models->attach<bench::SystemControlB>("system control port", *models, *pit);
   pic = models->attach<bench::Pic8259Pair>("interrupt controllers", *models);
   startNs = host->monotonicNs();
-  ram = std::make_unique<BytesWindow>(std::vector<uint8_t>(kConventionalEnd), true);
+  std::vector<uint8_t> conventional(kConventionalEnd);
+  const std::vector<uint8_t> tables = host->lowTables();
+  std::copy(tables.begin(), tables.begin() + std::min(tables.size(), conventional.size()), conventional.begin());
+  ram = std::make_unique<BytesWindow>(std::move(conventional), true);
   shadow = std::make_unique<BytesWindow>(host->shadowRom(), false);
   firmware = std::make_unique<BytesWindow>(PciBios::firmwareArea(), false);
   return true;
@@ -222,19 +230,32 @@ size_t Provider::vgaOwner() const {
 
 // The ports a test needs of real hardware: the game port, the VGA ranges
 // and the I/O BARs of the functions found; nothing else leaves the provider.
-void Provider::checkReal(uint16_t port, int width, bool write) {
+std::string Provider::unreachable(uint16_t port, int width, bool write) {
   const uint32_t last = uint32_t{port} + width - 1;
   bool known = (port >= 0x200 && last <= 0x207) || (port >= 0x3B0 && last <= 0x3DF);
   for (const Function& f : host->functions())
     for (const Resource& r : f.bars)
       if (r.io && r.size() && port >= r.start && last <= r.end) known = true;
-  const char* kind = width == 1 ? "byte" : width == 2 ? "word" : "dword";
-  if (!known)
-    stop(std::string(kind) + (write ? " write" : " read") + " of port " + hex(port, 4) +
-         ": no device found there answers it");
-  if (!host->canReach(port, width))
-    stop(std::string(kind) + (write ? " write" : " read") + " of port " + hex(port, 4) + " cannot be made: ports " +
-         host->portSummary());
+  const std::string access = std::string(width == 1 ? "byte" : width == 2 ? "word" : "dword") +
+                             (write ? " write" : " read") + " of port " + hex(port, 4);
+  if (!known) return access + ": no device found there answers it";
+  if (!host->canReach(port, width)) return access + " cannot be made: ports " + host->portSummary();
+  return {};
+}
+
+uint32_t Provider::realIn(uint16_t port, int width) {
+  const bool vga = legacyVga(port);
+  if (vga) host->vgaLock(vgaOwner());
+  const uint32_t v = host->portIn(port, width);
+  if (vga) host->vgaUnlock(vgaOwner());
+  return v;
+}
+
+void Provider::realOut(uint16_t port, int width, uint32_t value) {
+  const bool vga = legacyVga(port);
+  if (vga) host->vgaLock(vgaOwner());
+  host->portOut(port, width, value);
+  if (vga) host->vgaUnlock(vgaOwner());
 }
 
 uint32_t Provider::portRead(uint16_t port, int width) {
@@ -242,16 +263,13 @@ uint32_t Provider::portRead(uint16_t port, int width) {
   if (ConfigPorts::claims(port)) {
     v = configPorts.read(port, width, *this);
     host->ownAccess(Host::Own::kPortCycle);
-  } else if (modelled(port)) {
+  } else if (modelledPort(port)) {
     syncModels();
     v = models->ioRead(port, width);
     host->ownAccess(Host::Own::kPortCycle);
   } else {
-    checkReal(port, width, false);
-    const bool vga = legacyVga(port);
-    if (vga) host->vgaLock(vgaOwner());
-    v = host->portIn(port, width);
-    if (vga) host->vgaUnlock(vgaOwner());
+    if (std::string why = unreachable(port, width, false); !why.empty()) stop(why);
+    v = realIn(port, width);
   }
   deliver();
   return v;
@@ -261,16 +279,13 @@ void Provider::portWrite(uint16_t port, int width, uint32_t value) {
   if (ConfigPorts::claims(port)) {
     configPorts.write(port, width, value, *this);
     host->ownAccess(Host::Own::kPortCycle);
-  } else if (modelled(port)) {
+  } else if (modelledPort(port)) {
     syncModels();
     models->ioWrite(port, width, value);
     host->ownAccess(Host::Own::kPortCycle);
   } else {
-    checkReal(port, width, true);
-    const bool vga = legacyVga(port);
-    if (vga) host->vgaLock(vgaOwner());
-    host->portOut(port, width, value);
-    if (vga) host->vgaUnlock(vgaOwner());
+    if (std::string why = unreachable(port, width, true); !why.empty()) stop(why);
+    realOut(port, width, value);
   }
   deliver();
 }
@@ -290,15 +305,22 @@ HostWindow* Provider::romOf(size_t index, Found& f) {
 // DMA pool, the host's legacy memory, the shadow and the firmware area;
 // above it an enabled expansion ROM, then the BARs of the functions found,
 // each mapped the first time it is reached.
+bool Provider::lowRoute(Route& r, uint32_t physical, int width) const {
+  const uint64_t end = uint64_t{physical} + width;
+  if (pool && physical >= kDosPoolFirst && end <= kDosPoolEnd) r = {kDosPoolFirst, kDosPoolEnd, pool, kDosPoolFirst};
+  else if (physical >= kShadowEnd) r = {kShadowEnd, kOneMegabyte, firmware.get(), PciBios::kAreaBase, true};
+  else if (physical >= kShadowBase) r = {kShadowBase, kShadowEnd, shadow.get(), kShadowBase, true};
+  else if (HostWindow* low = host->lowMemory()) r = {0, kShadowBase, low, 0};
+  else if (end <= kConventionalEnd) r = {0, kConventionalEnd, ram.get(), 0, true};
+  else return false;
+  return true;
+}
+
 void Provider::resolve(Route& r, uint32_t physical, int width, bool write, Handle h, uint32_t offset) {
   const uint64_t end = uint64_t{physical} + width;
   if (physical < kOneMegabyte) {
-    if (pool && physical >= kDosPoolFirst && end <= kDosPoolEnd) r = {kDosPoolFirst, kDosPoolEnd, pool, kDosPoolFirst};
-    else if (physical >= kShadowEnd) r = {kShadowEnd, kOneMegabyte, firmware.get(), PciBios::kAreaBase, true};
-    else if (physical >= kShadowBase) r = {kShadowBase, kShadowEnd, shadow.get(), kShadowBase, true};
-    else if (HostWindow* low = host->lowMemory()) r = {0, kShadowBase, low, 0};
-    else if (end <= kConventionalEnd) r = {0, kConventionalEnd, ram.get(), 0, true};
-    else windows.fault(h, offset, width, write, "in the legacy graphics window, which this host cannot reach");
+    if (!lowRoute(r, physical, width))
+      windows.fault(h, offset, width, write, "in the legacy graphics window, which this host cannot reach");
     if (end <= r.hi) return;
   }
   const auto& fns = host->functions();
@@ -447,11 +469,59 @@ int lResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
 }
 int lSegmentBase(Handle selector, uint32_t* base) { return DosMemory::segmentBase(g.windows, selector, base); }
 
+// What the board's video BIOS reaches when it runs in the emulator: the
+// provider's ports and its view of the first megabyte. Ports and memory the
+// provider would refuse the program are not touched for the ROM either: they
+// read as all ones, writes are dropped, and the first is said once after
+// the call.
+class ProviderBus final : public BiosBus {
+ public:
+  uint32_t in(uint16_t port, int width) override {
+    if (ConfigPorts::claims(port) || g.modelledPort(port)) return g.portRead(port, width);
+    if (refused(g.unreachable(port, width, false))) return allOnes(width);
+    return g.realIn(port, width);
+  }
+  void out(uint16_t port, int width, uint32_t value) override {
+    if (ConfigPorts::claims(port) || g.modelledPort(port)) return g.portWrite(port, width, value);
+    if (!refused(g.unreachable(port, width, true))) g.realOut(port, width, value);
+  }
+  uint32_t read(uint32_t physical, int width) override {
+    Route r;
+    if (!g.lowRoute(r, physical, width) || physical + width > r.hi) return refusedMemory(physical, allOnes(width));
+    return r.to->read(physical - r.base, width);
+  }
+  void write(uint32_t physical, int width, uint32_t value) override {
+    Route r;
+    if (!g.lowRoute(r, physical, width) || physical + width > r.hi) return (void)refusedMemory(physical, 0);
+    r.to->write(physical - r.base, width, value);
+  }
+  std::string firstRefusal;
+
+ private:
+  static uint32_t allOnes(int width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+  bool refused(const std::string& why) {
+    if (!why.empty() && firstRefusal.empty()) firstRefusal = why;
+    return !why.empty();
+  }
+  uint32_t refusedMemory(uint32_t physical, uint32_t value) {
+    refused("memory at " + hex(physical, 5) + " is not reachable on this host");
+    return value;
+  }
+};
+
 uint16_t lCallBiosInterrupt(uint8_t interrupt, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   g.host->ownAccess(Host::Own::kFirmwareCall);
-  const uint16_t result = callVideoBios(*g.host, interrupt, ax, bx, cx, dx);
+  ProviderBus bus;
+  BiosRegs regs{.ax = ax, .bx = bx, .cx = cx, .dx = dx};
+  std::string error;
+  const bool ran = runBiosInterrupt(bus, interrupt, regs, error);
+  std::fflush(stdout);
+  if (!ran) std::fprintf(stderr, "linux: %s; AX left at %04x\n", error.c_str(), ax);
+  else if (!bus.firstRefusal.empty())
+    std::fprintf(stderr, "linux: int %02xh AX=%04x: the video BIOS was kept from a %s\n", interrupt, ax,
+                 bus.firstRefusal.c_str());
   g.deliver();
-  return result;
+  return ran ? regs.ax : ax;
 }
 
 void lFarCall32(uint32_t entry, Regs32& regs) {

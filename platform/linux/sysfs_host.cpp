@@ -294,37 +294,90 @@ void SysfsHost::waitUntil(uint64_t ns) {
 }
 
 std::string SysfsHost::dmaSummary() {
-  return fs::exists(root_ + "dev/vfio/vfio") ? "through VFIO for devices bound to vfio-pci" : "none (no /dev/vfio)";
+  if (!fs::exists(root_ + "dev/vfio/vfio")) return "none (no /dev/vfio)";
+  const auto bound = std::count_if(functions_.begin(), functions_.end(), [](const Function& f) { return f.driver == "vfio-pci"; });
+  return "VFIO (" + std::to_string(bound) + " functions bound to vfio-pci)";
 }
 
-std::string SysfsHost::notBoundLine(size_t index) const {
-  const std::string name = functions_[index].name();
-  const std::string driver = functions_[index].driver.empty() ? "no driver" : "the driver " + functions_[index].driver;
-  return name + " is bound to " + driver + ", not vfio-pci, so it cannot reach memory the program hands it; bind it: " +
-         "modprobe vfio-pci; echo vfio-pci > /sys/bus/pci/devices/" + name + "/driver_override; echo " + name +
-         " > /sys/bus/pci/devices/" + name + "/driver/unbind; echo " + name + " > /sys/bus/pci/drivers_probe";
+std::vector<uint8_t> SysfsHost::lowTables() {
+  std::vector<uint8_t> tables(0x500);
+  const int fd = open((root_ + "dev/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd >= 0 ? pread(fd, tables.data(), tables.size(), 0) : -1;
+  if (fd >= 0) close(fd);
+  if (n != static_cast<ssize_t>(tables.size())) tables.clear();
+  return tables;
 }
 
-HostWindow* SysfsHost::attachDma(size_t index, std::string& error) {
-  if (functions_[index].driver != "vfio-pci") {
-    error = notBoundLine(index);
-    return nullptr;
+// The conventional-memory pool as the card sees it: page-aligned memory of
+// the provider's, mapped into the card's IOMMU domain at 0x20000.
+class PoolMemory : public HostWindow {
+ public:
+  PoolMemory(void* memory, size_t size) : memory_(static_cast<uint8_t*>(memory)), size_(size) {}
+  ~PoolMemory() override { munmap(memory_, size_); }
+  uint32_t read(uint32_t offset, int width) override {
+    uint32_t v = 0;
+    std::memcpy(&v, memory_ + offset, width);
+    return v;
   }
-  error = functions_[index].name() + " is bound to vfio-pci, but this build has no VFIO support yet";
-  return nullptr;
-}
+  void write(uint32_t offset, int width, uint32_t value) override { std::memcpy(memory_ + offset, &value, width); }
 
-bool SysfsHost::armInterrupt(size_t index, std::string& error) {
-  if (functions_[index].driver != "vfio-pci") {
-    error = notBoundLine(index);
+ private:
+  uint8_t* memory_;
+  size_t size_;
+};
+
+bool SysfsHost::openVfio(size_t index, std::string& error) {
+  if (vfio_) {
+    if (vfioIndex_ == index) return true;
+    error = functions_[index].name() + " cannot reach memory too: DMA is given to " + functions_[vfioIndex_].name();
     return false;
   }
-  error = functions_[index].name() + " is bound to vfio-pci, but this build has no VFIO support yet";
+  vfio_ = std::make_unique<VfioDevice>(systemKernel(), root_, functions_[index].name());
+  vfioIndex_ = index;
+  if (vfio_->open(error)) return true;
+  if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
+  vfio_.reset();
   return false;
 }
 
-bool SysfsHost::interruptAsserted() { return false; }
-void SysfsHost::interruptServed() {}
+HostWindow* SysfsHost::attachDma(size_t index, std::string& error) {
+  if (!openVfio(index, error)) return nullptr;
+  if (pool_) return pool_.get();
+  constexpr uint64_t kPoolFirst = 0x20000, kPoolSize = 0x80000;
+  void* memory = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    error = std::string("no memory for the DMA pool: ") + std::strerror(errno);
+    return nullptr;
+  }
+  auto pool = std::make_unique<PoolMemory>(memory, kPoolSize);
+  if (!vfio_->mapDma(memory, kPoolFirst, kPoolSize, error)) {
+    if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
+    return nullptr;
+  }
+  pool_ = std::move(pool);
+  return pool_.get();
+}
+
+bool SysfsHost::armInterrupt(size_t index, std::string& error) {
+  if (!openVfio(index, error)) return false;
+  if (vfio_->enableInterrupt(error)) return true;
+  if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
+  return false;
+}
+
+// The kernel masks INTx when it fires: the line stays asserted for the
+// provider until the handler ran, then it is unmasked to fire again.
+bool SysfsHost::interruptAsserted() {
+  if (vfio_ && !asserted_ && vfio_->pollInterrupt()) asserted_ = true;
+  return asserted_;
+}
+
+void SysfsHost::interruptServed() {
+  if (!asserted_) return;
+  asserted_ = false;
+  std::string error;
+  vfio_->unmaskInterrupt(error);
+}
 
 int SysfsHost::readKey() {
   const int c = std::getchar();

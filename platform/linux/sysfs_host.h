@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/host.h"
+#include "platform/linux/vfio.h"
 
 namespace plat::linuxhw {
 
@@ -28,6 +29,7 @@ class SysfsHost : public Host {
   std::unique_ptr<HostWindow> mapBar(size_t index, int bar, std::string& error) override;
   bool readRom(size_t index, std::vector<uint8_t>& image, std::string& error) override;
   std::vector<uint8_t> shadowRom() override;
+  std::vector<uint8_t> lowTables() override;
 
   bool canReach(uint16_t port, int width) override;
   std::string portSummary() override;
@@ -51,14 +53,14 @@ class SysfsHost : public Host {
   // Whether the process may use the kernel's interfaces (root); tests of a
   // fake tree set it.
   bool privileged = false;
-  // The refusal when function `index` is not bound to vfio-pci: the driver in
-  // use and how to bind it.
-  std::string notBoundLine(size_t index) const;
 
  private:
   std::string devicePath(size_t index) const;
   int configFd(size_t index);
   void probePorts();
+  // The VFIO device of function `index`, opened on first use; one function
+  // at most reaches the pool.
+  bool openVfio(size_t index, std::string& error);
   std::string root_;
   std::vector<Function> functions_;
   bool treeReadable_ = false;
@@ -70,6 +72,11 @@ class SysfsHost : public Host {
   bool portsProbed_ = false;
   int arbiter_ = -1;
   bool arbiterProbed_ = false;
+  // DMA and the interrupt.
+  std::unique_ptr<VfioDevice> vfio_;
+  size_t vfioIndex_ = 0;
+  std::unique_ptr<HostWindow> pool_;
+  bool asserted_ = false;
 };
 
 }  // namespace plat::linuxhw

@@ -194,9 +194,9 @@ TEST_F(LinuxProvider, DmaAndInterruptNeedVfio) {
   uint16_t segment = 0;
   plat::Handle selector = 0;
   EXPECT_EXIT(plat::allocDosBuffer(0x8FFF, &segment, &selector), testing::ExitedWithCode(plat::kSetupFailed),
-              "linux: 0000:00:09.0 is bound to the driver snd_card, not vfio-pci.*driver_override");
+              "linux: 0000:00:09.0 is bound to snd_card \\(not vfio-pci\\).*driver_override");
   EXPECT_EXIT(plat::setIrqEnabled(11, 1), testing::ExitedWithCode(plat::kSetupFailed),
-              "linux: 0000:00:09.0 is bound to the driver snd_card, not vfio-pci");
+              "linux: 0000:00:09.0 is bound to snd_card \\(not vfio-pci\\)");
   // A line no function found uses only changes the model's mask.
   EXPECT_EQ(1, plat::setIrqEnabled(10, 1));
   EXPECT_EQ(0, plat::setIrqEnabled(10, 0));
@@ -213,6 +213,48 @@ TEST_F(LinuxProvider, WithoutABusMasterTheBufferIsPlainMemory) {
   EXPECT_EQ(0x2000u, segment);
   plat::pokeDword(selector, 0, 0x12345678);
   EXPECT_EQ(0x12345678u, plat::peekDword(plat::kLowMemory, 0x20000));
+}
+
+// int 10h runs the boot VGA device's ROM through the table the firmware left
+// (read from /dev/mem): its port write reaches the host with its width and
+// value, AX comes back; a port no device found answers is kept from it.
+TEST_F(LinuxProvider, TheVideoBiosRunsFromTheShadowThroughTheFirmwareTable) {
+  std::vector<uint8_t> rom(0x800, 0);
+  rom[0] = 0x55;
+  rom[1] = 0xAA;
+  const std::vector<uint8_t> handler = {
+      0xBA, 0xC4, 0x03,  // mov dx, 0x3c4
+      0x88, 0xD8,        // mov al, bl
+      0xEE,              // out dx, al
+      0xE6, 0x80,        // out 0x80, al: no device found answers it
+      0xB8, 0x34, 0x12,  // mov ax, 0x1234
+      0xCF};             // iret
+  std::copy(handler.begin(), handler.end(), rom.begin() + 0x10);
+  fake::Tree::write(board_ / "rom", rom);
+  std::vector<uint8_t> tables(0x500, 0);
+  tables[0x40] = 0x10;  // int 10h at c000:0010
+  tables[0x43] = 0xC0;
+  fake::Tree::write(fs::path(tree_.root()) / "dev/mem", tables);
+  fake::Tree::write(fs::path(tree_.root()) / "dev/port", std::vector<uint8_t>(0x10000, 0));
+  install();
+  if (plat::linuxhw::capabilityLine().find("ports: ioperm") != std::string::npos)
+    GTEST_SKIP() << "this machine grants ioperm: the ROM would reach real ports";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0x1234, plat::callBiosInterrupt(0x10, 0x0003, 0x0055, 0, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0x55, fake::Tree::read(fs::path(tree_.root()) / "dev/port")[0x3C4]);
+  EXPECT_EQ(0, fake::Tree::read(fs::path(tree_.root()) / "dev/port")[0x80]);
+  EXPECT_EQ("linux: int 10h AX=0003: the video BIOS was kept from a byte write of port 0x0080: no device found there "
+            "answers it\n",
+            err);
+}
+
+TEST_F(LinuxProvider, WithoutTheFirmwareTableTheVideoBiosIsNotRunAndAxStays) {
+  install();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0x0003, plat::callBiosInterrupt(0x10, 0x0003, 0, 0, 0));
+  EXPECT_EQ("linux: int 10h: ROM not initialised by firmware (vector 0000:0000); AX left at 0003\n",
+            testing::internal::GetCapturedStderr());
 }
 
 TEST(ProviderTable, LookedUpByNameAndAnEmptyEntryRefused) {

@@ -182,11 +182,12 @@ TEST(SysfsRefusals, EveryLine) {
   EXPECT_EQ("none (no /dev/vfio)", host.dmaSummary());
   std::string error;
   EXPECT_FALSE(host.attachDma(0, error));
-  for (const char* want : {"0000:00:09.0 is bound to the driver snd_card, not vfio-pci",
+  for (const char* want : {"0000:00:09.0 is bound to snd_card (not vfio-pci)",
                            "echo vfio-pci > /sys/bus/pci/devices/0000:00:09.0/driver_override"})
     EXPECT_NE(std::string::npos, error.find(want)) << error;
+  EXPECT_NE(0u, error.rfind("linux: ", 0)) << "the provider says whose line it is: " << error;
   EXPECT_FALSE(host.armInterrupt(1, error));
-  EXPECT_NE(std::string::npos, error.find("0000:00:0a.0 is bound to no driver, not vfio-pci")) << error;
+  EXPECT_NE(std::string::npos, error.find("0000:00:0a.0 is bound to no driver (not vfio-pci)")) << error;
 }
 
 }  // namespace
