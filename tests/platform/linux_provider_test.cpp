@@ -119,11 +119,20 @@ TEST_F(LinuxProvider, PortsNoDeviceAnswersStopTheRun) {
               "linux: dword read of port 0xe000 cannot be made");
 }
 
-TEST_F(LinuxProvider, DevPortServesTheGamePortBytes) {
+// The game port and the VGA ranges through /dev/port, a byte at a time; a
+// legacy VGA access is taken through the VGA arbiter for the boot VGA device.
+TEST_F(LinuxProvider, DevPortServesTheGamePortAndVgaBytes) {
   fake::Tree::write(fs::path(tree_.root()) / "dev/port", std::vector<uint8_t>(0x10000, 0xF0));
+  fake::Tree::write(fs::path(tree_.root()) / "dev/vga_arbiter", std::string());
   install();
   if (plat::linuxhw::capabilityLine().find("ports: ioperm") != std::string::npos) GTEST_SKIP() << "ioperm granted";
   EXPECT_EQ(0xF0u, plat::inByte(0x201));
+  const auto arbiter = fs::path(tree_.root()) / "dev/vga_arbiter";
+  EXPECT_EQ(0u, fs::file_size(arbiter));  // the game port needs no arbiter
+  plat::outByte(0x3C4, 0x12);
+  EXPECT_EQ(0x12, fake::Tree::read(fs::path(tree_.root()) / "dev/port")[0x3C4]);
+  const auto said = fake::Tree::read(arbiter);
+  EXPECT_EQ("target PCI:0000:01:00.0lock io+memunlock io+mem", std::string(said.begin(), said.end()));
   EXPECT_EXIT(plat::inWord(0x200), testing::ExitedWithCode(plat::kSetupFailed), "word read of port 0x0200 cannot be made");
 }
 
