@@ -57,7 +57,10 @@ struct Found {
   std::unique_ptr<BytesWindow> rom;
   uint32_t romBar = 0;  // configuration dword 0x30 as the program last wrote it
   uint8_t interruptLine = 0xFF;
-  HostWindow* dma = nullptr;
+  // The program works with it: wrote its configuration or reached its BARs.
+  // Only such functions are given DMA and interrupts; the machine's other bus
+  // masters (disks, network) stay the kernel's.
+  bool touched = false;
 };
 
 // Where a window's accesses go: physical [lo, hi) to `to`, whose offset 0
@@ -207,6 +210,7 @@ void Provider::configWrite(int bus, int device, int function, int reg, int width
   size_t index = 0;
   if (!at(bus, device, function, index)) return;
   // A refused write would leave the board other than the program believes.
+  found[index].touched = true;
   if (int e = host->configWrite(index, reg, width, value))
     stop("configuration write " + hex(value, width * 2) + " at offset " + hex(reg, 2) + " of " +
          host->functions()[index].name() + " refused: " + std::strerror(e) + " (errno " + std::to_string(e) + ")");
@@ -338,6 +342,7 @@ void Provider::resolve(Route& r, uint32_t physical, int width, bool write, Handl
       const Resource& res = fns[i].bars[b];
       if (res.io || !res.size() || physical < res.start || end > res.end + 1) continue;
       Found& f = found[i];
+      f.touched = true;
       if (!f.bars[b]) {
         std::string error;
         f.bars[b] = host->mapBar(i, b, error);
@@ -438,10 +443,12 @@ void lPoke(Handle h, uint32_t offset, T value) {
   g.deliver();
 }
 
-// The functions that may write to memory on their own: bus mastering on.
+// The functions of the program's that may write to memory on their own:
+// bus mastering on.
 std::vector<size_t> busMasters() {
   std::vector<size_t> masters;
   for (size_t i = 0; i < g.found.size(); ++i) {
+    if (!g.found[i].touched) continue;
     uint32_t command = 0;
     if (g.host->configRead(i, 4, 2, command) == 0 && (command & 0x4)) masters.push_back(i);
   }
@@ -449,15 +456,14 @@ std::vector<size_t> busMasters() {
 }
 
 int lAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) {
-  // The first request puts the pool where the card can reach it: its IOMMU
-  // domain at the same bus addresses, so that the segments the program hands
-  // the card are real.
+  // The first request once the program works with a bus master puts the pool
+  // where that card can reach it: its IOMMU domain at the same bus addresses,
+  // so that the segments the program hands the card are real.
   if (!g.pool)
     for (size_t i : busMasters()) {
       std::string error;
       HostWindow* pool = g.host->attachDma(i, error);
       if (!pool) g.stop(error);
-      g.found[i].dma = pool;
       g.pool = pool;
       g.routes.clear();
     }
@@ -537,11 +543,12 @@ void lEnableInterrupts() {
 }
 
 // The masks live in the interrupt controller model; unmasking the line of a
-// function found arms that function's interrupt on the host first.
+// function the program works with arms that function's interrupt on the
+// host first.
 int lSetIrqEnabled(int irq, int mode) {
   if (mode == 1 && g.armedIrq != irq)
     for (size_t i = 0; i < g.found.size(); ++i) {
-      if (g.found[i].interruptLine != irq) continue;
+      if (!g.found[i].touched || g.found[i].interruptLine != irq) continue;
       std::string error;
       if (!g.host->armInterrupt(i, error)) g.stop(error);
       g.armedIrq = irq;

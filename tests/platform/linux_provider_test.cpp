@@ -197,16 +197,25 @@ TEST_F(LinuxProvider, ThePciBiosIsAnsweredFromConfigurationSpace) {
   }
 }
 
+// DMA and the interrupt go only to a function the program works with (here
+// once it reached the card's BAR): the machine's other bus masters and
+// devices sharing the line stay the kernel's.
 TEST_F(LinuxProvider, DmaAndInterruptNeedVfio) {
   install();
   EXPECT_NE(std::string::npos, plat::linuxhw::capabilityLine().find("2 PCI functions"));
   uint16_t segment = 0;
   plat::Handle selector = 0;
+  EXPECT_EQ(0, plat::allocDosBuffer(0x100, &segment, &selector));  // the card is not the program's yet
+  EXPECT_EQ(1, plat::setIrqEnabled(11, 1));
+  EXPECT_EQ(0, plat::setIrqEnabled(11, 0));
+  plat::Handle bar = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(bar, kCardBar0, 0x1000));
+  plat::peekDword(bar, 0);
   EXPECT_EXIT(plat::allocDosBuffer(0x8FFF, &segment, &selector), testing::ExitedWithCode(plat::kSetupFailed),
               "linux: 0000:00:09.0 is bound to snd_card \\(not vfio-pci\\).*driver_override");
   EXPECT_EXIT(plat::setIrqEnabled(11, 1), testing::ExitedWithCode(plat::kSetupFailed),
               "linux: 0000:00:09.0 is bound to snd_card \\(not vfio-pci\\)");
-  // A line no function found uses only changes the model's mask.
+  // A line no function of the program's uses only changes the model's mask.
   EXPECT_EQ(1, plat::setIrqEnabled(10, 1));
   EXPECT_EQ(0, plat::setIrqEnabled(10, 0));
 }
