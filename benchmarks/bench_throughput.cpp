@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 
 namespace {
 

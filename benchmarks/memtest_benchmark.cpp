@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/platform/mapping.h"

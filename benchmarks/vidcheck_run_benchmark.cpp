@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "vidcheck/run/reset.h"
 #include "vidcheck/run/vidcheck.h"
 

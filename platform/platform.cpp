@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/providers.h"
 
@@ -18,14 +19,63 @@ void finishAtExit() {
 
 void useOps(const Ops* provider) { ops = provider; }
 
+const Ops* findProvider(const char* name) {
+  for (const Ops* p : {&benchOps, &linuxOps})
+    if (p->name && std::strcmp(p->name, name) == 0) return p;
+  return nullptr;
+}
+
+const char* missingEntry(const Ops& p) {
+  // Every service the programs may call; the snapshot pair is optional.
+  const std::pair<const char*, bool> entries[] = {
+      {"start", p.start},
+      {"finish", p.finish},
+      {"inByte", p.inByte},
+      {"inWord", p.inWord},
+      {"inDword", p.inDword},
+      {"outByte", p.outByte},
+      {"outWord", p.outWord},
+      {"outDword", p.outDword},
+      {"allocHandle", p.allocHandle},
+      {"mapPhysical", p.mapPhysical},
+      {"physicalBase", p.physicalBase},
+      {"freeHandle", p.freeHandle},
+      {"peekByte", p.peekByte},
+      {"peekWord", p.peekWord},
+      {"peekDword", p.peekDword},
+      {"pokeByte", p.pokeByte},
+      {"pokeWord", p.pokeWord},
+      {"pokeDword", p.pokeDword},
+      {"allocDosBuffer", p.allocDosBuffer},
+      {"freeDosBuffer", p.freeDosBuffer},
+      {"resizeDosBuffer", p.resizeDosBuffer},
+      {"segmentBase", p.segmentBase},
+      {"callBiosInterrupt", p.callBiosInterrupt},
+      {"farCall32", p.farCall32},
+      {"disableInterrupts", p.disableInterrupts},
+      {"enableInterrupts", p.enableInterrupts},
+      {"setIrqEnabled", p.setIrqEnabled},
+      {"installIrqHandler", p.installIrqHandler},
+      {"readKeyEcho", p.readKeyEcho},
+      {"now", p.now},
+      {"microseconds", p.microseconds},
+      {"delayMicroseconds", p.delayMicroseconds},
+  };
+  for (const auto& [name, present] : entries)
+    if (!present) return name;
+  return nullptr;
+}
+
 void start(const char* program) {
   const char* chosen = std::getenv("DIAG_PLATFORM");
   if (!chosen || !*chosen) chosen = "bench";
-  const Ops* provider = nullptr;
-  if (std::strcmp(chosen, "bench") == 0) provider = &benchOps;
-  else if (std::strcmp(chosen, "linux") == 0) provider = &linuxOps;
+  const Ops* provider = findProvider(chosen);
   if (!provider) {
     std::fprintf(stderr, "%s: unknown DIAG_PLATFORM '%s' (use 'bench' or 'linux')\n", program, chosen);
+    std::exit(kSetupFailed);
+  }
+  if (const char* missing = missingEntry(*provider)) {
+    std::fprintf(stderr, "%s: the %s platform lacks the service '%s'\n", program, chosen, missing);
     std::exit(kSetupFailed);
   }
   std::string error;

@@ -107,6 +107,11 @@ extern const Ops* ops;
 void start(const char* program);
 // Installs a provider directly (unit tests).
 void useOps(const Ops* provider);
+// The provider of that name, or none.
+const Ops* findProvider(const char* name);
+// The first service a provider leaves empty (the snapshot pair is optional),
+// or none: such a provider is refused at start.
+const char* missingEntry(const Ops& provider);
 
 inline uint8_t inByte(uint16_t p) { return ops->inByte(p); }
 inline uint16_t inWord(uint16_t p) { return ops->inWord(p); }

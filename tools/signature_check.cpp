@@ -18,7 +18,7 @@
 #include "bench/core/snapshot.h"
 #include "bench/devices/orb/orb_board.h"
 #include "bench/devices/orb/scanout.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/patterns.h"

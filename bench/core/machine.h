@@ -33,6 +33,8 @@ class InterruptController {
   virtual ~InterruptController() = default;
   // The level of input `input` (0..15).
   virtual void setLine(int input, bool level) = 0;
+  // The level input `input` was last set to.
+  virtual bool level(int input) const = 0;
   // The input to serve now (it moves to in service), or -1.
   virtual int acknowledge() = 0;
 };
@@ -132,6 +134,9 @@ class Machine {
   void setInterruptRequest(bool on) { interruptRequest_ = on; }
   // The interrupt acknowledge cycle: the line to serve now, or -1.
   int acknowledgeInterrupt() { return controller_ ? controller_->acknowledge() : -1; }
+  // What a device drives on controller input `input` (a host watching a
+  // device's interrupt pin, as VFIO does).
+  bool interruptLevel(int input) const { return controller_ && controller_->level(input); }
 
   Clock clock;
   Trace trace{clock};

@@ -35,6 +35,11 @@ void Pic8259Pair::setLine(int irq, bool level) {
   update();
 }
 
+bool Pic8259Pair::level(int irq) const {
+  if (irq < 0 || irq > 15) return false;
+  return ((irq < 8 ? master_ : slave_).lines >> (irq & 7)) & 1;
+}
+
 int Pic8259Pair::pending(const Chip& c, uint8_t extraRequests) {
   return servable(static_cast<uint8_t>((c.irr | extraRequests) & ~c.imr), c.isr);
 }

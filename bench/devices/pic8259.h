@@ -17,6 +17,7 @@ class Pic8259Pair : public Device, public IoTarget, public InterruptController {
 
   // The level of interrupt input `irq` (0..15); a rising edge requests it.
   void setLine(int irq, bool level) override;
+  bool level(int irq) const override;
 
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;

@@ -5,7 +5,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/devices/orb/orb_board.h"
 #include "bench/devices/tvp3026.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "tests/bench/install.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 
 inline void installBench(const std::string& text) {
   std::string error;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "tests/bench/install.h"
 
 namespace {

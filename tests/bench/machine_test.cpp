@@ -4,7 +4,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
 #include "bench/core/trace.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "tests/bench/install.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "bench/devices/orb/display.h"
 #include "bench/devices/orb/orb_board.h"
 #include "bench/devices/orb/signature.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 
 namespace {
 

@@ -98,16 +98,23 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-class EndToEnd : public testing::TestWithParam<Case> {};
+// One run of a case's program: its status, wall time and working folder.
+struct Run {
+  int status;
+  double wall;
+  fs::path work;
+};
 
-TEST_P(EndToEnd, Run) {
-  const Case& c = GetParam();
-  fs::path work = fs::temp_directory_path() / ("e2e-" + c.program + "-" + c.name + "-" + std::to_string(getpid()));
+// Runs the case; `extraEnv` goes before the case's own environment.
+Run runCase(const Case& c, const std::string& variant, const std::string& extraEnv) {
+  fs::path work = fs::temp_directory_path() /
+                  ("e2e-" + c.program + "-" + c.name + variant + "-" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   if (fs::exists(c.dir / "files")) fs::copy(c.dir / "files", work, fs::copy_options::recursive);
 
-  std::string cmd = "cd " + quote(work.string()) + " && env -u DIAG_PLATFORM -u DIAG_TRACE -u DIAG_BENCH -u DIAG_SNAPSHOTS -u DIAG_REPORT";
+  std::string cmd = "cd " + quote(work.string()) +
+                    " && env -u DIAG_PLATFORM -u DIAG_TRACE -u DIAG_BENCH -u DIAG_SNAPSHOTS -u DIAG_LINUX_HOST -u DIAG_REPORT" + extraEnv;
   if (fs::exists(c.dir / "bench.toml")) cmd += " DIAG_BENCH=" + quote((c.dir / "bench.toml").string());
   if (fs::exists(c.dir / "trace")) cmd += " DIAG_TRACE=" + quote((work / "trace.log").string());
   if (fs::exists(c.dir / "env"))
@@ -125,7 +132,14 @@ TEST_P(EndToEnd, Run) {
   const auto started = std::chrono::steady_clock::now();
   int raw = std::system(cmd.c_str());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, wall, work};
+}
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, Run) {
+  const Case& c = GetParam();
+  const auto [status, wall, work] = runCase(c, "", "");
 #ifndef __SANITIZE_ADDRESS__
   if (fs::exists(c.dir / "wall_seconds")) {
     EXPECT_LE(wall, std::stod(slurp(c.dir / "wall_seconds")));
@@ -164,7 +178,46 @@ TEST_P(EndToEnd, Run) {
   if (!HasFailure()) fs::remove_all(work);
 }
 
+
+// The same case on the Linux provider over a host that is the bench machine
+// of the case: everything the provider translates (configuration ports, timer
+// and interrupt controllers, PCI BIOS, windows, DMA pool, interrupt delivery)
+// must give the report and status the bench gives. Only the banner's platform
+// word differs.
+class ThroughLinux : public testing::TestWithParam<Case> {};
+
+// Cases whose point the provider does not carry over, and why.
+const char* notCarriedOver(const Case& c) {
+  if (fs::exists(c.dir / "env") && slurp(c.dir / "env").find("DIAG_PLATFORM") != std::string::npos)
+    return "the case chooses its platform";
+  if (c.program == "sndcheck" && c.name.rfind("bios32_", 0) == 0)
+    return "the provider answers the PCI BIOS itself, so the bench firmware's faults do not reach it";
+  if (c.name == "card_config_programs_unconfigured_card")
+    return "base registers the program assigns itself are not the kernel's: the provider reaches only BARs the "
+           "kernel assigned, and stops the run at the first access outside them";
+  return nullptr;
+}
+
+TEST_P(ThroughLinux, Run) {
+  const Case& c = GetParam();
+  if (const char* why = notCarriedOver(c)) GTEST_SKIP() << why;
+  const auto [status, wall, work] = runCase(c, "-linux", " DIAG_PLATFORM=linux DIAG_LINUX_HOST=bench");
+  (void)wall;
+  EXPECT_EQ(std::stoi(slurp(c.dir / "status")), status) << "stderr:\n" << slurp(work / "stderr.txt");
+  std::string out = slurp(work / "stdout.txt");
+  if (size_t at = out.find("(linux platform)"); at != std::string::npos) out.replace(at, 16, "(bench platform)");
+  expectOutput(slurp(c.dir / "expected.out"), out);
+  if (!HasFailure()) fs::remove_all(work);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(findCases()),
+                         [](const testing::TestParamInfo<Case>& i) {
+                           std::string n = i.param.program + "_" + i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ThroughLinux, testing::ValuesIn(findCases()),
                          [](const testing::TestParamInfo<Case>& i) {
                            std::string n = i.param.program + "_" + i.param.name;
                            for (char& ch : n)

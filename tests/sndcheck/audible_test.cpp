@@ -2,7 +2,7 @@
 // and that the processor is stopped before the question.
 #include <vector>
 
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "platform/platform.h"
 #include "sndcheck/device/registers.h"
 #include "sndcheck/procedures/procedures.h"

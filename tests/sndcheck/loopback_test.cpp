@@ -3,7 +3,7 @@
 // spectrum pictures it hands to the platform.
 #include <filesystem>
 
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "platform/platform.h"
 #include "sndcheck/analysis/audio_data.h"
 #include "sndcheck/procedures/capture_buffer.h"

@@ -2,7 +2,7 @@
 // calls on the audio device.
 #include <vector>
 
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "sndcheck/pcibios/pcibios.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The digital, joystick and MIDI tests on bench cards with faults, and the
 // walk through the test list.
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "platform/platform.h"
 #include "sndcheck/device/registers.h"
 #include "sndcheck/procedures/procedures.h"

@@ -1,6 +1,6 @@
 // The processor's start and stop, the capture hand-over and what the
 // program records, and the capture buffer in conventional memory.
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "platform/platform.h"
 #include "sndcheck/device/registers.h"
 #include "sndcheck/device/sp_image.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/run/run_settings.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "bench/config/bench_config.h"
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/tests.h"
 #include "vidcheck/run/vidcheck.h"

@@ -1,4 +1,4 @@
-#include "platform/bench_provider.h"
+#include "platform/bench/bench_provider.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,31 +13,19 @@
 #include <vector>
 
 #include "bench/config/bench_config.h"
+#include "platform/dos_memory.h"
 #include "platform/providers.h"
 #include "platform/run_info.h"
+#include "platform/windows.h"
 
 namespace plat {
 
 namespace {
 
-// A window handle: never handed out, mapping a range (or nothing yet), or
-// released. Handles are not used again once released.
-struct Window {
-  enum Use : uint8_t { kUnused, kAllocated, kReleased };
-  uint32_t physical = 0, size = 0;  // size 0: nothing mapped
-  Use use = kUnused;
-};
-
-struct DosBlock {
-  Handle selector;
-  uint32_t size;
-};
-
 struct State {
   std::unique_ptr<bench::Machine> machine;
-  std::vector<Window> windows;  // by handle, up to the last handed out: a constant-time look-up
-  std::map<uint32_t, DosBlock> dosBlocks;  // by physical address
-  Handle nextHandle = 2;
+  WindowTable windows;
+  DosMemory dos;
   bool interruptsOn = true;
   bool inHandler = false;
   std::map<int, IrqHandler> handlers;  // by interrupt vector
@@ -56,10 +44,8 @@ bench::Machine& m() { return *g.machine; }
 void resetState(std::unique_ptr<bench::Machine> machine) {
   State& s = st();
   s.machine = std::move(machine);
-  s.windows.assign(kLowMemory + 1, Window{});
-  s.dosBlocks.clear();
-  s.windows[kLowMemory] = {0, 0x100000, Window::kAllocated};
-  s.nextHandle = 2;
+  s.windows.reset("bench");
+  s.dos.reset();
   s.interruptsOn = true;
   s.inHandler = false;
   s.handlers.clear();
@@ -92,66 +78,25 @@ void portOut(uint16_t port, T value) {
   deliverInterrupts();
 }
 
-// A program fault real hardware would punish (a protection fault under the
-// DOS extender): one line naming the window, the offset and the width, and
-// the status of a broken set-up.
-[[noreturn]] void windowFault(Handle h, uint32_t offset, int width, bool write) {
-  const Window w = h < g.windows.size() ? g.windows[h] : Window{};
-  const char* kind = width == 1 ? "byte" : width == 2 ? "word" : "dword";
-  char where[64] = "";
-  if (w.size) std::snprintf(where, sizeof where, " (0x%08x, %u bytes)", w.physical, w.size);
-  const char* why = w.use == Window::kUnused     ? "which was never allocated"
-                    : w.use == Window::kReleased ? "which was released"
-                    : !w.size                    ? "which maps nothing"
-                    : uint64_t{w.physical} + offset + width > (1ull << 32) ? "wrapping past 4 GB"
-                                                                             : "outside the window";
-  std::fflush(stdout);
-  std::fprintf(stderr, "bench: program fault: %s %s at offset 0x%08x of window %u%s, %s\n", kind,
-               write ? "write" : "read", offset, h, where, why);
-  std::exit(kSetupFailed);
-}
-
-// The physical address of `width` bytes at `offset` of window `h`, checked.
-inline uint32_t address(Handle h, uint32_t offset, int width, bool write) {
-  if (h >= g.windows.size()) windowFault(h, offset, width, write);
-  const Window& w = g.windows[h];
-  if (uint64_t{offset} + static_cast<unsigned>(width) > w.size || w.use != Window::kAllocated)
-    windowFault(h, offset, width, write);
-  return w.physical + offset;
-}
-
 template <typename T>
 T peek(Handle h, uint32_t offset) {
-  T v = static_cast<T>(g.machine->memRead(address(h, offset, sizeof(T), false), sizeof(T)));
+  T v = static_cast<T>(g.machine->memRead(g.windows.address(h, offset, sizeof(T), false), sizeof(T)));
   if (g.machine->interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
 void poke(Handle h, uint32_t offset, T value) {
-  g.machine->memWrite(address(h, offset, sizeof(T), true), sizeof(T), value);
+  g.machine->memWrite(g.windows.address(h, offset, sizeof(T), true), sizeof(T), value);
   if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
 bool benchStart(const char*, std::string& error) {
-  const char* path = std::getenv("DIAG_BENCH");
-  bench::BenchConfig config;
-  if (path && *path) {
-    auto c = bench::loadBenchFile(path, error);
-    if (!c) {
-      error = "bench file " + error;
-      return false;
-    }
-    config = *c;
-  } else {
-    config = bench::defaultBench();
-  }
-  std::unique_ptr<bench::Machine> machine = bench::buildMachine(config, error);
-  if (!machine) {
-    error = "bench file " + error;
-    return false;
-  }
+  std::string name;
+  std::unique_ptr<bench::Machine> machine = loadBench(error, name);
+  if (!machine) return false;
   resetState(std::move(machine));
+  const char* path = std::getenv("DIAG_BENCH");
   st().benchFile = path ? path : "";
   if (const char* trace = std::getenv("DIAG_TRACE"); trace && *trace) {
     if (!m().trace.open(trace)) {
@@ -168,7 +113,6 @@ bool benchStart(const char*, std::string& error) {
     }
     m().snapshotFolder = folder;
   }
-  std::string name = !config.name.empty() ? config.name : config.source.empty() ? "default bench" : config.source;
   std::fprintf(stderr, "bench: %s (%s)\n", name.c_str(), m().summary.c_str());
   st().wallStart = std::chrono::steady_clock::now();
   return true;
@@ -183,112 +127,19 @@ void benchFinish() {
   std::fprintf(stderr, "bench: %.2f s board time in %.2f s\n", m().clock.ns() / 1e9, wall);
 }
 
-Handle bAllocHandle() {
-  State& s = st();
-  if (s.nextHandle == 0xFFFF) return 0;
-  Handle h = s.nextHandle++;
-  s.windows.resize(h + 1u);
-  s.windows[h] = {0, 0, Window::kAllocated};
-  return h;
-}
-
-// The window of a handle in use, or none.
-Window* allocated(Handle h) {
-  return h < g.windows.size() && g.windows[h].use == Window::kAllocated ? &g.windows[h] : nullptr;
-}
-
-int bMapPhysical(Handle h, uint32_t physical, uint32_t size) {
-  Window* w = allocated(h);
-  if (!w || size == 0 || physical + (size - 1) < physical) return 1;
-  w->physical = physical;
-  w->size = size;
-  return 0;
-}
-
-uint32_t bPhysicalBase(Handle h) {
-  const Window* w = allocated(h);
-  return w ? w->physical : 0;
-}
-
-int bFreeHandle(Handle h) {
-  Window* w = allocated(h);
-  if (h == kLowMemory || !w) return 1;
-  *w = {0, 0, Window::kReleased};
-  return 0;
-}
-
-// Conventional memory for bus masters, 0x20000..0x9FFFF, kept as DOS keeps
-// it: blocks of whole paragraphs in address order, never overlapping, the
-// first gap that fits taken.
-constexpr uint32_t kDosFirst = 0x20000, kDosEnd = 0xA0000, kParagraph = 16;
-constexpr int kDosNoMemory = 8, kDosBadBlock = 9;
-
-// `bytes` rounded up to whole paragraphs.
-uint64_t wholeParagraphs(uint32_t bytes) { return (uint64_t{bytes} + kParagraph - 1) / kParagraph * kParagraph; }
-
-// Where the block after `at` (or the pool) ends the room free from `at`.
-uint32_t roomFrom(uint32_t at) {
-  auto next = g.dosBlocks.upper_bound(at);
-  return (next == g.dosBlocks.end() ? kDosEnd : next->first) - at;
-}
+Handle bAllocHandle() { return g.windows.alloc(); }
+int bMapPhysical(Handle h, uint32_t physical, uint32_t size) { return g.windows.map(h, physical, size); }
+uint32_t bPhysicalBase(Handle h) { return g.windows.base(h); }
+int bFreeHandle(Handle h) { return g.windows.release(h); }
 
 int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) {
-  const uint64_t size = wholeParagraphs(bytes);
-  uint32_t at = kDosFirst, biggest = 0;
-  for (auto it = g.dosBlocks.begin();; ++it) {
-    const uint32_t gapEnd = it == g.dosBlocks.end() ? kDosEnd : it->first;
-    if (size && gapEnd - at >= size) break;
-    biggest = std::max(biggest, gapEnd - at);
-    if (it == g.dosBlocks.end()) {
-      if (largest) *largest = biggest;
-      return kDosNoMemory;
-    }
-    at = it->first + it->second.size;
-  }
-  Handle h = bAllocHandle();
-  if (!h) return kDosNoMemory;
-  bMapPhysical(h, at, static_cast<uint32_t>(size));
-  g.dosBlocks[at] = {h, static_cast<uint32_t>(size)};
-  *segment = static_cast<uint16_t>(at / kParagraph);
-  *selector = h;
-  return 0;
+  return g.dos.alloc(g.windows, bytes, segment, selector, largest);
 }
-
-std::map<uint32_t, DosBlock>::iterator dosBlockOf(Handle selector) {
-  auto it = g.dosBlocks.begin();
-  while (it != g.dosBlocks.end() && it->second.selector != selector) ++it;
-  return it;
-}
-
-int bFreeDosBuffer(Handle selector) {
-  auto it = dosBlockOf(selector);
-  if (it == g.dosBlocks.end()) return kDosBadBlock;
-  g.dosBlocks.erase(it);
-  bFreeHandle(selector);
-  return 0;
-}
-
-// Grows or shrinks a block where it lies.
+int bFreeDosBuffer(Handle selector) { return g.dos.free(g.windows, selector); }
 int bResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
-  auto it = dosBlockOf(selector);
-  if (it == g.dosBlocks.end()) return kDosBadBlock;
-  const uint64_t size = wholeParagraphs(bytes);
-  const uint32_t room = roomFrom(it->first);
-  if (!size || size > room) {
-    if (largest) *largest = room;
-    return kDosNoMemory;
-  }
-  it->second.size = static_cast<uint32_t>(size);
-  g.windows[selector].size = static_cast<uint32_t>(size);
-  return 0;
+  return g.dos.resize(g.windows, selector, bytes, largest);
 }
-
-int bSegmentBase(Handle selector, uint32_t* base) {
-  const Window* w = allocated(selector);
-  if (!w) return 0x8022;  // invalid selector
-  *base = w->physical;
-  return 0;
-}
+int bSegmentBase(Handle selector, uint32_t* base) { return DosMemory::segmentBase(g.windows, selector, base); }
 
 uint16_t bCallBiosInterrupt(uint8_t interrupt, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
   uint16_t r = m().softwareInterrupt(interrupt, ax, bx, cx, dx);
@@ -389,6 +240,28 @@ void bDescribeRun(RunInfo& info) {
 }
 
 }  // namespace
+
+std::unique_ptr<bench::Machine> loadBench(std::string& error, std::string& name) {
+  const char* path = std::getenv("DIAG_BENCH");
+  bench::BenchConfig config;
+  if (path && *path) {
+    auto c = bench::loadBenchFile(path, error);
+    if (!c) {
+      error = "bench file " + error;
+      return nullptr;
+    }
+    config = *c;
+  } else {
+    config = bench::defaultBench();
+  }
+  std::unique_ptr<bench::Machine> machine = bench::buildMachine(config, error);
+  if (!machine) {
+    error = "bench file " + error;
+    return nullptr;
+  }
+  name = !config.name.empty() ? config.name : config.source.empty() ? "default bench" : config.source;
+  return machine;
+}
 
 void benchInstall(std::unique_ptr<bench::Machine> machine) {
   resetState(std::move(machine));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
@@ -13,5 +14,8 @@ namespace plat {
 // one in use (unit tests build machines from bench text of their own).
 void benchInstall(std::unique_ptr<bench::Machine> machine);
 bench::Machine& benchMachine();
+// The machine DIAG_BENCH describes (the default bench when unset) and its
+// name; none, with the one-line reason in `error`, when the file is refused.
+std::unique_ptr<bench::Machine> loadBench(std::string& error, std::string& name);
 
 }  // namespace plat

@@ -1,0 +1,177 @@
+#include "platform/linux/bench_host.h"
+
+#include <ctime>
+
+#include "bench/core/machine.h"
+#include "platform/bench/bench_provider.h"
+
+namespace plat::linuxhw {
+
+namespace {
+
+// Physical memory of the machine from `base`, each access timed and seen by
+// the devices as the program's own would be.
+class MachineMemory : public HostWindow {
+ public:
+  MachineMemory(bench::Machine& m, uint32_t base) : m_(m), base_(base) {}
+  uint32_t read(uint32_t offset, int width) override { return m_.memRead(base_ + offset, width); }
+  void write(uint32_t offset, int width, uint32_t value) override { m_.memWrite(base_ + offset, width, value); }
+
+ private:
+  bench::Machine& m_;
+  uint32_t base_;
+};
+
+class BenchHost final : public Host {
+ public:
+  explicit BenchHost(std::unique_ptr<bench::Machine> machine)
+      : m_(std::move(machine)), low_(*m_, 0), pool_(*m_, 0x20000), dateStart_(std::time(nullptr)) {
+    for (int b = 0; b < 256; ++b)
+      for (int d = 0; d < 32; ++d)
+        for (int f = 0; f < 8; ++f)
+          if (bench::PciFunction* fn = m_->pci.find(b, d, f)) add(b, d, f, *fn);
+  }
+
+  std::string refusal() override { return {}; }
+  const std::vector<Function>& functions() override { return functions_; }
+  int configRead(size_t index, uint32_t offset, int width, uint32_t& value) override {
+    const Function& f = functions_[index];
+    value = m_->configRead(f.bus, f.device, f.function, static_cast<int>(offset), width);
+    return 0;
+  }
+  int configWrite(size_t index, uint32_t offset, int width, uint32_t value) override {
+    const Function& f = functions_[index];
+    m_->configWrite(f.bus, f.device, f.function, static_cast<int>(offset), width, value);
+    return 0;
+  }
+  std::unique_ptr<HostWindow> mapBar(size_t index, int bar, std::string&) override {
+    return std::make_unique<MachineMemory>(*m_, static_cast<uint32_t>(functions_[index].bars[bar].start));
+  }
+  // What the board decodes at its ROM base now, read without bus time: the
+  // kernel's copy is made before the program runs.
+  bool readRom(size_t index, std::vector<uint8_t>& image, std::string& error) override {
+    const Resource& rom = functions_[index].rom;
+    const uint32_t base = configDword(index, 0x30) & ~0x7FFu;
+    if (!rom.size()) {
+      error = "no expansion ROM";
+      return false;
+    }
+    image = untimed(base, static_cast<uint32_t>(rom.size()));
+    return true;
+  }
+  std::vector<uint8_t> shadowRom() override { return untimed(0xC0000, 0x20000); }
+  std::vector<uint8_t> lowTables() override { return untimed(0, 0x500); }
+  HostWindow* lowMemory() override { return &low_; }
+
+  bool canReach(uint16_t, int) override { return true; }
+  std::string portSummary() override { return "the bench's"; }
+  uint32_t portIn(uint16_t port, int width) override { return m_->ioRead(port, width); }
+  void portOut(uint16_t port, int width, uint32_t value) override { m_->ioWrite(port, width, value); }
+
+  uint64_t monotonicNs() override { return m_->clock.ns(); }
+  // Time runs from event to event, so that an interrupt a device raises on
+  // the way is seen at its own time.
+  void waitUntil(uint64_t ns) override {
+    bench::Clock& c = m_->clock;
+    c.advanceTo(std::max(c.ns(), std::min(ns, c.nextDue())));
+  }
+  void ownAccess(Own kind, uint32_t physical) override {
+    if (kind == Own::kPortCycle) return m_->clock.advance(bench::kIoAccessNs);
+    if (kind == Own::kFirmwareCall) return m_->clock.advance(bench::kFirmwareCallNs);
+    const bench::MemRegion* r = m_->mem.find(physical);
+    m_->clock.advance(!r ? (kind == Own::kMemoryRead ? bench::kDeviceReadNs : bench::kDeviceWriteNs)
+                         : kind == Own::kMemoryRead ? r->readNs : r->writeNs);
+  }
+
+  std::string dmaSummary() override { return "the bench's memory"; }
+  HostWindow* attachDma(size_t, std::string&) override { return &pool_; }
+  bool armInterrupt(size_t index, std::string&) override {
+    input_ = wiredInput_[index];
+    return true;
+  }
+  bool interruptAsserted() override { return input_ >= 0 && m_->interruptLevel(input_); }
+
+  int readKey() override {
+    std::string& keys = m_->consoleKeys;
+    if (keys.empty()) return -1;
+    const int key = static_cast<unsigned char>(keys.front());
+    keys.erase(keys.begin());
+    return key;
+  }
+  DateTime now() override {
+    std::time_t t = dateStart_ + static_cast<std::time_t>(m_->clock.ns() / 1000000000ull);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  }
+
+ private:
+  uint32_t configDword(size_t index, int reg) {
+    const Function& f = functions_[index];
+    return m_->pci.find(f.bus, f.device, f.function)->cfgRead(static_cast<uint8_t>(reg));
+  }
+  std::vector<uint8_t> untimed(uint32_t base, uint32_t size) {
+    std::vector<uint8_t> bytes(size, 0xFF);
+    for (uint32_t i = 0; i < size; ++i)
+      if (bench::MemRegion* r = m_->mem.find(base + i))
+        bytes[i] = static_cast<uint8_t>(r->readRam && base + i - r->base < r->ramBytes
+                                            ? r->readRam[base + i - r->base]
+                                            : r->target->memRead(r->tag, base + i - r->base, 1));
+    return bytes;
+  }
+  // The size a base register decodes, found as firmware finds it (all ones
+  // written, the value read back, the register restored) before the program runs.
+  uint32_t decoded(bench::PciFunction& fn, uint8_t reg, uint32_t probe) {
+    const uint32_t was = fn.cfgRead(reg);
+    fn.cfgWrite(reg, probe, 0xF);
+    const uint32_t back = fn.cfgRead(reg);
+    fn.cfgWrite(reg, was, 0xF);
+    return back;
+  }
+  void add(int b, int d, int f, bench::PciFunction& fn) {
+    Function out;
+    out.bus = static_cast<uint8_t>(b);
+    out.device = static_cast<uint8_t>(d);
+    out.function = static_cast<uint8_t>(f);
+    const uint32_t header = (fn.cfgRead(0x0C) >> 16) & 0x7F;
+    for (int i = 0; i < (header == 0 ? 6 : 0); ++i) {
+      const uint8_t reg = static_cast<uint8_t>(0x10 + 4 * i);
+      const uint32_t value = fn.cfgRead(reg);
+      const bool io = value & 1;
+      const uint32_t mask = decoded(fn, reg, 0xFFFFFFFF) & (io ? ~3u : ~0xFu);
+      const uint32_t start = value & (io ? ~3u : ~0xFu);
+      if (!mask || !start) continue;  // not implemented, or left unassigned
+      out.bars[i] = {start, start + uint64_t{~mask & (io ? 0xFFFFu : 0xFFFFFFFFu)}, io};
+    }
+    if (header == 0) {
+      const uint32_t mask = decoded(fn, 0x30, 0xFFFFF800) & ~0x7FFu;
+      const uint32_t start = fn.cfgRead(0x30) & mask;
+      if (mask) out.rom = {start, start + uint64_t{~mask}, false};
+    }
+    out.bootVga = ((fn.cfgRead(8) >> 8) == 0x030000) && (fn.cfgRead(4) & 1);
+    wiredInput_.push_back(static_cast<int>(fn.cfgRead(0x3C) & 0xFF));
+    functions_.push_back(out);
+  }
+
+  std::unique_ptr<bench::Machine> m_;
+  MachineMemory low_, pool_;
+  std::vector<Function> functions_;
+  std::vector<int> wiredInput_;  // interrupt controller input of each function, as the firmware routed it
+  int input_ = -1;
+  std::time_t dateStart_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> makeBenchHost(std::unique_ptr<bench::Machine> machine) {
+  return std::make_unique<BenchHost>(std::move(machine));
+}
+
+std::unique_ptr<Host> makeBenchHost(std::string& error) {
+  std::string name;
+  std::unique_ptr<bench::Machine> machine = loadBench(error, name);
+  if (!machine) return nullptr;
+  return makeBenchHost(std::move(machine));
+}
+
+}  // namespace plat::linuxhw

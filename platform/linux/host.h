@@ -1,0 +1,112 @@
+// What the Linux provider needs of the machine it runs on. Normally the
+// kernel's own files and calls (sysfs_host.h); in the provider's tests a
+// bench machine (bench_host.h), so that everything the provider translates
+// can be checked against the bench itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plat::linuxhw {
+
+// A range of physical memory the provider may reach, with exact-width
+// accesses at offsets from its start.
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  virtual uint32_t read(uint32_t offset, int width) = 0;
+  virtual void write(uint32_t offset, int width, uint32_t value) = 0;
+};
+
+// A base address register as the kernel assigned it.
+struct Resource {
+  uint64_t start = 0, end = 0;  // end inclusive; start = end = 0: none
+  bool io = false;              // an I/O BAR rather than memory
+  uint64_t size() const { return start || end ? end - start + 1 : 0; }
+};
+
+// One PCI function the host knows.
+struct Function {
+  uint8_t bus = 0, device = 0, function = 0;
+  Resource bars[6];
+  Resource rom;
+  std::string driver;  // the kernel driver bound to it ("" none)
+  bool bootVga = false;
+  std::string name() const;  // "0000:01:00.0"
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Start-up: empty when the provider may run, else the one-line reason.
+  virtual std::string refusal() = 0;
+  // The PCI functions, sorted by bus, device and function.
+  virtual const std::vector<Function>& functions() = 0;
+  // Configuration space of function `index`: 0 or the errno of the refusal.
+  virtual int configRead(size_t index, uint32_t offset, int width, uint32_t& value) = 0;
+  virtual int configWrite(size_t index, uint32_t offset, int width, uint32_t value) = 0;
+  // A BAR mapped for access (uncached), or none with the reason in `error`.
+  virtual std::unique_ptr<HostWindow> mapBar(size_t index, int bar, std::string& error) = 0;
+  // The function's expansion ROM, read with the ROM enabled for the read
+  // only; false with the reason in `error`.
+  virtual bool readRom(size_t index, std::vector<uint8_t>& image, std::string& error) = 0;
+  // The video BIOS shadow at 0xC0000 (the boot VGA device's ROM); may be empty.
+  virtual std::vector<uint8_t> shadowRom() = 0;
+  // The real-mode interrupt table and BIOS data area (0x000..0x4FF) as the
+  // firmware left them, where the host can read them; empty otherwise (the
+  // video BIOS then cannot be run).
+  virtual std::vector<uint8_t> lowTables() = 0;
+  // Physical memory below 1 MB outside the provider's own (legacy graphics
+  // window), when the host can reach it; none on Linux without /dev/mem.
+  virtual HostWindow* lowMemory() { return nullptr; }
+
+  // Ports: whether an access of `width` bytes at `port` can be made, and
+  // what can be reached, for the capability line ("none (ioperm ENOSYS)").
+  virtual bool canReach(uint16_t port, int width) = 0;
+  virtual std::string portSummary() = 0;
+  virtual uint32_t portIn(uint16_t port, int width) = 0;
+  virtual void portOut(uint16_t port, int width, uint32_t value) = 0;
+  // Takes and gives back the legacy VGA resources of function `index`.
+  virtual void vgaLock(size_t index) { (void)index; }
+  virtual void vgaUnlock(size_t index) { (void)index; }
+
+  // Time: a monotonic clock in nanoseconds, and a wait until a time on it
+  // (it may end early when an interrupt arrives).
+  virtual uint64_t monotonicNs() = 0;
+  virtual void waitUntil(uint64_t ns) = 0;
+  // What the provider answers itself (configuration ports, timer, interrupt
+  // controllers, its firmware area and PCI BIOS) takes no time of the host's
+  // hardware, but on a bench it takes what the bench charges for it. Real
+  // hosts: nothing beyond the provider's own work.
+  enum class Own { kPortCycle, kFirmwareCall, kMemoryRead, kMemoryWrite };
+  virtual void ownAccess(Own kind, uint32_t physical = 0) {
+    (void)kind;
+    (void)physical;
+  }
+
+  // DMA and interrupts (VFIO), for the capability line ("none (no /dev/vfio)").
+  virtual std::string dmaSummary() = 0;
+  // Maps the conventional-memory pool 0x20000..0x9FFFF into the IOMMU domain
+  // of function `index` at those bus addresses; the pool's memory as a window
+  // from 0x20000, or none with the one-line refusal in `error`.
+  virtual HostWindow* attachDma(size_t index, std::string& error) = 0;
+  // Arms the function's interrupt; false with the refusal in `error`.
+  virtual bool armInterrupt(size_t index, std::string& error) = 0;
+  // Whether the armed interrupt is asserted now, and its acknowledgement
+  // once the handler ran (the next one may then arrive).
+  virtual bool interruptAsserted() = 0;
+  virtual void interruptServed() {}
+
+  // Console and date.
+  virtual int readKey() = 0;  // -1 at the end of input; echoed by the provider
+  virtual DateTime now() = 0;
+  // Said at the end of the run on standard error (may be empty).
+  virtual std::string closing() { return {}; }
+};
+
+}  // namespace plat::linuxhw

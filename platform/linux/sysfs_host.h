@@ -1,0 +1,82 @@
+// The Linux kernel as the provider's host: PCI functions from sysfs under a
+// root prefix ("/" normally, a fake tree in tests), their configuration space
+// from `config`, BARs mapped from `resourceN` (uncached, never the
+// write-combining `_wc` files), ROMs from `rom`; ports through ioperm, or
+// /dev/port for bytes only; the VGA arbiter around legacy VGA accesses;
+// DMA and the card's interrupt through VFIO.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/host.h"
+#include "platform/linux/vfio.h"
+
+namespace plat::linuxhw {
+
+class SysfsHost : public Host {
+ public:
+  // `root` is prefixed to every kernel path ("/" or a test's folder).
+  explicit SysfsHost(std::string root);
+  ~SysfsHost() override;
+
+  std::string refusal() override;
+  const std::vector<Function>& functions() override { return functions_; }
+  int configRead(size_t index, uint32_t offset, int width, uint32_t& value) override;
+  int configWrite(size_t index, uint32_t offset, int width, uint32_t value) override;
+  std::unique_ptr<HostWindow> mapBar(size_t index, int bar, std::string& error) override;
+  bool readRom(size_t index, std::vector<uint8_t>& image, std::string& error) override;
+  std::vector<uint8_t> shadowRom() override;
+  std::vector<uint8_t> lowTables() override;
+
+  bool canReach(uint16_t port, int width) override;
+  std::string portSummary() override;
+  uint32_t portIn(uint16_t port, int width) override;
+  void portOut(uint16_t port, int width, uint32_t value) override;
+  void vgaLock(size_t index) override;
+  void vgaUnlock(size_t index) override;
+
+  uint64_t monotonicNs() override;
+  void waitUntil(uint64_t ns) override;
+
+  std::string dmaSummary() override;
+  HostWindow* attachDma(size_t index, std::string& error) override;
+  bool armInterrupt(size_t index, std::string& error) override;
+  bool interruptAsserted() override;
+  void interruptServed() override;
+
+  int readKey() override;
+  DateTime now() override;
+
+  // Whether the process may use the kernel's interfaces (root); tests of a
+  // fake tree set it.
+  bool privileged = false;
+
+ private:
+  std::string devicePath(size_t index) const;
+  int configFd(size_t index);
+  void probePorts();
+  // The VFIO device of function `index`, opened on first use; one function
+  // at most reaches the pool.
+  bool openVfio(size_t index, std::string& error);
+  std::string root_;
+  std::vector<Function> functions_;
+  bool treeReadable_ = false;
+  std::map<size_t, int> configFds_;
+  // Ports: wide accesses through ioperm below 0x400, bytes through /dev/port.
+  bool ioperm_ = false;
+  int iopermErrno_ = 0;
+  int devPort_ = -1;
+  bool portsProbed_ = false;
+  int arbiter_ = -1;
+  bool arbiterProbed_ = false;
+  // DMA and the interrupt.
+  std::unique_ptr<VfioDevice> vfio_;
+  size_t vfioIndex_ = 0;
+  std::unique_ptr<HostWindow> pool_;
+  bool asserted_ = false;
+};
+
+}  // namespace plat::linuxhw
