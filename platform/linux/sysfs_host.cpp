@@ -117,9 +117,10 @@ SysfsHost::~SysfsHost() {
 }
 
 std::string SysfsHost::refusal() {
+  // Without the tree root would not help.
+  if (!treeReadable_) return "no readable PCI tree at " + root_ + "sys/bus/pci/devices";
   if (!privileged)
     return "the linux platform needs root: the kernel gives only root the PCI configuration space and device memory";
-  if (!treeReadable_) return "no readable PCI tree at " + root_ + "sys/bus/pci/devices";
   return {};
 }
 
