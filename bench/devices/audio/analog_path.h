@@ -19,8 +19,9 @@
 //   at the reference level of -3 dB (the test signal's level). It follows the
 //   square of the signal: 2 dB per dB above or below the reference.
 // - noise_dbfs: the noise the path adds before the ADC, white over the whole
-//   band (0 to 24 kHz), as the level of a sine of the same power. The ADC's
-//   16-bit rounding adds about -98 dB to it.
+//   band (0 to 24 kHz), as the level of a sine of the same power.
+// The converters' 16-bit rounding comes on top: through a perfect cable the
+// test signal reads about -95 dB of noise and a THD below -100 dB.
 // So a -3 dB tone through a cable with thd_db = -70 and noise_dbfs = -80
 // measures THD -70 dB, noise -80 dB and THD+N -69.6 dB (their power sum).
 #pragma once
