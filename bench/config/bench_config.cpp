@@ -228,6 +228,15 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
   return b;
 }
 
+// A cable joins two jacks: the record selector's two mixes are inside the
+// codec, and the CD input is taken when a drive plays into it.
+void checkCableEnds(const AudioConfig& a) {
+  if (a.loopbackTo == "STEREO_MIX" || a.loopbackTo == "MONO_MIX")
+    throw FileError{"audio.loopback.to", "\"" + a.loopbackTo + "\" is the codec's internal mix, not a connector"};
+  if (a.loopbackTo == "CD" && a.cdDrive && !a.loopbackFrom.empty())
+    throw FileError{"audio.loopback.to", "\"CD\" is taken by the drive of [audio.cd]; no cable can plug in there"};
+}
+
 std::optional<uint32_t> readBar(Reader& r, const std::string& key) {
   const toml::node* n = r.take(key);
   if (!n) return std::nullopt;
@@ -250,6 +259,7 @@ AudioConfig readAudio(const toml::table& t) {
   a.bar1 = readBar(r, "bar1");
   if (a.bar0 && a.bar1 && *a.bar0 != 0 && *a.bar0 == *a.bar1)
     throw FileError{"audio.bar1", "the same address as audio.bar0"};
+  // Without its table there is no cable, and no CD drive.
   if (const toml::table* l = r.subtable("loopback")) {
     Reader lr(*l, "audio.loopback");
     a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
@@ -260,6 +270,7 @@ AudioConfig readAudio(const toml::table& t) {
   }
   if (const toml::table* c = r.subtable("cd")) {
     Reader cr(*c, "audio.cd");
+    a.cdDrive = true;
     a.cdLeftHz = cr.number("left_hz", 1500.0);
     a.cdRightHz = cr.number("right_hz", 3000.0);
     a.cdLevelDb = cr.number("level_db", -3.0);
@@ -287,9 +298,16 @@ AudioConfig readAudio(const toml::table& t) {
     a.faults.spNeverStarts = fr.boolean("sp_never_starts", false);
     a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", false);
     a.faults.dmaNeverCompletes = fr.boolean("dma_never_completes", false);
+    a.faults.dmaFailsAtMs = fr.integer("dma_fails_at_ms", -1, -1, 86'400'000);
+    a.faults.codecStopsAnswering = fr.boolean("codec_stops_answering", false);
+    a.faults.spNeverStops = fr.boolean("sp_never_stops", false);
+    a.faults.midiDataBit = static_cast<int>(fr.integer("midi_data_bit", -1, -1, 7));
+    a.faults.midiTransmitFull = fr.boolean("midi_transmit_full", false);
+    a.faults.legacyGamePortDead = fr.boolean("legacy_game_port_dead", false);
     fr.finish();
   }
   r.finish();
+  checkCableEnds(a);
   return a;
 }
 

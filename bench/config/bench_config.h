@@ -58,14 +58,25 @@ struct AudioFaults {
   bool spNeverStarts = false;
   bool midiNoInterrupt = false;
   bool dmaNeverCompletes = false;
+  // Project keys. dma_fails_at_ms: from this board time on (ms since power-on)
+  // no new DMA transfer completes (-1: never).
+  int64_t dmaFailsAtMs = -1;
+  bool codecStopsAnswering = false;  // no command taken once bring-up marks the output slots valid
+  bool spNeverStops = false;         // SPCR's stop-at-frame bit never clears; the processor runs on
+  int midiDataBit = -1;              // 0..7: that bit of every byte the MIDI port receives reads 0
+  bool midiTransmitFull = false;     // the MIDI transmit-FIFO-full status bit is stuck at 1
+  bool legacyGamePortDead = false;   // the legacy game port decode never answers at 0x200
 };
 
 struct AudioConfig {
   int bus = 0, device = 9;
   int irq = 11;
   std::optional<uint32_t> bar0, bar1;  // empty: placed by the bench ("auto")
-  std::string loopbackFrom = "LINE_OUT", loopbackTo = "LINE_IN";
+  // No [audio.loopback] table: no cable (empty names). Both figures are
+  // defined in analog_path.h.
+  std::string loopbackFrom, loopbackTo;
   double noiseDbfs = -96.0, thdDb = -90.0;
+  bool cdDrive = false;  // an [audio.cd] table: a drive plays into the CD input
   double cdLeftHz = 1500.0, cdRightHz = 3000.0, cdLevelDb = -3.0;
   std::string joystickAdapter = "loopback";
   int axisPercent = 100;

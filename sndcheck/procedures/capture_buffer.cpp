@@ -30,6 +30,14 @@ int AllocateCaptureBuffer() {
   return 0;
 }
 
+// Zeroes the part of the block from the aligned address on, where the
+// processor writes: a capture that never reaches memory leaves silence, not
+// what an earlier user of the block left there.
+void ClearCaptureBuffer() {
+  for (uint32_t at = CaptureBufferAddress - CapturedAudioDataBuffer; at + 4 <= kCaptureBufferBytes; at += 4)
+    plat::pokeDword(CapturedAudioDataBufferSelector, at, 0);
+}
+
 void FreeCaptureBuffer() {
   if (plat::freeDosBuffer(CapturedAudioDataBufferSelector) != 0)
     std::printf("clooptst:  error in free_dos_mem( CapturedAudioDataBufferSelector ).\n");

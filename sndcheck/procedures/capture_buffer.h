@@ -14,6 +14,8 @@ extern uint32_t CaptureBufferAddress;     // the aligned address handed to the p
 // 0, or 1 (with a message) when no conventional memory is left.
 int AllocateCaptureBuffer();
 void FreeCaptureBuffer();
+// Zeroes the block from the aligned address to its end.
+void ClearCaptureBuffer();
 // The 16-bit word at `offset` bytes from the aligned address.
 int16_t capturedWord(uint32_t offset);
 // Back to the start state (no buffer held).

@@ -143,10 +143,13 @@ uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   SXHardware* hw = device->m_pHw;
   hw->Start();
   delayUnits(kSettleUnits);
+  ClearCaptureBuffer();
   hw->StartCapture(CaptureBufferAddress);
   for (uint32_t i = 0; i < kCapturePolls && hw->CaptureAddress() < CaptureBufferAddress + kCaptureBytes; ++i) {
   }
-  hw->Stop();
+  // A processor that did not stop, or whose transfers did not finish, would
+  // go on writing into the buffer after it is given back: it is reset.
+  if (hw->Stop()) hw->ResetProcessor();
 
   const bool stereo = loopbackStereo != 0;
   if (!copyChannels(stereo)) {

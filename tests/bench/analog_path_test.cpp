@@ -145,14 +145,19 @@ TEST_F(Analog, NoiseFloor) {
 }
 
 TEST_F(Analog, CableDistortionIsSecondHarmonic) {
-  // thd_db is the second harmonic of a full-scale sine; at half scale it is
-  // 6 dB lower.
+  // thd_db is the second harmonic's level (of full scale) for a sine at
+  // -3 dB; it moves 2 dB per dB of signal.
   cfg_.thdDb = -40;
   build();
-  const auto rec = play(16384, 0);
-  const double h2 = 20 * std::log10(component(rec, 16) / component(rec, 32));
-  EXPECT_NEAR(h2, -40 - 20 * std::log10(2.0), 0.1);
-  EXPECT_LT(20 * std::log10(component(rec, 32.0 / 3) / component(rec, 32)), -100);  // no third
+  const struct {
+    double amplitude, levelDb;
+  } cases[] = {{23197, -3}, {16384, -6.02}, {8192, -12.04}};
+  for (const auto& c : cases) {
+    const auto rec = play(c.amplitude, 0);
+    const double h2 = 20 * std::log10(component(rec, 16) / 32768);
+    EXPECT_NEAR(h2, -40 + 2 * (c.levelDb + 3), 0.1) << c.levelDb;
+    EXPECT_LT(20 * std::log10(component(rec, 32.0 / 3) / component(rec, 32)), -90);  // no third
+  }
 }
 
 TEST_F(Analog, AdcClipsAtFullScale) {
@@ -166,7 +171,15 @@ TEST_F(Analog, AdcClipsAtFullScale) {
   EXPECT_EQ(lowest, -32768);
 }
 
+TEST_F(Analog, CdInputSilentWithoutADrive) {
+  cfg_.cdDrive = false;
+  build("", "");
+  codec_->write(0x1A, 0x0101);
+  EXPECT_LT(levels(play(0, 0)).left, kSilence);
+}
+
 TEST_F(Analog, CdDriveIntoTheCdInput) {
+  cfg_.cdDrive = true;
   cfg_.cdLeftHz = 1500;
   cfg_.cdRightHz = 3000;
   cfg_.cdLevelDb = -6;

@@ -68,6 +68,20 @@ TEST(AudioCard, LegacyGamePortOnlyWhileDecoded) {
   EXPECT_EQ(m->ioRead(0x200, 1), 0xFFu);
 }
 
+TEST(AudioCard, LegacyGamePortDeadFault) {
+  auto m = machine("", "[audio.faults]\nlegacy_game_port_dead = true");
+  m->memWrite(kBa0 + 0x58C, 4, 0x40);
+  m->memWrite(kBa0 + 0x528, 4, 0x80000200);
+  EXPECT_EQ(m->ioRead(0x200, 1), 0xFFu);   // nothing answers there
+  EXPECT_EQ(m->memRead(kBa0 + 0x480, 4), 0x00u);  // the native port does
+}
+
+TEST(AudioCard, MidiTransmitFullFault) {
+  auto m = machine("", "[audio.faults]\nmidi_transmit_full = true");
+  m->memWrite(kBa0 + 0x490, 4, 0x17);
+  EXPECT_EQ(m->memRead(kBa0 + 0x494, 4) & 0x01, 0x01u);  // full with nothing sent
+}
+
 TEST(AudioCard, CodecReadyAfterResetStartupWithTheLinkRunning) {
   auto m = machine();
   m->memWrite(kBa0 + 0x460, 4, 0x03);  // reset released, sync
@@ -90,6 +104,31 @@ TEST(AudioCard, CodecFaults) {
     m->memWrite(kBa0 + 0x460, 4, 0x07);
     EXPECT_EQ(timeUntil(*m, 0x474, 3, 3, 100000), -1) << fault;
   }
+}
+
+// Writes codec register 0x18 through the link; the time the command took in
+// µs, or -1 when it stayed pending.
+double codecWrite(bench::Machine& m, uint16_t value) {
+  m.memWrite(kBa0 + 0x46C, 4, 0x18);
+  m.memWrite(kBa0 + 0x470, 4, value);
+  m.memWrite(kBa0 + 0x460, 4, 0x0F);
+  return timeUntil(m, 0x460, 0x08, 0, 1000);
+}
+
+TEST(AudioCard, CodecStopsAnsweringOnceDataFlows) {
+  auto m = machine("", "[audio.faults]\ncodec_stops_answering = true");
+  m->memWrite(kBa0 + 0x420, 4, 0x03);
+  m->memWrite(kBa0 + 0x460, 4, 0x07);
+  timeUntil(*m, 0x474, 3, 3, 20000);
+  EXPECT_GE(codecWrite(*m, 0x0808), 0);  // answers through bring-up
+  m->memWrite(kBa0 + 0x468, 4, 0x03);     // output slots valid: data flows
+  EXPECT_EQ(codecWrite(*m, 0x0000), -1);
+  EXPECT_EQ(m->memRead(kBa0 + 0x464, 4) & 1, 1u);  // still ready, slots still valid
+  EXPECT_EQ(m->memRead(kBa0 + 0x474, 4), 3u);
+  m->memWrite(kBa0 + 0x460, 4, 0x00);  // a cold reset brings it back
+  m->memWrite(kBa0 + 0x460, 4, 0x07);
+  timeUntil(*m, 0x464, 1, 1, 20000);
+  EXPECT_GE(codecWrite(*m, 0x0808), 0);
 }
 
 TEST(AudioCard, CodecCommandsTakeFramesAndPowerBitsSettle) {
@@ -126,6 +165,7 @@ struct MidiCase {
   uint32_t mode;
   bool arrives;
   bool interrupts;
+  uint32_t received = 0x5A;  // what is read for the 0x5A sent
 };
 
 class Midi : public testing::TestWithParam<MidiCase> {};
@@ -146,7 +186,7 @@ TEST_P(Midi, ByteAfterOneCharacterTime) {
   EXPECT_NEAR(arrived, 320, 1);
   EXPECT_EQ(m->acknowledgeInterrupt(), c.interrupts ? 11 : -1);
   EXPECT_EQ(m->memRead(kBa0 + 0x000, 4), c.interrupts ? 0x80100000u : 0u);
-  EXPECT_EQ(m->memRead(kBa0 + 0x49C, 4), 0x5Au);
+  EXPECT_EQ(m->memRead(kBa0 + 0x49C, 4), c.received);
   EXPECT_EQ(m->memRead(kBa0 + 0x000, 4), 0u);
 }
 
@@ -156,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Midi,
                                          MidiCase{"ExternalWithoutConnector", "[audio.midi]\nexternal_loopback = false",
                                                   0x07, false, false},
                                          MidiCase{"NoInterrupt", "[audio.faults]\nmidi_no_interrupt = true", 0x17,
-                                                  true, false}),
+                                                  true, false},
+                                         MidiCase{"DataBitStuck", "[audio.faults]\nmidi_data_bit = 3", 0x17, true, true,
+                                                  0x52},
+                                         MidiCase{"DataBitStuckAtItsOwnValue", "[audio.faults]\nmidi_data_bit = 0", 0x07,
+                                                  true, true, 0x5A}),
                          [](const testing::TestParamInfo<MidiCase>& i) { return std::string(i.param.name); });
 
 TEST(InterruptControllers, PriorityMasksAndEndOfInterrupt) {

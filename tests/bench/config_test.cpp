@@ -17,6 +17,7 @@ TEST(BenchFile, TheBuiltInBenchIsTheShippedDefault) {
   ASSERT_TRUE(c.audio);
   EXPECT_EQ(c.audio->loopbackFrom, "LINE_OUT");
   EXPECT_EQ(c.audio->loopbackTo, "LINE_IN");
+  EXPECT_TRUE(c.audio->cdDrive);
   EXPECT_EQ(c.consoleKeys, "y");
   std::string error;
   auto shipped = bench::loadBenchFile(std::string(BENCH_FILES) + "/default.toml", error);
@@ -88,6 +89,12 @@ identity_mirror_wrong = true
 sp_never_starts = true
 midi_no_interrupt = true
 dma_never_completes = true
+dma_fails_at_ms = 700
+codec_stops_answering = true
+sp_never_stops = true
+midi_data_bit = 7
+midi_transmit_full = true
+legacy_game_port_dead = true
 [firmware]
 bios32 = "twice-different"
 pci_bios = false
@@ -142,6 +149,7 @@ keys = "nqy"
   EXPECT_EQ(a.loopbackTo, "CD");
   EXPECT_DOUBLE_EQ(a.noiseDbfs, -80.5);
   EXPECT_DOUBLE_EQ(a.thdDb, -60.0);
+  EXPECT_TRUE(a.cdDrive);
   EXPECT_DOUBLE_EQ(a.cdLeftHz, 1000.0);
   EXPECT_DOUBLE_EQ(a.cdRightHz, 2000.5);
   EXPECT_DOUBLE_EQ(a.cdLevelDb, -6.0);
@@ -156,6 +164,12 @@ keys = "nqy"
   EXPECT_TRUE(a.faults.spNeverStarts);
   EXPECT_TRUE(a.faults.midiNoInterrupt);
   EXPECT_TRUE(a.faults.dmaNeverCompletes);
+  EXPECT_EQ(a.faults.dmaFailsAtMs, 700);
+  EXPECT_TRUE(a.faults.codecStopsAnswering);
+  EXPECT_TRUE(a.faults.spNeverStops);
+  EXPECT_EQ(a.faults.midiDataBit, 7);
+  EXPECT_TRUE(a.faults.midiTransmitFull);
+  EXPECT_TRUE(a.faults.legacyGamePortDead);
   EXPECT_EQ(c->firmware.bios32, "twice-different");
   EXPECT_FALSE(c->firmware.pciBios);
   EXPECT_EQ(c->consoleKeys, "nqy");
@@ -200,6 +214,15 @@ TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
       {"[[pci.bridge]]\nbus = 1\nsecondary = 2\n[[pci.bridge]]\nbus = 2\nsecondary = 1\n",
        "bad.toml: key 'pci.bridge[1].secondary': bridges pci.bridge[0].secondary, pci.bridge[1].secondary form a "
        "loop (bus 1 -> 2 -> 1)"},
+      // A cable joins two jacks.
+      {"[audio.loopback]\nto = \"STEREO_MIX\"\n",
+       "bad.toml: key 'audio.loopback.to': \"STEREO_MIX\" is the codec's internal mix, not a connector"},
+      {"[audio.loopback]\nfrom = \"MONO_OUT\"\nto = \"MONO_MIX\"\n",
+       "bad.toml: key 'audio.loopback.to': \"MONO_MIX\" is the codec's internal mix, not a connector"},
+      {"[audio.loopback]\nto = \"CD\"\n[audio.cd]\n",
+       "bad.toml: key 'audio.loopback.to': \"CD\" is taken by the drive of [audio.cd]; no cable can plug in there"},
+      {"[audio.loopback]\nto = \"SPDIF\"\n", "bad.toml: key 'audio.loopback.to': \"SPDIF\" is not one of"},
+      {"[audio.faults]\ndma_fails_at_ms = -2\n", "bad.toml: key 'audio.faults.dma_fails_at_ms': value -2 out of range"},
       // Echoed names and values stay on one line.
       {"[[board]]\npins = \"a\\nb\\u0001\"\n", "bad.toml: key 'board[0].pins': \"a\\nb\\x01\" is not one of"},
       {"[[board]]\n\"x\\ty\" = 1\n", "bad.toml: key 'board[0].x\\ty': unknown key"},
@@ -208,6 +231,28 @@ TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
     std::string error;
     EXPECT_FALSE(bench::parseBenchText(c.text, "bad.toml", error)) << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << "got: " << error;
+  }
+}
+
+TEST(BenchFile, AnAbsentTableMeansNoCableOrNoDrive) {
+  struct Case {
+    const char* tables;
+    const char* from;
+    const char* to;
+    bool drive;
+  } cases[] = {
+      {"", "", "", false},
+      {"[audio.loopback]\n", "LINE_OUT", "LINE_IN", false},
+      {"[audio.cd]\n", "", "", true},
+      {"[audio.loopback]\nto = \"AUX\"\n[audio.cd]\n", "LINE_OUT", "AUX", true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto config = bench::parseBenchText(std::string("[audio]\n") + c.tables, "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->audio->loopbackFrom, c.from) << c.tables;
+    EXPECT_EQ(config->audio->loopbackTo, c.to) << c.tables;
+    EXPECT_EQ(config->audio->cdDrive, c.drive) << c.tables;
   }
 }
 
@@ -238,6 +283,8 @@ TEST(BenchFile, AcceptedLimits) {
       "[audio]\nbar0 = 0\nbar1 = 0\n",
       "[[board]]\ndevice = 1\n[[board]]\ndevice = 2\nvga = false\n",
       "[[pci.bridge]]\ndevice = 1\nsecondary = 1\n[[pci.bridge]]\nbus = 1\nsecondary = 2\n",
+      "[audio.loopback]\nto = \"CD\"\n",                        // the CD input is free without a drive
+      "[audio.loopback]\nfrom = \"\"\nto = \"CD\"\n[audio.cd]\n",  // no cable at all
   };
   for (const char* text : texts) {
     std::string error;

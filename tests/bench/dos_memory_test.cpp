@@ -64,6 +64,17 @@ TEST_F(DosMemory, BlocksLieInAddressOrderAndAFreedGapIsTakenFirst) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(plat::peekByte(all[i].selector, 0), i + 1);
 }
 
+// As on a PC, freeing and allocating again does not clear memory: a block
+// given out at the same place holds what its last user left there.
+TEST_F(DosMemory, ABlockAllocatedAgainHoldsWhatWasLeftThere) {
+  const Block first = alloc(0x100);
+  plat::pokeDword(first.selector, 0xFC, 0x12345678);
+  EXPECT_EQ(0, plat::freeDosBuffer(first.selector));
+  const Block again = alloc(0x100);
+  EXPECT_EQ(again.base(), first.base());
+  EXPECT_EQ(plat::peekDword(again.selector, 0xFC), 0x12345678u);
+}
+
 TEST_F(DosMemory, ARefusalGivesTheLargestFreeSize) {
   uint16_t segment = 0;
   plat::Handle selector = 0;

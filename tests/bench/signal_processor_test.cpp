@@ -201,6 +201,25 @@ TEST_F(Processor, NeverStartsFault) {
   EXPECT_EQ(m_->memRead(kSpcr, 4), 0x24u);
 }
 
+TEST_F(Processor, NeverStopsFault) {
+  build("sp_never_stops = true");
+  load(std::string(".program\n") + kCounter);
+  runLink();
+  start();
+  frames(10);
+  m_->memWrite(kSpcr, 4, 0x23);
+  frames(10);
+  EXPECT_EQ(m_->memRead(kSpcr, 4), 0x23u);  // the stop never happens
+  const uint32_t count = data(0x100);
+  frames(10);
+  EXPECT_GT(data(0x100), count);
+  m_->memWrite(kSpcr, 4, 0x40);  // a reset still stops it
+  m_->memWrite(kSpcr, 4, 0x20);
+  const uint32_t stopped = data(0x100);
+  frames(10);
+  EXPECT_EQ(data(0x100), stopped);
+}
+
 TEST_F(Processor, ProgramRamBitFault) {
   build("program_ram_bit = 5");
   m_->memWrite(kBa1 + 0x20010, 4, 0xFFFFFFFF);
@@ -255,6 +274,24 @@ TEST_F(Processor, DmaFaults) {
   frames(1000);
   EXPECT_EQ(m_->memRead(kDmaStatus, 4) & 0xFF, 0x06u);
   EXPECT_EQ(m_->memRead(kHost + 4, 4), 0u);
+
+  // A transfer before the failure time lands; one after it never completes.
+  build("dma_fails_at_ms = 50");
+  load(dmaProgram(4));
+  runLink();
+  start();
+  frames(10);
+  EXPECT_EQ(m_->memRead(kDmaStatus, 4) & 0xFF, 0x07u);
+  EXPECT_NE(m_->memRead(kHost + 4, 4), 0u);
+  m_->memWrite(kSpcr, 4, 0x40);
+  m_->memWrite(kSpcr, 4, 0x20);
+  m_->delay(50'000'000);
+  m_->memWrite(kBa1 + 4 * 0x100, 4, 0);             // send once more
+  m_->memWrite(kBa1 + 4 * 0x1000, 4, kHost + 0x100);  // elsewhere
+  start();
+  frames(1000);
+  EXPECT_EQ(m_->memRead(kDmaStatus, 4) & 0xFF, 0x06u);
+  EXPECT_EQ(m_->memRead(kHost + 0x104, 4), 0u);
 }
 
 }  // namespace

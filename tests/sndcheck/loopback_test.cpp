@@ -1,7 +1,9 @@
 // The loopback procedure: the tone parameter check, its result bits on
 // cards with faults, the buffers it gives back, the mono path, and the
 // spectrum pictures it hands to the platform.
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 
 #include "platform/bench/bench_provider.h"
 #include "platform/platform.h"
@@ -133,6 +135,65 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopbackFailures, testing::ValuesIn(kFailureCases),
                          [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// A capture that never reaches memory is analysed as silence, even when the
+// block the procedure gets was last used for a good recording (conventional
+// memory keeps what it held when a block is freed).
+TEST_F(Loopback, ACaptureThatNeverLandsIsSilenceNotOldData) {
+  installBench(audioBench("irq = 11", "[audio.faults]\ndma_never_completes = true"));
+  openTestDevice();
+  uint16_t segment = 0;
+  plat::Handle block = 0;
+  ASSERT_EQ(plat::allocDosBuffer(0x8FF0, &segment, &block), 0);
+  for (uint32_t frame = 0; frame < 0x8FF0 / 4; ++frame) {
+    const double phase = 2 * std::numbers::pi * frame / 32.0;  // 1500 Hz, and 3000 Hz on the right
+    const auto word = [](double v) { return static_cast<uint16_t>(static_cast<int16_t>(std::lround(23197 * v))); };
+    plat::pokeWord(block, 4 * frame, word(std::sin(phase)));
+    plat::pokeWord(block, 4 * frame + 2, word(std::sin(2 * phase)));
+  }
+  ASSERT_EQ(plat::freeDosBuffer(block), 0);
+  Record r(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  captureStdout([&] { EXPECT_EQ(runLoopbackTest(pSXDevice, &r.test), 0x50u); });
+  EXPECT_EQ(CapturedAudioDataBuffer, 0u);  // given back
+  EXPECT_FLOAT_EQ(r.params.left.foundLevel, -120.0f);
+  EXPECT_FLOAT_EQ(r.params.right.foundLevel, -120.0f);
+  EXPECT_TRUE(conventionalMemoryFree());
+}
+
+// The cable's figures come back as the bench file sets them, within 1 dB:
+// thd_db as the THD of the -3 dB test signal, noise_dbfs as the noise, THD+N
+// as the power sum of both, as long as they stand clear of the converters'
+// own 16-bit rounding (last case: about -95 dB of noise, THD below -100 dB).
+struct FigureCase {
+  double thd, noise;
+};
+
+class CableFigures : public SndcheckTest, public testing::WithParamInterface<FigureCase> {};
+
+double powerSum(double a, double b) { return 10 * std::log10(std::pow(10.0, a / 10) + std::pow(10.0, b / 10)); }
+
+TEST_P(CableFigures, MeasuredAsSet) {
+  const FigureCase& c = GetParam();
+  installBench(audioBench("irq = 11", "[audio.loopback]\nfrom = \"LINE_OUT\"\nto = \"LINE_IN\"\nthd_db = " +
+                                          std::to_string(c.thd) + "\nnoise_dbfs = " + std::to_string(c.noise)));
+  openTestDevice();
+  Record r(kLoopbackTest, "LINE_IN", "LINE_OUT");
+  captureStdout([&] { runLoopbackTest(pSXDevice, &r.test); });
+  for (const ChannelBlock* ch : {&r.params.left, &r.params.right}) {
+    if (c.noise < -120) {  // a perfect cable: what the converters leave
+      EXPECT_NEAR(ch->foundNoise, -95.0, 2.5);
+      EXPECT_LT(ch->foundThd, -100.0);
+      continue;
+    }
+    EXPECT_NEAR(ch->foundThd, c.thd, 1.0);
+    EXPECT_NEAR(ch->foundNoise, c.noise, 1.0);
+    EXPECT_NEAR(ch->foundThdn, powerSum(c.thd, c.noise), 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CableFigures,
+                         testing::Values(FigureCase{-70, -80}, FigureCase{-60, -85}, FigureCase{-80, -85},
+                                         FigureCase{-50, -70}, FigureCase{-85, -75}, FigureCase{-150, -150}));
 
 TEST_F(Loopback, NoMemoryForTheRecording) {
   openTestDevice();

@@ -13,7 +13,10 @@
 #include "sndcheck/run/run_settings.h"
 
 std::string audioBench(const std::string& keys, const std::string& tables) {
-  return "[audio]\nbus = 0\ndevice = 9\n" + keys + "\n" + tables + "\n";
+  std::string text = "[audio]\nbus = 0\ndevice = 9\n" + keys + "\n" + tables + "\n";
+  if (tables.find("[audio.loopback]") == std::string::npos) text += "[audio.loopback]\nfrom = \"LINE_OUT\"\nto = \"LINE_IN\"\n";
+  if (tables.find("[audio.cd]") == std::string::npos) text += "[audio.cd]\n";
+  return text;
 }
 
 void installBench(const std::string& benchText) {

@@ -10,7 +10,9 @@
 #include <string>
 
 // The audio card at 00:09.0 with `keys` in [audio] and `tables` after them
-// ("[audio.faults]" and the like), plus any `firmware` table.
+// ("[audio.faults]" and the like), plus any `firmware` table; a LINE_OUT to
+// LINE_IN cable and a CD drive at its defaults unless `tables` describes
+// [audio.loopback] or [audio.cd] itself.
 std::string audioBench(const std::string& keys = "", const std::string& tables = "");
 
 // Builds and installs the machine `benchText` describes; the program's

@@ -43,7 +43,10 @@ void AcLink::setControl(uint32_t value) {
   const uint64_t t = now();
   // Releasing the link reset ends the codec's cold reset: registers at their
   // defaults, every section starting to power up.
-  if ((value & kResetReleased) && resetReleased_ == kNever) codec_.reset();
+  if ((value & kResetReleased) && resetReleased_ == kNever) {
+    codec_.reset();
+    commandsHung_ = false;
+  }
   resetReleased_ = since(value & kResetReleased, resetReleased_, t);
   syncSince_ = since(value & kSync, syncSince_, t);
   validSince_ = since(value & kValidFrame, validSince_, t);
@@ -54,7 +57,7 @@ void AcLink::setControl(uint32_t value) {
     commandPending_ = true;
     commandIsRead_ = value & kRead;
     uint64_t ready = codecReadyAt();
-    commandDoneAt_ = ready == kNever ? kNever : nextFrame(later(t, ready)) + kFrameNs;
+    commandDoneAt_ = ready == kNever || commandsHung_ ? kNever : nextFrame(later(t, ready)) + kFrameNs;
     statusValidAt_ = kNever;
   }
 }
@@ -105,7 +108,11 @@ void AcLink::write(uint32_t offset, uint32_t value) {
     case 0x448: fifoAddress_ = value & 0xFF; break;
     case 0x450: fifoData_ = value; break;
     case 0x460: setControl(value & 0x1F); break;
-    case 0x468: outputSlots_ = value & 0x3FF; break;
+    case 0x468:
+      outputSlots_ = value & 0x3FF;
+      // A codec with a faulty command decoder loses it once data flows.
+      if ((outputSlots_ & 0x3) == 0x3 && faults_.codecStopsAnswering) commandsHung_ = true;
+      break;
     case 0x46C: commandAddress_ = value & 0x7F; break;
     case 0x470: commandData_ = value & 0xFFFF; break;
     default: break;

@@ -58,6 +58,7 @@ class AcLink {
   // frames are marked valid (kNever while off).
   uint64_t resetReleased_ = kNever, syncSince_ = kNever, portOnSince_ = kNever, validSince_ = kNever;
   bool commandPending_ = false, commandIsRead_ = false;
+  bool commandsHung_ = false;  // the codec takes no more commands until its next cold reset
   uint64_t commandDoneAt_ = kNever, statusValidAt_ = kNever;
 };
 

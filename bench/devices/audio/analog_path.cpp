@@ -38,10 +38,10 @@ int indexOf(const char* const (&names)[N], const std::string& name) {
 AnalogPath::AnalogPath(const AudioConfig& cfg, const Ac97Codec& codec, const CdDrive& cd)
     : codec_(codec),
       cd_(cd),
-      // A full-scale sine leaves the cable with its second harmonic thd_db
-      // below it: y = x + k x^2 gives a harmonic of k/2.
-      distortion_(2 * dbToGain(cfg.thdDb)),
-      // The noise floor is given like a level: relative to a full-scale sine.
+      // y = x + k x^2 turns a sine of amplitude a into a second harmonic of
+      // amplitude k a^2 / 2: at the reference level that is thd_db.
+      distortion_(2 * dbToGain(cfg.thdDb) / (dbToGain(kReferenceDb) * dbToGain(kReferenceDb))),
+      // Noise of the power of a sine at noise_dbfs: sigma^2 = a^2 / 2.
       noiseSigma_(dbToGain(cfg.noiseDbfs) / std::numbers::sqrt2) {
   if (!cfg.loopbackFrom.empty() && !cfg.loopbackTo.empty()) {
     cableFrom_ = indexOf(kOutputNames, cfg.loopbackFrom);

@@ -12,6 +12,18 @@
 // volume at 0 (this codec's PCM volume attenuates from the DAC's full
 // scale), the output volume at 0 and the record gain at 0, a cable brings a
 // played word back unchanged apart from noise and distortion.
+//
+// The two figures of [audio.loopback], on the scale of the programs' levels
+// (dB relative to a full-scale sine):
+// - thd_db: the level of the second harmonic that the cable adds to a sine
+//   at the reference level of -3 dB (the test signal's level). It follows the
+//   square of the signal: 2 dB per dB above or below the reference.
+// - noise_dbfs: the noise the path adds before the ADC, white over the whole
+//   band (0 to 24 kHz), as the level of a sine of the same power.
+// The converters' 16-bit rounding comes on top: through a perfect cable the
+// test signal reads about -95 dB of noise and a THD below -100 dB.
+// So a -3 dB tone through a cable with thd_db = -70 and noise_dbfs = -80
+// measures THD -70 dB, noise -80 dB and THD+N -69.6 dB (their power sum).
 #pragma once
 
 #include <array>
@@ -30,6 +42,8 @@ struct PcmFrame {
 
 class AnalogPath {
  public:
+  static constexpr double kReferenceDb = -3.0;  // where thd_db holds
+
   AnalogPath(const AudioConfig& cfg, const Ac97Codec& codec, const CdDrive& cd);
   // One frame at `ns`: the DAC converts `dac` (nullptr: the output slots
   // carried nothing valid) and the ADC delivers its sample of this frame.

@@ -127,7 +127,8 @@ void AudioAccelerator::ba0Write(uint32_t offset, uint32_t value) {
 // decode register and the legacy control enable it.
 void AudioAccelerator::updateLegacyDecode() {
   uint32_t decode = regs_[kLegacyDecode / 4];
-  bool on = (regs_[kLegacyControl / 4] & kLegacyIoEnable) && (decode & kDecodeEnable) && (decode & 0xFFFF);
+  bool on = (regs_[kLegacyControl / 4] & kLegacyIoEnable) && (decode & kDecodeEnable) && (decode & 0xFFFF) &&
+            !cfg_.faults.legacyGamePortDead;
   uint16_t base = on ? static_cast<uint16_t>(decode & 0xFFF8) : 0;
   if (base == legacyBase_) return;
   if (legacyBase_) m_.io.release(legacyBase_, static_cast<uint16_t>(legacyBase_ + kLegacyPorts - 1), &game_);

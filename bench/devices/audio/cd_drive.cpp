@@ -5,9 +5,12 @@
 
 namespace bench {
 
-// 0 dB is a sine whose peak is the converters' full scale.
+// 0 dB is a sine whose peak is the converters' full scale. Without a drive
+// the CD input carries nothing.
 CdDrive::CdDrive(const AudioConfig& cfg)
-    : leftHz_(cfg.cdLeftHz), rightHz_(cfg.cdRightHz), amplitude_(std::pow(10.0, cfg.cdLevelDb / 20.0)) {}
+    : leftHz_(cfg.cdLeftHz),
+      rightHz_(cfg.cdRightHz),
+      amplitude_(cfg.cdDrive ? std::pow(10.0, cfg.cdLevelDb / 20.0) : 0.0) {}
 
 AnalogStereo CdDrive::at(uint64_t ns) const {
   const double t = static_cast<double>(ns) * 1e-9;

@@ -1,5 +1,6 @@
 // A CD drive playing a test disc into the card's CD input: a sine on each
-// channel at the frequencies and level of the bench file's [audio.cd].
+// channel at the frequencies and level of the bench file's [audio.cd]; with
+// no such table no drive is fitted and the input stays silent.
 #pragma once
 
 #include <cstdint>

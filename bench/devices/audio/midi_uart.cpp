@@ -20,7 +20,9 @@ void MidiUart::sent() {
   const uint8_t byte = tx_.front().byte;
   tx_.pop_front();
   const bool arrives = (control_ & kLoopback) || cfg_.midiExternalLoopback;
-  if (arrives && (control_ & kReceive) && rx_.size() < kFifoDepth) rx_.push_back(byte);
+  const uint8_t stuck = cfg_.faults.midiDataBit >= 0 ? static_cast<uint8_t>(1u << cfg_.faults.midiDataBit) : 0;
+  if (arrives && (control_ & kReceive) && rx_.size() < kFifoDepth)
+    rx_.push_back(static_cast<uint8_t>(byte & ~stuck));
   scheduleHead();
   changed_();
 }
@@ -32,7 +34,10 @@ bool MidiUart::interruptPending() const {
 uint32_t MidiUart::read(uint32_t offset) {
   switch (offset) {
     case 0x490: return control_;
-    case 0x494: return (tx_.size() >= kFifoDepth ? 0x01 : 0) | (rx_.empty() ? 0x02 : 0);
+    case 0x494: {
+      const bool full = tx_.size() >= kFifoDepth || cfg_.faults.midiTransmitFull;
+      return (full ? 0x01 : 0) | (rx_.empty() ? 0x02 : 0);
+    }
     case 0x49C: {
       if (rx_.empty()) return 0;
       uint8_t b = rx_.front();

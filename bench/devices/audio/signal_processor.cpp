@@ -69,7 +69,8 @@ void SignalProcessor::frame() {
   frameEvent_ = 0;
   // Without the link's frame sync nothing happens; the sequencer waits.
   if (link_.framesRunning()) {
-    if (spcr_ & kStopAtFrame) spcr_ &= ~(kStopAtFrame | kRun);
+    // A processor with a broken stop logic ignores the stop and runs on.
+    if ((spcr_ & kStopAtFrame) && !faults_.spNeverStops) spcr_ &= ~(kStopAtFrame | kRun);
     if (!(spcr_ & kRun)) {
       started_ = false;
     } else if (!started_ && !faults_.spNeverStarts) {

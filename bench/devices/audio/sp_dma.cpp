@@ -19,9 +19,11 @@ void SpDma::reset() {
 }
 
 // A transfer that never completes keeps its engine busy and its data never
-// reaches the host.
+// reaches the host: always, or from the board time the engine fails at.
 void SpDma::scheduleFront() {
-  if (faults_.dmaNeverCompletes) return;
+  const bool failed =
+      faults_.dmaFailsAtMs >= 0 && clock_.ns() >= static_cast<uint64_t>(faults_.dmaFailsAtMs) * 1'000'000;
+  if (faults_.dmaNeverCompletes || failed) return;
   event_ = clock_.scheduleIn(kLatencyNs + kWordNs * queue_.front().words, [this] { finishFront(); });
 }
 
