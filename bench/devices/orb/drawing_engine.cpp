@@ -423,12 +423,6 @@ void DrawingEngine::schedule() {
   });
 }
 
-bool DrawingEngine::faultOn(const char* unit, const char* kind) const {
-  for (const EngineFault& f : w_.faults)
-    if (f.unit == unit && f.kind == kind && w_.clock->ns() >= f.afterMs * 1'000'000) return true;
-  return false;
-}
-
 // The faults of the unit that runs `opcode`, as they stand at its start.
 void DrawingEngine::opFaults(uint32_t opcode) {
   stuckAnd_ = ropAnd_ = ~0u;

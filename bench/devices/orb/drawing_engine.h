@@ -126,8 +126,8 @@ class DrawingEngine {
   void journal(uint32_t address, const uint8_t* bytes, uint32_t n, uint32_t patternBytes, bool apply);
   void takeBack(size_t from);
   void land(size_t upTo);
+  // The faults of the unit that runs `opcode`, as they stand at its start.
   void opFaults(uint32_t opcode);
-  bool faultOn(const char* unit, const char* kind) const;
   Surface surface() const;
   int64_t firstLine() const;
   uint32_t loadPixel(uint32_t byteAddress) const;
