@@ -414,6 +414,9 @@ void DrawingEngine::schedule() {
   if (landed_ < pending_.size()) target = pending_[landed_].work;
   else if (workKnown_) target = totalWork_;
   else return;  // an image load waiting for its words
+  // Runs of single pixels (lines, blits) land a few hundred at a time.
+  if (!loading_) target = std::max(target, done + kLandingStepNs);
+  if (workKnown_) target = std::min(target, totalWork_);
   target = std::max(target, done);
   const uint64_t wait = ((target - done) * kReferenceKHz + clockKHz_ - 1) / clockKHz_;
   eventAt_ = w_.clock->ns() + wait;

@@ -61,6 +61,8 @@ class DrawingEngine {
   // kReferenceKHz / clock.
   static constexpr uint64_t kSetupNs = 120, kPixelNs = 8, kReadNs = 8, kWordNs = 30;
   static constexpr uint32_t kReferenceKHz = 90000;
+  // The least engine work between two landings of an operation's pixels.
+  static constexpr uint64_t kLandingStepNs = 2000;
 
   // Every link of `wiring` must be made (std::invalid_argument otherwise).
   explicit DrawingEngine(Wiring wiring);
