@@ -131,6 +131,38 @@ BridgeConfig readBridge(const toml::table& t, const std::string& path) {
   return b;
 }
 
+// Faults that appear at a board time: at most a day in.
+constexpr int64_t kMaxAfterMs = 86'400'000;
+const std::vector<std::string> kPllNames = {"pixel", "system", "video", "loop", "memory"};
+const std::vector<std::string> kEngineUnits = {"lines", "autolines", "trapezoids", "raster",
+                                               "blits", "image-load", "image-dump"};
+const std::vector<std::string> kEngineFaultKinds = {"stuck-bit", "end-point-dropped", "end-point-drawn"};
+
+std::vector<EngineFault> readEngineFaults(Reader& r, const std::string& path) {
+  std::vector<EngineFault> out;
+  const toml::array* a = r.array("engine_faults");
+  if (!a) return out;
+  for (size_t i = 0; i < a->size(); ++i) {
+    std::string p = path + ".engine_faults[" + std::to_string(i) + "]";
+    const toml::table* e = a->get(i)->as_table();
+    if (!e) throw FileError{p, "expected a table { unit, kind, ... }"};
+    Reader er(*e, p);
+    EngineFault f;
+    f.unit = er.text("unit", "", kEngineUnits);
+    f.kind = er.text("kind", "", kEngineFaultKinds);
+    if (f.unit.empty()) throw FileError{p + ".unit", "missing"};
+    if (f.kind.empty()) throw FileError{p + ".kind", "missing"};
+    if (f.kind == "stuck-bit") {
+      f.bit = static_cast<int>(er.integer("bit", 0, 0, 31));
+      f.value = static_cast<int>(er.integer("value", 0, 0, 1));
+    }
+    f.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
+    er.finish();
+    out.push_back(f);
+  }
+  return out;
+}
+
 BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
   Reader r(t, path);
   BoardFaults f;
@@ -144,6 +176,7 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
       s.offset = static_cast<uint32_t>(er.integer("offset", 0, 0, 0x7FFFFFFC));
       s.mask = static_cast<uint32_t>(er.integer("mask", 0, 0, 0xFFFFFFFF));
       s.value = static_cast<uint32_t>(er.integer("value", 0, 0, 0xFFFFFFFF));
+      s.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
       er.finish();
       if (s.offset & 3) throw FileError{p + ".offset", "must be a multiple of 4 (a dword)"};
       f.fbStuck.push_back(s);
@@ -162,6 +195,29 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
   }
   f.noVsync = r.boolean("no_vsync", false);
   f.engineDropsLastPixel = r.boolean("engine_drops_last_pixel", false);
+  f.engineFaults = readEngineFaults(r, path);
+  if (const toml::array* a = r.array("pll_loses_lock")) {
+    for (size_t i = 0; i < a->size(); ++i) {
+      std::string p = path + ".pll_loses_lock[" + std::to_string(i) + "]";
+      const toml::table* e = a->get(i)->as_table();
+      if (!e) throw FileError{p, "expected a table { pll, after_ms }"};
+      Reader er(*e, p);
+      PllLoss loss;
+      loss.pll = er.text("pll", "", kPllNames);
+      if (loss.pll.empty()) throw FileError{p + ".pll", "missing"};
+      loss.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
+      er.finish();
+      f.pllLosesLock.push_back(loss);
+    }
+  }
+  f.vsyncNeverEnds = r.boolean("vsync_never_ends", false);
+  if (const toml::table* t = r.subtable("dac_crc_stall")) {
+    Reader sr(*t, path + ".dac_crc_stall");
+    f.crcStallUs = static_cast<uint32_t>(sr.integer("us", 0, 0, 1'000'000));
+    f.crcStallEvery = static_cast<uint32_t>(sr.integer("every", 1, 1, 1'000'000));
+    sr.finish();
+  }
+  f.crcLatchEvery = static_cast<uint32_t>(r.integer("dac_crc_latch_every", 1, 1, 1000));
   r.finish();
   return f;
 }

@@ -21,6 +21,25 @@ struct BridgeConfig {
 
 struct StuckBits {
   uint32_t offset = 0, mask = 0, value = 0;
+  uint64_t afterMs = 0;  // board time at which the bits stick (0: from power-on)
+};
+
+// A fault of one unit of the drawing engine, from board time afterMs on.
+// unit: "lines", "autolines", "trapezoids", "raster", "blits", "image-load",
+// "image-dump"; kind: "stuck-bit" (bit `bit` of every pixel, or dump word,
+// the unit writes reads `value`), "end-point-dropped" (closed lines lose
+// their end point, spans their last pixel), "end-point-drawn" (open lines
+// draw their end point, spans their right edge).
+struct EngineFault {
+  std::string unit, kind;
+  int bit = 0, value = 0;
+  uint64_t afterMs = 0;
+};
+
+// A PLL that locks as it should until board time afterMs, and never again.
+struct PllLoss {
+  std::string pll;
+  uint64_t afterMs = 0;
 };
 
 struct BoardFaults {
@@ -29,6 +48,13 @@ struct BoardFaults {
   std::vector<std::string> pllNeverLocks;  // "pixel", "system", "video", "loop", "memory"
   bool noVsync = false;
   bool engineDropsLastPixel = false;
+  std::vector<EngineFault> engineFaults;
+  std::vector<PllLoss> pllLosesLock;
+  bool vsyncNeverEnds = false;  // once set, the vertical-retrace status bit never clears
+  // The DAC stalls every `crcStallEvery`th read of a CRC register by `crcStallUs`.
+  uint32_t crcStallUs = 0, crcStallEvery = 1;
+  // The DAC latches its CRC registers only at the end of every Nth frame.
+  uint32_t crcLatchEvery = 1;
 };
 
 struct BoardConfig {

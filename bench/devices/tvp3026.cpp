@@ -19,6 +19,15 @@ Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const
   plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");
   plls_[kLoop].neverLocks = listed(faults.pllNeverLocks, "loop");
   for (PllState& p : plls_) startSettling(p);
+  // PLLs that lose their lock once the board has warmed up.
+  for (const PllLoss& loss : faults.pllLosesLock) {
+    const int pll = loss.pll == "pixel" ? kPixel : loss.pll == "memory" ? kMemory : loss.pll == "loop" ? kLoop : -1;
+    if (pll < 0) continue;
+    clock_.schedule(loss.afterMs * 1'000'000, [this, pll] {
+      plls_[static_cast<size_t>(pll)].neverLocks = true;
+      board_.dacChanged();
+    });
+  }
 }
 
 void Tvp3026::startSettling(PllState& pll) {

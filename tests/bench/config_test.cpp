@@ -293,3 +293,64 @@ TEST(BenchFile, AcceptedLimits) {
 }
 
 }  // namespace
+
+// The graphics-board faults beyond the contract's: faults in time, engine
+// units and the DAC's signature path; bad values name their key.
+TEST(BenchFile, BoardFaultsOfUnitsTimesAndTheDac) {
+  const char* text = R"([[board]]
+[board.faults]
+fb_stuck = [{ offset = 0x40, mask = 1, value = 0, after_ms = 2850 }]
+pll_loses_lock = [{ pll = "system", after_ms = 100 }]
+engine_faults = [{ unit = "raster", kind = "stuck-bit", bit = 31, value = 1, after_ms = 5 },
+                 { unit = "lines", kind = "end-point-drawn" }]
+vsync_never_ends = true
+dac_crc_stall = { us = 300, every = 4 }
+dac_crc_latch_every = 2
+)";
+  std::string error;
+  auto c = bench::parseBenchText(text, "faults.toml", error);
+  ASSERT_TRUE(c) << error;
+  const bench::BoardFaults& f = c->boards.at(0).faults;
+  ASSERT_EQ(1u, f.fbStuck.size());
+  EXPECT_EQ(2850u, f.fbStuck[0].afterMs);
+  ASSERT_EQ(1u, f.pllLosesLock.size());
+  EXPECT_EQ("system", f.pllLosesLock[0].pll);
+  EXPECT_EQ(100u, f.pllLosesLock[0].afterMs);
+  ASSERT_EQ(2u, f.engineFaults.size());
+  EXPECT_EQ("raster", f.engineFaults[0].unit);
+  EXPECT_EQ("stuck-bit", f.engineFaults[0].kind);
+  EXPECT_EQ(31, f.engineFaults[0].bit);
+  EXPECT_EQ(1, f.engineFaults[0].value);
+  EXPECT_EQ(5u, f.engineFaults[0].afterMs);
+  EXPECT_EQ("end-point-drawn", f.engineFaults[1].kind);
+  EXPECT_TRUE(f.vsyncNeverEnds);
+  EXPECT_EQ(300u, f.crcStallUs);
+  EXPECT_EQ(4u, f.crcStallEvery);
+  EXPECT_EQ(2u, f.crcLatchEvery);
+
+  struct Case {
+    const char* faults;
+    const char* message;
+  } cases[] = {
+      {"engine_faults = [{ unit = \"pens\", kind = \"stuck-bit\" }]",
+       "bad.toml: key 'board[0].faults.engine_faults[0].unit': \"pens\" is not one of"},
+      {"engine_faults = [{ unit = \"lines\" }]", "bad.toml: key 'board[0].faults.engine_faults[0].kind': missing"},
+      {"engine_faults = [{ unit = \"lines\", kind = \"stuck-bit\", bit = 32 }]",
+       "bad.toml: key 'board[0].faults.engine_faults[0].bit': value 32 out of range 0..31"},
+      {"engine_faults = [{ unit = \"lines\", kind = \"end-point-drawn\", bit = 1 }]",
+       "bad.toml: key 'board[0].faults.engine_faults[0].bit': unknown key"},
+      {"engine_faults = [1]", "bad.toml: key 'board[0].faults.engine_faults[0]': expected a table"},
+      {"pll_loses_lock = [{ pll = \"sound\" }]", "bad.toml: key 'board[0].faults.pll_loses_lock[0].pll': \"sound\""},
+      {"pll_loses_lock = [{ after_ms = 1 }]", "bad.toml: key 'board[0].faults.pll_loses_lock[0].pll': missing"},
+      {"fb_stuck = [{ offset = 0, after_ms = -1 }]",
+       "bad.toml: key 'board[0].faults.fb_stuck[0].after_ms': value -1 out of range"},
+      {"dac_crc_stall = { us = 10, every = 0 }", "bad.toml: key 'board[0].faults.dac_crc_stall.every': value 0 out of range"},
+      {"dac_crc_latch_every = 0", "bad.toml: key 'board[0].faults.dac_crc_latch_every': value 0 out of range"},
+  };
+  for (const Case& k : cases) {
+    std::string bad;
+    EXPECT_FALSE(bench::parseBenchText(std::string("[[board]]\n[board.faults]\n") + k.faults + "\n", "bad.toml", bad))
+        << k.faults;
+    EXPECT_EQ(bad.rfind(k.message, 0), 0u) << "got: " << bad;
+  }
+}

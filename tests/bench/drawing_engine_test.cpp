@@ -4,6 +4,7 @@
 // the busy time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <set>
@@ -30,9 +31,12 @@ class Engine : public testing::Test {
   void SetUp() override { make(false); }
   void make(bool dropsLastPixel) {
     DrawingEngine::Wiring w;
+    w.dropsLastPixel = dropsLastPixel;
+    make(w);
+  }
+  void make(DrawingEngine::Wiring w) {
     w.clock = &clock_;
     w.memory = &memory_;
-    w.dropsLastPixel = dropsLastPixel;
     w.drew = [this](const std::string& what) { drawn_.push_back(what); };
     engine_ = std::make_unique<DrawingEngine>(w);
     surface(0, kPitch);
@@ -367,7 +371,7 @@ TEST_F(Engine, WritesQueueBehindABusyEngine) {
   set(FGCOLOR, 2);
   start(FILLXBOUND, 8u << 16);
   EXPECT_EQ(DrawingEngine::kFifoEntries - 2, engine_->fifoStatus() & 0x7F);
-  EXPECT_EQ(1, at(0, 0));
+  EXPECT_EQ(0, at(0, 0));  // the fill lands while the engine is busy
   for (size_t i = 0; i < DrawingEngine::kFifoEntries; ++i) set(BGCOLOR, static_cast<uint32_t>(i));
   EXPECT_GT(clock_.ns(), started);  // the 65th entry waited for the fill
   settle();
@@ -396,3 +400,267 @@ TEST_F(Engine, CompoundRegistersSetTheirParts) {
 }
 
 }  // namespace
+
+// The pixels land while the engine is busy: halfway through a fill its top
+// lines are there and its bottom lines are not; at the end all are.
+TEST_F(Engine, PixelsLandWhileTheEngineIsBusy) {
+  set(FGCOLOR, 7);
+  set(DWGCTL, kRect | kCopy);
+  set(YDSTCOUNT, 0u << 16 | 64);
+  start(FILLXBOUND, 64u << 16);
+  EXPECT_TRUE(pixelsOf(7).empty());
+  uint64_t busyFor = 0;
+  for (; engine_->busy(); busyFor += 100) clock_.advance(100);
+  // A second fill, observed halfway.
+  clear();
+  set(FGCOLOR, 9);
+  start(FILLXBOUND, 64u << 16);
+  clock_.advance(busyFor / 2);
+  EXPECT_TRUE(engine_->busy());
+  EXPECT_EQ(9, at(0, 0));
+  EXPECT_EQ(0, at(63, 63));
+  EXPECT_FALSE(drawn_.empty());
+  settle();
+  EXPECT_EQ(64u * 64u, pixelsOf(9).size());
+}
+
+// Busy time follows the graphics clock; without a clock the engine stays
+// busy and draws nothing, and finishes once its clock runs.
+TEST_F(Engine, BusyTimeFollowsTheGraphicsClock) {
+  uint32_t kHz = DrawingEngine::kReferenceKHz;
+  DrawingEngine::Wiring w;
+  w.graphicsKHz = [&kHz] { return kHz; };
+  make(w);
+  auto timeOfFill = [&] {
+    const uint64_t t0 = clock_.ns();
+    rectangle(kRect | kCopy, 0, 0, 64, 64);
+    return clock_.ns() - t0;
+  };
+  set(FGCOLOR, 1);
+  const uint64_t atReference = timeOfFill();
+  kHz = 2 * DrawingEngine::kReferenceKHz;
+  engine_->clockChanged();
+  const uint64_t atDouble = timeOfFill();
+  EXPECT_NEAR(static_cast<double>(atReference) / 2, static_cast<double>(atDouble), 1000.0);
+  EXPECT_GE(atReference, 64 * 64 * DrawingEngine::kPixelNs);
+
+  clear();
+  kHz = 0;
+  engine_->clockChanged();
+  set(FGCOLOR, 5);
+  set(DWGCTL, kRect | kCopy);
+  set(YDSTCOUNT, 0u << 16 | 64);
+  start(FILLXBOUND, 64u << 16);
+  clock_.advance(100'000'000);
+  EXPECT_TRUE(engine_->busy());
+  EXPECT_TRUE(pixelsOf(5).empty());
+  kHz = DrawingEngine::kReferenceKHz;
+  engine_->clockChanged();
+  settle();
+  EXPECT_EQ(64u * 64u, pixelsOf(5).size());
+}
+
+// The chip behaviours programs work around: on a chip that has one, the
+// same register sequence draws the right picture only with the program's
+// detour.
+class ChipBehaviour : public Engine {
+ protected:
+  void withQuirks(DrawingEngine::Wiring::Quirks q) {
+    DrawingEngine::Wiring w;
+    w.quirks = q;
+    make(w);
+    clear();
+  }
+  uint16_t at16(uint32_t x, uint32_t y) const {
+    return static_cast<uint16_t>(memory_.read(y * kPitch * 2 + 2 * x, 2));
+  }
+};
+
+TEST_F(ChipBehaviour, MaccessTakesEffectWhenCommitted) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "with register 0x93" : "without");
+    withQuirks({.maccessCommit = true});
+    set(MACCESS, 1);  // 16 bits per pixel
+    if (commit) set(0x93, 1);
+    set(FGCOLOR, 0xABCDABCD);
+    rectangle(kRect | kCopy, 0, 0, 4, 1);
+    const bool right = at16(0, 0) == 0xABCD && at16(3, 0) == 0xABCD;
+    EXPECT_EQ(commit, right);
+  }
+}
+
+TEST_F(ChipBehaviour, AutolinesGoOnFromTheLastUntilLenIsCafe) {
+  for (bool cafe : {false, true}) {
+    SCOPED_TRACE(cafe ? "with LEN 0xCAFE" : "without");
+    withQuirks({.autolineLatch = true});
+    set(FGCOLOR, 1);
+    autoline(3, 2, 2, 10, 2);
+    if (cafe) set(LEN, 0xCAFE);
+    set(FGCOLOR, 2);
+    autoline(3, 2, 20, 10, 20);
+    const bool right = pixelsOf(2).size() == 9 && at(2, 20) == 2 && at(10, 20) == 2;
+    EXPECT_EQ(cafe, right);
+  }
+}
+
+TEST_F(ChipBehaviour, ReplaceBlitsFillWithTheForegroundColour) {
+  for (bool rstr : {false, true}) {
+    SCOPED_TRACE(rstr ? "RSTR with source copy" : "RPL");
+    withQuirks({.rplBlitFills = true});
+    for (uint32_t x = 0; x < 8; ++x) memory_.write(x, 1, 0x40 + x);
+    set(FGCOLOR, 0x77);
+    set(DWGCTL, 8 | 1u << 14 | kCopy | (rstr ? kRstr : 0));
+    set(SIGNS, 0);
+    set(AR0, 7);
+    set(AR3, 0);
+    set(AR5, kPitch);
+    set(FILLLEFT, 0);
+    set(FILLRIGHT, 7);
+    set(YDEST, 10);
+    start(LEN, 1);
+    settle();
+    bool copied = true;
+    for (uint32_t x = 0; x < 8; ++x) copied = copied && at(x, 10) == 0x40 + x;
+    EXPECT_EQ(rstr, copied);
+    if (!rstr) {
+      EXPECT_EQ(8u, pixelsOf(0x77).size());
+    }
+  }
+}
+
+// The engine's dump loses the first word of every line; the frame buffer
+// read directly (the program's detour) is exact.
+TEST_F(ChipBehaviour, EngineDumpLosesTheFirstWordOfEachLine) {
+  withQuirks({.dumpLosesFirstWord = true});
+  surface(2, kPitch);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x) memory_.write((y * kPitch + x) * 4, 4, 0x1000 * (y + 1) + x);
+  set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+  set(FILLXBOUND, 2u << 16);
+  set(AR3, 0);
+  set(AR5, kPitch);
+  set(YDSTCOUNT, 0u << 16 | 2);
+  start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+  std::vector<uint32_t> words;
+  for (int polls = 0; polls < 1000 && words.size() < 6; ++polls) {
+    clock_.advance(100);
+    if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
+  }
+  EXPECT_EQ((std::vector<uint32_t>{0x1001, 0x1002, 0, 0x2001, 0x2002, 0}), words);
+  std::vector<uint32_t> direct;
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x) direct.push_back(memory_.read((y * kPitch + x) * 4, 4));
+  EXPECT_EQ((std::vector<uint32_t>{0x1000, 0x1001, 0x1002, 0x2000, 0x2001, 0x2002}), direct);
+}
+
+// A DWGCTL write at its plain index starts the engine with what the other
+// registers hold: writing it only as the start write (the detour) draws
+// the one rectangle meant.
+TEST_F(ChipBehaviour, PlainDwgctlWriteStartsTheEngine) {
+  for (bool detour : {false, true}) {
+    SCOPED_TRACE(detour ? "DWGCTL only at the start index" : "DWGCTL written plainly first");
+    withQuirks({.dwgctlStarts = true});
+    // Left over from an earlier operation: a rectangle at lines 30..39.
+    set(YDSTCOUNT, 30u << 16 | 10);
+    set(FILLXBOUND, 40u << 16 | 30);
+    set(FGCOLOR, 3);
+    if (!detour) set(DWGCTL, kRect | kCopy);
+    settle();
+    set(YDSTCOUNT, 0u << 16 | 4);
+    set(FILLXBOUND, 4u << 16);
+    start(DWGCTL, kRect | kCopy);
+    settle();
+    EXPECT_EQ(detour ? 16u : 16u + 100u, pixelsOf(3).size());
+  }
+}
+
+// A fault of one engine unit changes what that unit draws and nothing else.
+struct UnitFault {
+  const char* unit;
+  const char* kind;
+  int bit, value;
+  // Which of: closed line, open line, closed autoline, open autoline,
+  // trapezoid, rectangle, raster rectangle, blit changes.
+  std::array<bool, 8> changes;
+};
+
+class EngineUnitFault : public Engine, public testing::WithParamInterface<UnitFault> {
+ protected:
+  // The pixels of every kind of operation, each drawn on its own.
+  std::array<std::vector<uint8_t>, 8> pictures() {
+    std::array<std::vector<uint8_t>, 8> out;
+    for (size_t k = 0; k < out.size(); ++k) {
+      clear();
+      for (uint32_t x = 0; x < 8; ++x) memory_.write(40 * kPitch + x, 1, 0x10 + x);
+      set(FGCOLOR, 0x21);
+      switch (k) {
+        case 0: line(2, 3, 3, 20, 9); break;
+        case 1: line(0, 3, 3, 20, 9); break;
+        case 2: autoline(3, 3, 3, 20, 9); break;
+        case 3: autoline(1, 3, 3, 20, 9); break;
+        case 4: {
+          set(DWGCTL, 4 | kSolid | kCopy);
+          set(SIGNS, 0);
+          for (uint32_t r : {AR0, AR6}) set(r, 8);
+          for (uint32_t r : {AR1, AR2, AR4, AR5}) set(r, static_cast<uint32_t>(-4));
+          set(YDSTCOUNT, 2u << 16 | 8);
+          start(FILLXBOUND, 20u << 16 | 4);
+          settle();
+          break;
+        }
+        case 5: rectangle(kRect | kCopy, 4, 2, 20, 10); break;
+        case 6: rectangle(kRect | kRstr | 0x6u << 16, 4, 2, 20, 10); break;
+        case 7: {
+          set(DWGCTL, 8 | 1u << 14 | kCopy);
+          set(SIGNS, 0);
+          set(AR0, 40 * kPitch + 7);
+          set(AR3, 40 * kPitch);
+          set(AR5, kPitch);
+          set(FILLLEFT, 0);
+          set(FILLRIGHT, 7);
+          set(YDEST, 20);
+          start(LEN, 1);
+          settle();
+          break;
+        }
+      }
+      out[k].assign(memory_.data(), memory_.data() + 64 * kPitch);
+    }
+    return out;
+  }
+};
+
+TEST_P(EngineUnitFault, ChangesOnlyItsUnit) {
+  const UnitFault f = GetParam();
+  const auto healthy = pictures();
+  DrawingEngine::Wiring w;
+  w.faults = {{f.unit, f.kind, f.bit, f.value, 0}};
+  make(w);
+  const auto faulty = pictures();
+  for (size_t k = 0; k < healthy.size(); ++k) EXPECT_EQ(f.changes[k], healthy[k] != faulty[k]) << "operation " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, EngineUnitFault,
+    testing::Values(UnitFault{"lines", "stuck-bit", 3, 1, {1, 1, 0, 0, 0, 0, 0, 0}},
+                    UnitFault{"lines", "end-point-dropped", 0, 0, {1, 0, 0, 0, 0, 0, 0, 0}},
+                    UnitFault{"lines", "end-point-drawn", 0, 0, {0, 1, 0, 0, 0, 0, 0, 0}},
+                    UnitFault{"autolines", "stuck-bit", 0, 0, {0, 0, 1, 1, 0, 0, 0, 0}},
+                    UnitFault{"autolines", "end-point-drawn", 0, 0, {0, 0, 0, 1, 0, 0, 0, 0}},
+                    UnitFault{"trapezoids", "end-point-drawn", 0, 0, {0, 0, 0, 0, 1, 1, 1, 0}},
+                    UnitFault{"trapezoids", "stuck-bit", 7, 1, {0, 0, 0, 0, 1, 1, 1, 0}},
+                    UnitFault{"raster", "stuck-bit", 0, 0, {0, 0, 0, 0, 0, 0, 1, 0}},
+                    UnitFault{"blits", "stuck-bit", 6, 1, {0, 0, 0, 0, 0, 0, 0, 1}}));
+
+// A unit fault that appears at a board time spares what was drawn before.
+TEST_F(Engine, AUnitFaultAppearsAtItsBoardTime) {
+  DrawingEngine::Wiring w;
+  w.faults = {{"lines", "stuck-bit", 4, 1, 5}};
+  make(w);
+  set(FGCOLOR, 1);
+  line(2, 0, 0, 10, 0);
+  EXPECT_EQ(11u, pixelsOf(1).size());
+  clock_.advanceTo(5'000'000);
+  line(2, 0, 2, 10, 2);
+  EXPECT_EQ(11u, pixelsOf(0x11).size());
+}

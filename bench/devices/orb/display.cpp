@@ -125,6 +125,7 @@ std::string Display::describe(const DisplayMode& m) const {
 }
 
 Display::Display(Wiring wiring) : w_(std::move(wiring)) {
+  signature_.latchEvery(w_.crcLatchEvery);
   w_.machine.atExit.push_back([this] { snapshot(); });
 }
 
@@ -208,8 +209,8 @@ void Display::followRetrace() {
   clock.cancel(retraceEdge_);
   retraceEdge_ = 0;
   const uint64_t now = clock.ns();
-  retrace_ = retraceAt(now);
-  if (w_.noVsync || !mode_.timingRuns()) return;
+  retrace_ = (w_.vsyncNeverEnds && retrace_) || retraceAt(now);
+  if (w_.noVsync || !mode_.timingRuns() || (w_.vsyncNeverEnds && retrace_)) return;
   const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
   const double frameNs = lineNs * mode_.vTotal;
   const double frameStart = frameNs * static_cast<double>(static_cast<uint64_t>(static_cast<double>(now) / frameNs));

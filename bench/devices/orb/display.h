@@ -54,6 +54,10 @@ class Display {
     bool wideCharacters;  // 16-pixel characters when dual-interleaved at 8 or 24 bits
     bool noVsync;
     std::string address;  // bb:dd.f
+    // Faults: the retrace status, once set, never clears; the DAC latches
+    // its CRC only every Nth frame.
+    bool vsyncNeverEnds = false;
+    uint32_t crcLatchEvery = 1;
   };
 
   explicit Display(Wiring wiring);

@@ -42,6 +42,7 @@ enum : uint32_t {
   FILLRIGHT = 0x2B,
   XDEST = 0x2C,
   START = 0x40,
+  MACCESS_COMMIT = 0x93,
   SRCORG = 0xAD,
   DSTORG = 0xAE,
 };
@@ -89,7 +90,7 @@ DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {
 }
 
 DrawingEngine::~DrawingEngine() {
-  if (doneEvent_) w_.clock->cancel(doneEvent_);
+  if (event_) w_.clock->cancel(event_);
 }
 
 void DrawingEngine::writeRegister(uint32_t index, uint32_t value) {
@@ -102,8 +103,8 @@ void DrawingEngine::writeData(uint32_t word) { enqueue({true, 0, word}); }
 // nothing will ever free one (the engine waits for the host), the write is lost.
 void DrawingEngine::enqueue(Entry e) {
   while (fifo_.size() >= kFifoEntries) {
-    if (!doneEvent_) return;
-    w_.clock->advanceTo(std::max(doneAt_, w_.clock->ns()));
+    if (!event_) return;
+    w_.clock->advanceTo(std::max(eventAt_, w_.clock->ns()));
   }
   if (fifo_.empty() && accepts(e)) take(e);
   else fifo_.push_back(e);
@@ -129,9 +130,13 @@ void DrawingEngine::drain() {
 }
 
 void DrawingEngine::applyRegister(uint32_t index, uint32_t value) {
-  const bool startWrite = index >= START && index < 0x80;
+  bool startWrite = index >= START && index < 0x80;
   const uint32_t r = startWrite ? index - START : index;
   regs_[r] = value;
+  if (r == DWGCTL && w_.quirks.dwgctlStarts) startWrite = true;
+  if (r == MACCESS && !w_.quirks.maccessCommit) maccess_ = value;
+  if (r == MACCESS_COMMIT && w_.quirks.maccessCommit && (value & 1)) maccess_ = regs_[MACCESS];
+  if (r == LEN && (value & 0xFFFF) == 0xCAFE) autolineLatched_ = false;
   switch (r) {
     case CLIPXBOUND:
       regs_[CLIPLEFT] = value & 0x7FF;
@@ -153,7 +158,7 @@ void DrawingEngine::applyRegister(uint32_t index, uint32_t value) {
 DrawingEngine::Surface DrawingEngine::surface() const {
   Surface s;
   static const uint32_t kBytes[4] = {1, 2, 4, 3};
-  s.bytes = kBytes[regs_[MACCESS] & 3];
+  s.bytes = kBytes[maccess_ & 3];
   s.pixelMask = s.bytes == 4 ? ~0u : (1u << (8 * s.bytes)) - 1;
   s.pitch = regs_[PITCH] & w_.pitchMask;
   s.origin = regs_[YDSTORG] & 0xFFFFFF;
@@ -194,7 +199,9 @@ uint32_t DrawingEngine::loadPixel(uint32_t a) const {
 
 void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
   ++written_;
-  uint8_t* p = w_.memory->span(a, s_.bytes);
+  value = (value & stuckAnd_) | stuckOr_;
+  const uint8_t* p = w_.memory->span(a, s_.bytes);
+  uint8_t out[4];
   for (uint32_t k = 0; k < s_.bytes; ++k) {
     auto b = static_cast<uint8_t>(value >> (8 * k));
     const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((a + k) & 3))));
@@ -202,9 +209,57 @@ void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
       const uint8_t old = p ? p[k] : static_cast<uint8_t>(w_.memory->read(a + k, 1));
       b = static_cast<uint8_t>((b & ~keep) | (old & keep));
     }
-    if (p) p[k] = b;
-    else w_.memory->write(a + k, 1, b);
+    out[k] = b;
   }
+  journal(a, out, s_.bytes, 0, true);
+}
+
+// A write of the operation. Applied ones reach the memory now, so that the
+// operation reads what it wrote; the others (fills of an operation that
+// reads nothing) wait for their landing. A write that continues the last
+// one joins it.
+void DrawingEngine::journal(uint32_t address, const uint8_t* bytes, uint32_t n, uint32_t patternBytes, bool apply) {
+  const uint64_t work = workSoFar();
+  if (!pending_.empty()) {
+    Pending& last = pending_.back();
+    if (apply && last.applied && !last.patternBytes && last.address + last.bytes == address &&
+        last.data + last.bytes == newBytes_.size()) {
+      newBytes_.insert(newBytes_.end(), bytes, bytes + n);
+      oldBytes_.resize(newBytes_.size());
+      w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+      last.bytes += n;
+      last.work = work;
+      return;
+    }
+  }
+  const uint32_t stored = patternBytes ? patternBytes : n;
+  pending_.push_back({address, n, work, newBytes_.size(), patternBytes, apply});
+  newBytes_.insert(newBytes_.end(), bytes, bytes + stored);
+  oldBytes_.resize(newBytes_.size());
+  if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+}
+
+// The applied writes from `from` on go back out of the memory, last first.
+void DrawingEngine::takeBack(size_t from) {
+  for (size_t i = pending_.size(); i-- > from;) {
+    const Pending& e = pending_[i];
+    if (e.applied) w_.memory->poke(e.address, oldBytes_.data() + e.data, e.bytes);
+  }
+}
+
+void DrawingEngine::land(size_t upTo) {
+  if (upTo <= landed_) return;
+  for (; landed_ < upTo; ++landed_) {
+    const Pending& e = pending_[landed_];
+    if (e.patternBytes) w_.memory->fill(e.address, e.bytes, newBytes_.data() + e.data, e.patternBytes);
+    else w_.memory->poke(e.address, newBytes_.data() + e.data, e.bytes);
+  }
+  w_.memory->touch();
+  // The operation is named once (an image load once per line it writes);
+  // every later landing still changes the picture.
+  if (!named_ || loading_) w_.drew(name_);
+  else if (w_.landed) w_.landed();
+  named_ = true;
 }
 
 void DrawingEngine::plot(int64_t x, int64_t line, uint32_t value) {
@@ -213,7 +268,7 @@ void DrawingEngine::plot(int64_t x, int64_t line, uint32_t value) {
   const auto a = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + x) * s_.bytes);
   if (s_.rstr) {
     ++read_;
-    value = rop(s_.bop, value, loadPixel(a));
+    value = (rop(s_.bop, value, loadPixel(a)) & ropAnd_) | ropOr_;
   }
   writePixelBytes(a, value & s_.pixelMask);
 }
@@ -231,31 +286,38 @@ void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t valu
   if (x1 <= x0) return;
   const auto a = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + x0) * s_.bytes);
   const auto n = static_cast<uint32_t>(x1 - x0) * s_.bytes;
-  uint8_t* p = w_.memory->span(a, n);
-  if (p) written_ += static_cast<uint64_t>(x1 - x0);
-  if (!p) {
-    for (int64_t x = x0; x < x1; ++x) writePixelBytes(static_cast<uint32_t>(s_.dstBase + (line + x) * s_.bytes), value);
-    return;
-  }
-  for (uint32_t k = 0; k < s_.bytes; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
-  for (uint32_t filled = s_.bytes; filled < n; filled *= 2) std::memcpy(p + filled, p, std::min(filled, n - filled));
+  written_ += static_cast<uint64_t>(x1 - x0);
+  value = (value & stuckAnd_) | stuckOr_;
+  uint8_t pattern[4];
+  for (uint32_t k = 0; k < s_.bytes; ++k) pattern[k] = static_cast<uint8_t>(value >> (8 * k));
+  journal(a, pattern, n, s_.bytes, false);
 }
 
 uint32_t DrawingEngine::colourToPixel(uint32_t rgb) const {
-  switch (regs_[MACCESS] & 3) {
+  switch (maccess_ & 3) {
     case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
     case 1:
-      if (regs_[MACCESS] & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
+      if (maccess_ & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
       return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
     default: return rgb & 0xFFFFFF;
   }
 }
 
 void DrawingEngine::start() {
-  opStart_ = w_.clock->ns();
-  touched_ = read_ = written_ = 0;
+  opStart_ = anchorNs_ = w_.clock->ns();
+  anchorWork_ = 0;
+  clockKHz_ = clockKHz();
+  touched_ = read_ = written_ = words_ = 0;
+  pending_.clear();
+  newBytes_.clear();
+  oldBytes_.clear();
+  landed_ = 0;
+  workKnown_ = false;
+  named_ = false;
+  loading_ = (regs_[DWGCTL] & 0xF) == kLoad;
   s_ = surface();
   const uint32_t opcode = regs_[DWGCTL] & 0xF;
+  opFaults(opcode);
   std::string name;
   switch (opcode) {
     case kLineOpen:
@@ -276,30 +338,124 @@ void DrawingEngine::start() {
       blit();
       name = "blit";
       break;
-    case kLoad: beginLoad(); return;
+    case kLoad:
+      name_ = s_.rstr ? "iload-rstr" : "iload";
+      beginLoad();
+      return;
     case kDump: beginDump(); return;
     default:  // not a 2D operation: nothing is drawn
       finishAfter(kSetupNs);
       return;
   }
   if (s_.rstr) name += "-rstr";
-  if (written_) {
-    w_.memory->touch();
-    w_.drew(name);
-  }
-  finishAfter(kSetupNs + touched_ * kPixelNs + read_ * kReadNs);
+  name_ = name;
+  takeBack(0);
+  finishAfter(workSoFar());
 }
 
-void DrawingEngine::finishAfter(uint64_t busyNs) {
+// The operation's work is all known: it ends when the clock has done it.
+void DrawingEngine::finishAfter(uint64_t work) {
   state_ = kRunning;
-  doneAt_ = std::max(w_.clock->ns(), opStart_ + busyNs);
-  doneEvent_ = w_.clock->schedule(doneAt_, [this] { done(); });
+  totalWork_ = work;
+  workKnown_ = true;
+  progress();
 }
 
 void DrawingEngine::done() {
-  doneEvent_ = 0;
   state_ = kIdle;
+  pending_.clear();
+  newBytes_.clear();
+  oldBytes_.clear();
+  landed_ = 0;
   drain();
+}
+
+uint32_t DrawingEngine::clockKHz() const { return w_.graphicsKHz ? w_.graphicsKHz() : kReferenceKHz; }
+
+uint64_t DrawingEngine::workSoFar() const { return kSetupNs + touched_ * kPixelNs + read_ * kReadNs + words_ * kWordNs; }
+
+uint64_t DrawingEngine::workDoneAt(uint64_t ns) const {
+  return anchorWork_ + (ns - anchorNs_) * clockKHz_ / kReferenceKHz;
+}
+
+void DrawingEngine::clockChanged() {
+  const uint32_t now = clockKHz();
+  if (now == clockKHz_) return;
+  if (state_ == kIdle) {
+    clockKHz_ = now;
+    return;
+  }
+  anchorWork_ = workDoneAt(w_.clock->ns());
+  anchorNs_ = w_.clock->ns();
+  clockKHz_ = now;
+  schedule();
+}
+
+void DrawingEngine::progress() {
+  const uint64_t work = workDoneAt(w_.clock->ns());
+  size_t upTo = landed_;
+  while (upTo < pending_.size() && pending_[upTo].work <= work) ++upTo;
+  land(upTo);
+  if (state_ == kRunning && workKnown_ && work >= totalWork_ && landed_ == pending_.size()) {
+    done();
+    return;
+  }
+  schedule();
+}
+
+// The next step: the next write landing (a line of a fill, a run of pixels)
+// or the end. Nothing while the clock stands.
+void DrawingEngine::schedule() {
+  if (event_) w_.clock->cancel(event_);
+  event_ = 0;
+  if (!clockKHz_ || state_ == kIdle || state_ == kDumping) return;
+  const uint64_t done = workDoneAt(w_.clock->ns());
+  uint64_t target;
+  if (landed_ < pending_.size()) target = pending_[landed_].work;
+  else if (workKnown_) target = totalWork_;
+  else return;  // an image load waiting for its words
+  // Runs of single pixels (lines, blits) land a few hundred at a time.
+  if (!loading_) target = std::max(target, done + kLandingStepNs);
+  if (workKnown_) target = std::min(target, totalWork_);
+  target = std::max(target, done);
+  const uint64_t wait = ((target - done) * kReferenceKHz + clockKHz_ - 1) / clockKHz_;
+  eventAt_ = w_.clock->ns() + wait;
+  event_ = w_.clock->schedule(eventAt_, [this] {
+    event_ = 0;
+    progress();
+  });
+}
+
+// The faults of the unit that runs `opcode`, as they stand at its start.
+void DrawingEngine::opFaults(uint32_t opcode) {
+  stuckAnd_ = ropAnd_ = ~0u;
+  stuckOr_ = ropOr_ = 0;
+  endPoint_ = 0;
+  const char* unit = opcode == kLineOpen || opcode == kLineClosed   ? "lines"
+                     : opcode == kAutoOpen || opcode == kAutoClosed ? "autolines"
+                     : opcode == kTrap                              ? "trapezoids"
+                     : opcode == kBlit                              ? "blits"
+                     : opcode == kLoad                              ? "image-load"
+                     : opcode == kDump                              ? "image-dump"
+                                                                    : "";
+  const bool line = opcode <= kAutoClosed;
+  if (line && w_.dropsLastPixel) endPoint_ = -1;
+  for (const EngineFault& f : w_.faults) {
+    if (w_.clock->ns() < f.afterMs * 1'000'000) continue;
+    const bool raster = f.unit == "raster" && s_.rstr;
+    if (f.unit != unit && !raster) continue;
+    if (f.kind == "stuck-bit") {
+      const uint32_t bit = 1u << (f.bit & 31);
+      uint32_t& a = raster ? ropAnd_ : stuckAnd_;
+      uint32_t& o = raster ? ropOr_ : stuckOr_;
+      a &= ~bit;
+      if (f.value) o |= bit;
+    } else if (f.kind == "end-point-dropped") {
+      endPoint_ = -1;
+    } else if (f.kind == "end-point-drawn") {
+      endPoint_ = 1;
+    }
+  }
 }
 
 // Draws `pixels` pixels from (x, line), stepping as the error term says:
@@ -337,6 +493,13 @@ void DrawingEngine::drawLine(int64_t x, int64_t line, bool xMajor, int xStep, in
   }
 }
 
+// Pixels of a line of `len` steps: the end point is drawn on closed lines
+// only, unless a fault drops or draws it.
+uint32_t DrawingEngine::pixelsOf(uint32_t len, bool closed) const {
+  if (closed) return endPoint_ < 0 ? len : len + 1;
+  return endPoint_ > 0 ? len + 1 : len;
+}
+
 void DrawingEngine::line() {
   const uint32_t dwg = regs_[DWGCTL];
   const uint32_t signs = (dwg & kSignsZero) ? 0 : regs_[SIGNS];
@@ -347,12 +510,19 @@ void DrawingEngine::line() {
   const bool closed = (dwg & 0xF) == kLineClosed;
   const int yStep = static_cast<int>(s_.pitch) * ((signs & 4) ? -1 : 1);
   drawLine(s16(regs_[XDEST]), firstLine(), signs & 1, (signs & 2) ? -1 : 1, yStep, ar1, ar0, ar2,
-           len + (closed && !w_.dropsLastPixel ? 1 : 0));
+           pixelsOf(len, closed));
 }
 
 // The same terms a program computes for a line, from the two end points.
+// On chips with the continuation latch, an autoline after another starts
+// where that one ended.
 void DrawingEngine::autoline() {
-  const int64_t x0 = s16(regs_[XYSTART]), y0 = s16(regs_[XYSTART] >> 16);
+  const uint32_t from = autolineLatched_ ? autolineEnd_ : regs_[XYSTART];
+  if (w_.quirks.autolineLatch) {
+    autolineLatched_ = true;
+    autolineEnd_ = regs_[XYSTOP];
+  }
+  const int64_t x0 = s16(from), y0 = s16(from >> 16);
   const int64_t x1 = s16(regs_[XYSTOP]), y1 = s16(regs_[XYSTOP] >> 16);
   const int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
   const bool xMajor = dx >= dy, up = y1 < y0;
@@ -360,7 +530,7 @@ void DrawingEngine::autoline() {
   const bool closed = (regs_[DWGCTL] & 0xF) == kAutoClosed;
   const int yStep = static_cast<int>(s_.pitch) * (up ? -1 : 1);
   drawLine(x0, s_.origin + y0 * s_.pitch, xMajor, x1 < x0 ? -1 : 1, yStep, 2 * minor - major - (up ? 1 : 0),
-           2 * minor, 2 * minor - 2 * major, static_cast<uint32_t>(major) + (closed && !w_.dropsLastPixel ? 1 : 0));
+           2 * minor, 2 * minor - 2 * major, pixelsOf(static_cast<uint32_t>(major), closed));
 }
 
 // LEN lines from YDEST down, each filled from its left edge (included) to its
@@ -391,11 +561,12 @@ void DrawingEngine::trapezoid() {
   int64_t line = firstLine(), y = signExtend(regs_[YDEST], 22);
   const uint32_t lines = regs_[LEN] & 0xFFFF;
   for (uint32_t k = 0; k < lines; ++k, ++y, line += s_.pitch) {
+    const int64_t end = right.x + endPoint_;
     if (solid) {
-      fillSpan(left.x, right.x, line, fg);
+      fillSpan(left.x, end, line, fg);
     } else {
       // An 8 x 8 pattern: bit (y mod 8) x 8 + (x mod 8) of PATTERN0..1.
-      for (int64_t x = left.x; x < right.x; ++x) {
+      for (int64_t x = left.x; x < end; ++x) {
         if ((pattern >> (((y & 7) << 3) | (x & 7))) & 1) plot(x, line, fg);
         else if (!s_.transparent) plot(x, line, bg);
         else ++touched_;
@@ -420,6 +591,12 @@ void DrawingEngine::blit() {
   int64_t line = firstLine();
   const int64_t lineStep = bottomUp ? -static_cast<int64_t>(s_.pitch) : s_.pitch;
   const uint32_t lines = regs_[LEN] & 0xFFFF;
+  if (w_.quirks.rplBlitFills && ((dwg >> 4) & 7) == 0) {
+    // These chips fill a replace blit's destination with the foreground colour.
+    for (uint32_t k = 0; k < lines; ++k, line += lineStep)
+      for (int64_t x = left; x <= right; ++x) plot(x, line, regs_[FGCOLOR]);
+    return;
+  }
   for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep)
     for (int64_t i = 0; i <= right - left; ++i) {
       const int64_t from = rightToLeft ? src - i : src + i;
@@ -471,10 +648,10 @@ void DrawingEngine::beginLoad() {
 
 void DrawingEngine::loadWord(uint32_t word) {
   load_.words.push_back(word);
-  ++read_;
+  ++words_;
+  const size_t batch = pending_.size();
   const int64_t width = load_.right - load_.left + 1;
   const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
-  const uint64_t before = written_;
   while (load_.doneLines < load_.lines && load_.words.size() * 32 >= load_.at + lineBits) {
     for (int64_t i = 0; i < width; ++i) {
       bool skip = false;
@@ -489,14 +666,13 @@ void DrawingEngine::loadWord(uint32_t word) {
     load_.line += s_.pitch;
     ++load_.doneLines;
   }
-  if (written_ != before) {
-    w_.memory->touch();
-    w_.drew(s_.rstr ? "iload-rstr" : "iload");
-  }
+  takeBack(batch);
   if (--load_.wordsLeft == 0) {
     load_.words.clear();
-    finishAfter(kSetupNs + touched_ * kPixelNs + read_ * kWordNs);
+    finishAfter(workSoFar());
+    return;
   }
+  if (pending_.size() != batch) schedule();
 }
 
 // The dump reads the rectangle line by line (AR3 the first source pixel,
@@ -519,10 +695,16 @@ void DrawingEngine::beginDump() {
       for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    const size_t first = dump_.size();
     for (size_t b = 0; b < bytes.size(); b += 4) {
       uint32_t word;
       std::memcpy(&word, &bytes[b], 4);
-      dump_.push_back(word);
+      dump_.push_back((word & stuckAnd_) | stuckOr_);
+    }
+    if (w_.quirks.dumpLosesFirstWord) {
+      // The first word of the line is lost: the rest move up, a 0 ends it.
+      dump_.erase(dump_.begin() + static_cast<std::ptrdiff_t>(first));
+      dump_.push_back(0);
     }
   }
   if (dump_.empty()) {
@@ -555,7 +737,7 @@ uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
 }
 
 uint32_t DrawingEngine::readData() {
-  if (state_ != kDumping || dumpNext_ >= dump_.size()) return 0;
+  if (state_ != kDumping || dumpNext_ >= dump_.size() || !clockKHz()) return 0;
   if (w_.clock->ns() < dumpReadyAt_ + dumpNext_ * kWordNs) return 0;
   const uint32_t word = dump_[dumpNext_++];
   if (dumpNext_ == dump_.size()) {
@@ -568,7 +750,8 @@ uint32_t DrawingEngine::readData() {
 
 uint32_t DrawingEngine::fifoStatus() const {
   uint32_t v = static_cast<uint32_t>(kFifoEntries - fifo_.size());
-  if (state_ == kDumping && dumpNext_ < dump_.size() && w_.clock->ns() >= dumpReadyAt_ + dumpNext_ * kWordNs)
+  if (state_ == kDumping && dumpNext_ < dump_.size() && clockKHz() &&
+      w_.clock->ns() >= dumpReadyAt_ + dumpNext_ * kWordNs)
     v |= 1u << 9;
   return v;
 }

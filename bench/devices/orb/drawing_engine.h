@@ -4,8 +4,11 @@
 // trapezoids and rectangles, screen-to-screen blits, image load (data words
 // through the DMA window) and image dump (words read back through it). It
 // applies the raster operations, the plane write mask, transparency and the
-// clip rectangle, at pixel widths 8, 16, 24 (packed) and 32 bits, and stays
-// busy on the virtual clock for a time that grows with the pixels it touches.
+// clip rectangle, at pixel widths 8, 16, 24 (packed) and 32 bits. It runs on
+// the graphics clock: an operation stays busy for a time that grows with the
+// pixels it touches and shrinks as the clock rises, and its pixels land in
+// the frame buffer while it is busy (events on the virtual clock), not at the
+// start write; without a clock it stays busy and draws nothing.
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
 #include "bench/devices/orb/frame_buffer.h"
 
@@ -31,14 +35,34 @@ class DrawingEngine {
     uint32_t pitchMask = 0x1FFF;
     // Fault: closed lines and autolines lose their end point.
     bool dropsLastPixel = false;
+    // Faults of single units, each from its board time on.
+    std::vector<EngineFault> faults;
+    // The graphics clock in kHz now (0: stopped); unset: always the
+    // reference clock.
+    std::function<uint32_t()> graphicsKHz;
+    // Behaviours of some chips that programs work around.
+    struct Quirks {
+      bool maccessCommit = false;      // MACCESS takes effect when register 0x93 is written with 1
+      bool autolineLatch = false;      // an autoline goes on from the previous one until LEN = 0xCAFE
+      bool rplBlitFills = false;       // a blit with access type RPL fills with FGCOLOR
+      bool dumpLosesFirstWord = false; // the engine's image dump loses the first word of each line
+      bool dwgctlStarts = false;       // a DWGCTL write at its plain index starts the engine
+    } quirks;
     // An operation changed the picture; `what` names it ("line-closed",
     // "rect", "blit-rstr", ...).
     std::function<void(const std::string& what)> drew;
+    // More of the operation's pixels landed (optional).
+    std::function<void()> landed;
   };
 
   static constexpr size_t kFifoEntries = 64;
-  // Busy time: a fixed start-up, per pixel written, per pixel read, per data word.
+  // Busy time at the reference graphics clock: a fixed start-up, per pixel
+  // written, per pixel read, per data word. At another clock it scales by
+  // kReferenceKHz / clock.
   static constexpr uint64_t kSetupNs = 120, kPixelNs = 8, kReadNs = 8, kWordNs = 30;
+  static constexpr uint32_t kReferenceKHz = 90000;
+  // The least engine work between two landings of an operation's pixels.
+  static constexpr uint64_t kLandingStepNs = 2000;
 
   // Every link of `wiring` must be made (std::invalid_argument otherwise).
   explicit DrawingEngine(Wiring wiring);
@@ -58,6 +82,8 @@ class DrawingEngine {
   uint32_t fifoStatus() const;
   // From a start write until the operation is done and the FIFO is empty.
   bool busy() const { return state_ != kIdle || !fifo_.empty(); }
+  // The graphics clock changed (or stopped, or started again).
+  void clockChanged();
 
  private:
   enum State { kIdle, kRunning, kLoading, kDumping };
@@ -89,7 +115,21 @@ class DrawingEngine {
   void start();
   void finishAfter(uint64_t busyNs);
   void done();
-
+  // Engine work so far in this operation (ns at the reference clock).
+  uint64_t workSoFar() const;
+  uint64_t workDoneAt(uint64_t ns) const;
+  uint32_t clockKHz() const;
+  // Lands the writes whose work is done, finishes the operation when all
+  // is, and schedules the next step.
+  void progress();
+  void schedule();
+  // Journal of the operation's writes: applied at once so that the
+  // operation reads what it wrote, then taken back and landed over time.
+  void journal(uint32_t address, const uint8_t* bytes, uint32_t n, uint32_t patternBytes, bool apply);
+  void takeBack(size_t from);
+  void land(size_t upTo);
+  // The faults of the unit that runs `opcode`, as they stand at its start.
+  void opFaults(uint32_t opcode);
   Surface surface() const;
   int64_t firstLine() const;
   uint32_t loadPixel(uint32_t byteAddress) const;
@@ -100,6 +140,7 @@ class DrawingEngine {
 
   void drawLine(int64_t x, int64_t line, bool xMajor, int xStep, int yStep, int64_t err, int64_t ar0, int64_t ar2,
                 uint32_t pixels);
+  uint32_t pixelsOf(uint32_t len, bool closed) const;
   void line();
   void autoline();
   void trapezoid();
@@ -114,12 +155,38 @@ class DrawingEngine {
   std::array<uint32_t, 256> regs_{};
   std::deque<Entry> fifo_;
   State state_ = kIdle;
-  EventId doneEvent_ = 0;
-  uint64_t doneAt_ = 0;
+  EventId event_ = 0;
+  uint64_t eventAt_ = 0;
   uint64_t opStart_ = 0;
+  // MACCESS as the engine uses it (committed).
+  uint32_t maccess_ = 0;
+  // Autoline continuation: set by an autoline, with its end point.
+  bool autolineLatched_ = false;
+  uint32_t autolineEnd_ = 0;
   // The operation in progress.
   Surface s_;
-  uint64_t touched_ = 0, read_ = 0, written_ = 0;
+  std::string name_;
+  uint64_t touched_ = 0, read_ = 0, written_ = 0, words_ = 0;
+  // Work done is anchorWork_ + (ns - anchorNs_) x clock / reference.
+  uint64_t anchorNs_ = 0, anchorWork_ = 0;
+  uint32_t clockKHz_ = 0;
+  uint64_t totalWork_ = 0;
+  bool workKnown_ = false;
+  struct Pending {
+    uint32_t address, bytes;
+    uint64_t work;
+    size_t data;           // in newBytes_ (and oldBytes_ when applied)
+    uint32_t patternBytes; // 0: `bytes` literal bytes; else a pattern of that many bytes repeated
+    bool applied;
+  };
+  std::vector<Pending> pending_;
+  std::vector<uint8_t> newBytes_, oldBytes_;
+  size_t landed_ = 0;
+  bool named_ = false, loading_ = false;
+  // The unit faults of the operation: pixel bits forced (and, or), raster output bits forced,
+  // end points.
+  uint32_t stuckAnd_ = ~0u, stuckOr_ = 0, ropAnd_ = ~0u, ropOr_ = 0;
+  int endPoint_ = 0;  // -1 dropped, +1 drawn
   // Image load: destination, format, the words received and the bit where
   // the next line starts.
   struct Load {

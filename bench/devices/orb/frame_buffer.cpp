@@ -1,16 +1,63 @@
 #include "bench/devices/orb/frame_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bench {
 
 FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck)
     : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes) {
-  // Entries for one dword apply in order: a later one wins on its bits.
-  for (const StuckBits& s : stuck) {
-    Stuck& e = stuck_[s.offset];
-    e.value = (e.value & ~s.mask) | (s.value & s.mask);
-    e.mask |= s.mask;
+  for (const StuckBits& s : stuck)
+    if (!s.afterMs) addStuck(s);
+}
+
+// Entries for one dword apply in order: a later one wins on its bits.
+void FrameBuffer::addStuck(const StuckBits& s) {
+  Stuck& e = stuck_[s.offset];
+  e.value = (e.value & ~s.mask) | (s.value & s.mask);
+  e.mask |= s.mask;
+  ++writes_.count;
+}
+
+void FrameBuffer::setRunning(bool running) {
+  if (running == running_) return;
+  running_ = running;
+  ++writes_.count;  // what reads (and the screen) see changed
+}
+
+void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old) {
+  if (!running_) {
+    if (old) std::memset(old, 0xFF, n);
+    return;
+  }
+  const int64_t c = cell(offset);
+  const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
+  if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
+    if (old) std::memcpy(old, bytes_ + c, n);
+    std::memcpy(bytes_ + c, bytes, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t b = cell(offset + i);
+    if (old) old[i] = b < 0 ? 0xFF : bytes_[b];
+    if (b >= 0) bytes_[b] = bytes[i];
+  }
+}
+
+void FrameBuffer::fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint32_t patternBytes) {
+  if (!running_ || !n || !patternBytes) return;
+  const int64_t c = cell(offset);
+  const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
+  if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
+    uint8_t* p = bytes_ + c;
+    const uint32_t first = std::min(n, patternBytes);
+    std::memcpy(p, pattern, first);
+    for (uint32_t filled = first; filled < n; filled *= 2) std::memcpy(p + filled, p, std::min(filled, n - filled));
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t b = cell(offset + i);
+    if (b >= 0) bytes_[b] = pattern[i % patternBytes];
   }
 }
 
@@ -31,6 +78,7 @@ uint32_t FrameBuffer::readDword(uint32_t c) const {
 }
 
 uint32_t FrameBuffer::read(uint32_t offset, int width) const {
+  if (!running_) return 0xFFFFFFFFu;
   const int64_t c = cell(offset);
   if (c < 0) return 0xFFFFFFFFu;
   uint32_t v = readDword(static_cast<uint32_t>(c) & ~3u) >> (8 * (c & 3));
@@ -42,7 +90,7 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
 }
 
 const uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) const {
-  if (!stuck_.empty()) return nullptr;
+  if (!stuck_.empty() || !running_) return nullptr;
   const int64_t c = cell(offset);
   if (c < 0) return nullptr;
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
@@ -55,6 +103,7 @@ uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) {
 }
 
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
+  if (!running_) return;
   const int64_t c = cell(offset);
   if (c < 0) return;
   ++writes_.count;

@@ -2,6 +2,8 @@
 // chip's aperture, optionally decoded so that it repeats every `alias_mb`,
 // with stuck bits as a fault. Unpopulated addresses read all ones. The
 // memory is zeroed lazily (pages the program never touches cost nothing).
+// Without its memory clock the memory does nothing: reads give all ones and
+// writes are lost.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,18 @@ class FrameBuffer {
   // The memory a bus may read and write in place, aperture offset = memory
   // offset: all of it when nothing (aliasing, stuck bits) makes an access see
   // anything else, none otherwise. The bus logs its writes in writes().
-  uint8_t* plain() { return alias_ || !stuck_.empty() ? nullptr : bytes_; }
+  uint8_t* plain() { return alias_ || !stuck_.empty() || !running_ ? nullptr : bytes_; }
+  // The memory clock runs (true at power-on).
+  void setRunning(bool running);
+  bool running() const { return running_; }
+  // Bits that stick from now on (a fault that appears while the board runs).
+  void addStuck(const StuckBits& s);
+  // The engine's writes: `n` bytes into the cells from `offset` on (stuck
+  // bits apply when read); the bytes the cells held before go to `old`
+  // when given. Lost while the memory clock is stopped.
+  void poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old = nullptr);
+  // `n` bytes repeating the `patternBytes` bytes of `pattern`.
+  void fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint32_t patternBytes);
   // The writes so far; lastNs: when the bus last wrote in place.
   WriteLog& writes() { return writes_; }
   // Direct view of the memory cells (no faults).
@@ -55,6 +68,7 @@ class FrameBuffer {
   uint32_t alias_;
   std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
   WriteLog writes_;
+  bool running_ = true;
 };
 
 }  // namespace bench

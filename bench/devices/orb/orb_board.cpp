@@ -1,5 +1,6 @@
 #include "bench/devices/orb/orb_board.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench/devices/external_ramdac.h"
@@ -14,6 +15,9 @@ constexpr uint16_t kVendor = 0x1E7A;
 constexpr uint32_t kCtrlSize = 0x4000;
 constexpr uint32_t kIloadSize = 0x800000;
 constexpr uint32_t kOptionRomEnable = 1u << 30;
+// MEMMISC (configuration dword 0x58) bit 31: the memory clock is on.
+constexpr uint8_t kMemmisc = 0x58;
+constexpr uint32_t kMemoryClockOn = 1u << 31;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
@@ -44,7 +48,8 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
       engine_(engineWiring()),
-      display_({m, *this, vga_, fb_, chip_.family == OrbFamily::Flint, cfg.faults.noVsync, address()}) {
+      display_({m, *this, vga_, fb_, chip_.family == OrbFamily::Flint, cfg.faults.noVsync, address(),
+                cfg.faults.vsyncNeverEnds, cfg.faults.crcLatchEvery}) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
   setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);
@@ -59,22 +64,59 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   setWritable(0x3C, 0x000000FF);
   for (uint8_t reg : {0x40, 0x50, 0x54, 0x58}) setWritable(reg, 0xFFFFFFFF);
   for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
+  // The memory clock is on at boot on the boards that can switch it off.
+  if (layout_.pllNew) setDword(kMemmisc, kMemoryClockOn);
 
   ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
   iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
   romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
-  // Plain memory the bus reaches in place: the frame buffer (unless a fault
-  // or aliasing stands between), and the ROM for reads.
-  if (uint8_t* plain = fb_.plain()) {
-    fbRegion_.readRam = fbRegion_.writeRam = plain;
-    fbRegion_.ramBytes = fb_.size();
-    fbRegion_.ramWrites = &fb_.writes();
-  }
+  // Plain memory the bus reaches in place: the frame buffer (unless a fault,
+  // aliasing or a stopped clock stands between, see updateMemory), and the
+  // ROM for reads.
   romRegion_.readRam = rom_.data();
   romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
+  // Memory bits that stick once the board has warmed up.
+  for (const StuckBits& s : cfg.faults.fbStuck)
+    if (s.afterMs)
+      m.clock.schedule(s.afterMs * 1'000'000, [this, s] {
+        fb_.addStuck(s);
+        updateMemory();
+        display_.pictureChanged();
+      });
 
   plls_.clocksMayHaveChanged();
+  updateMemory();
+  display_.update();
+}
+
+// Boards with an external DAC take their system clocks from elsewhere: the
+// bench keeps their memory and engine running at the reference clock.
+uint32_t OrbBoard::graphicsKHz() const {
+  if (layout_.externalDac) return DrawingEngine::kReferenceKHz;
+  return plls_.systemClocks().gclk;
+}
+
+void OrbBoard::updateMemory() {
+  bool running = true;
+  if (!layout_.externalDac) {
+    running = plls_.systemClocks().mclk != 0;
+    if (layout_.pllNew && !(dword(kMemmisc) & kMemoryClockOn)) running = false;
+  }
+  if (running != fb_.running()) display_.pictureChanged();
+  fb_.setRunning(running);
+  uint8_t* plain = fb_.plain();
+  if (plain != fbRegion_.writeRam) {
+    fbRegion_.readRam = fbRegion_.writeRam = plain;
+    fbRegion_.ramBytes = plain ? fb_.size() : 0;
+    fbRegion_.ramWrites = plain ? &fb_.writes() : nullptr;
+    m_.mem.changed();
+  }
+}
+
+void OrbBoard::clocksChanged() {
+  updateMemory();
+  engine_.clockChanged();
   display_.update();
 }
 
@@ -92,7 +134,16 @@ DrawingEngine::Wiring OrbBoard::engineWiring() {
   w.byteOrigins = f == OrbFamily::Quartz || f == OrbFamily::Topaz;
   w.pitchMask = f == OrbFamily::Marble || w.byteOrigins ? 0x1FFF : 0xFFF;
   w.dropsLastPixel = cfg_.faults.engineDropsLastPixel;
+  w.faults = cfg_.faults.engineFaults;
+  w.graphicsKHz = [this] { return graphicsKHz(); };
   w.drew = [this](const std::string& what) { display_.pictureChanged(what); };
+  w.landed = [this] { display_.pictureChanged(); };
+  // The chip behaviours programs work around.
+  w.quirks.maccessCommit = f == OrbFamily::Marble || f == OrbFamily::Quartz || f == OrbFamily::Topaz;
+  w.quirks.autolineLatch = f == OrbFamily::Quartz || f == OrbFamily::Topaz;
+  w.quirks.rplBlitFills = w.quirks.maccessCommit;
+  w.quirks.dumpLosesFirstWord = w.quirks.maccessCommit || (f == OrbFamily::Jasper && cfg_.revision >= 1);
+  w.quirks.dwgctlStarts = cfg_.deviceId == 0x0C51 && cfg_.revision == 0;
   return w;
 }
 
@@ -143,8 +194,10 @@ uint16_t OrbBoard::videoBiosCall(uint16_t ax, uint16_t bx, uint16_t, uint16_t) {
 
 void OrbBoard::configWritten(uint8_t reg, uint32_t) {
   updateRegions();
-  // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers.
+  // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers;
+  // MEMMISC switches the memory clock.
   if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
+  if (reg == kMemmisc) updateMemory();
   display_.update();
 }
 
@@ -196,7 +249,10 @@ uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
   }
   if (o >= 0x2C00 && o < 0x2E00) return engine_.reg((o - 0x2A00) / 4);
   if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
-  if (o >= 0x3C00 && o < 0x3C20) return dac_->read(static_cast<int>(o - 0x3C00));
+  if (o >= 0x3C00 && o < 0x3C20) {
+    if (o == 0x3C0A) stallCrcRead();
+    return dac_->read(static_cast<int>(o - 0x3C00));
+  }
   return 0;
 }
 
@@ -216,6 +272,15 @@ void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
     const uint32_t shift = 8 * (o & 3), mask = allOnes(width) << shift;
     r = (r & ~mask) | ((value << shift) & mask);
   } else if (o >= 0x3C00 && o < 0x3C20) dac_->write(static_cast<int>(o - 0x3C00), static_cast<uint8_t>(value));
+}
+
+// A fault: the DAC answers some reads of its CRC registers late.
+void OrbBoard::stallCrcRead() {
+  const BoardFaults& f = cfg_.faults;
+  if (!f.crcStallUs) return;
+  const uint8_t index = dac_->read(0);
+  if (index != 0x3C && index != 0x3D) return;
+  if (++crcReads_ % std::max<uint32_t>(f.crcStallEvery, 1) == 0) m_.clock.advance(uint64_t{f.crcStallUs} * 1000);
 }
 
 uint32_t OrbBoard::hostRead(uint32_t o, int width) {

@@ -84,6 +84,13 @@ class OrbBoard : public Device,
   uint8_t miscOutput() const override { return vga_.misc(); }
   int interleave() const override;
   bool drivesVga() const override { return drivesVga_; }
+  void clocksChanged() override;
+  // The memory runs while its clock does; the bus reaches it in place only
+  // while nothing stands between.
+  void updateMemory();
+  void stallCrcRead();
+  // The graphics clock the engine runs on (kHz, 0 stopped).
+  uint32_t graphicsKHz() const;
 
   Machine& m_;
   BoardConfig cfg_;
@@ -102,6 +109,7 @@ class OrbBoard : public Device,
   std::array<uint32_t, 19> crtc2_{};
   bool drivesVga_ = false;
   int scanLines_ = 400;
+  uint64_t crcReads_ = 0;
 };
 
 }  // namespace bench

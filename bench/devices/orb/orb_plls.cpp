@@ -66,6 +66,19 @@ OrbPlls::OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout&
   programPost(system_, layout.pllNew ? 200000 : 100000);
   for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) startSettling(*p);
   shown_ = systemClocks();
+  // PLLs that lose their lock once the board has warmed up.
+  for (const PllLoss& loss : faults.pllLosesLock) {
+    std::vector<Pll*> plls;
+    if (loss.pll == "pixel") plls = {&pixel_[0], &pixel_[1], &pixel_[2]};
+    if (loss.pll == "system") plls = {&system_};
+    if (loss.pll == "video") plls = {&video_};
+    for (Pll* p : plls)
+      m_.clock.schedule(loss.afterMs * 1'000'000, [this, p] {
+        p->neverLocks = true;
+        clocksMayHaveChanged();
+        board_.clocksChanged();
+      });
+  }
 }
 
 void OrbPlls::startSettling(Pll& pll) {
@@ -240,6 +253,7 @@ void OrbPlls::clocksMayHaveChanged() {
   const SystemClocks now = systemClocks();
   if (now == shown_) return;
   shown_ = now;
+  board_.clocksChanged();
   char text[128];
   std::snprintf(text, sizeof text, "clocks %s GCLK %u kHz MCLK %u kHz WCLK %u kHz", where_.c_str(), now.gclk, now.mclk,
                 now.wclk);

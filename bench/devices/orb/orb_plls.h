@@ -25,6 +25,8 @@ class OrbPlls {
     virtual uint32_t configDword(uint8_t reg) const = 0;
     // Misc Output: bits 2-3 select the pixel set.
     virtual uint8_t miscOutput() const = 0;
+    // The system clocks changed.
+    virtual void clocksChanged() {}
   };
 
   // `where` names the board (its PCI address) in the trace notes.

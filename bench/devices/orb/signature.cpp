@@ -171,7 +171,8 @@ uint16_t Signature::registers(const DisplayMode& m, uint64_t now, const FrameBuf
   if (m.kind != DisplayMode::kGraphics || !m.timingRuns() || !m.height) return held_;
   const double lineNs = m.hTotal * 1e6 / m.clockKHz, frameNs = lineNs * m.vTotal, visibleNs = lineNs * m.height;
   if (static_cast<double>(now) < visibleNs) return held_;
-  const auto frame = static_cast<uint64_t>(std::floor((static_cast<double>(now) - visibleNs) / frameNs));
+  auto frame = static_cast<uint64_t>(std::floor((static_cast<double>(now) - visibleNs) / frameNs));
+  frame -= frame % latchEvery_;
   if (frame == heldFrame_) return held_;
   heldFrame_ = frame;
   const double frameStart = static_cast<double>(frame) * frameNs;

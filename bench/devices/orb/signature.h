@@ -26,6 +26,8 @@ class Signature {
   void changedBy(uint64_t ns) {
     if (ns > changedNs_) changedNs_ = ns;
   }
+  // The registers latch only at the end of every `n`th frame (a fault).
+  void latchEvery(uint32_t n) { latchEvery_ = n ? n : 1; }
   // The bit-select register now holds `bit` (from `ns` on).
   void select(int bit, uint64_t ns);
   // What the CRC registers hold at `now` while `mode` is shown. `fresh` is
@@ -41,6 +43,7 @@ class Signature {
   uint64_t bitSinceNs_ = 0, previousSinceNs_ = 0;
   uint16_t held_ = 0;
   uint64_t heldFrame_ = ~0ull;
+  uint32_t latchEvery_ = 1;
   std::array<uint16_t, 24> planes_{};
   uint64_t planesMemory_ = ~0ull, planesPalette_ = ~0ull, planesChangedNs_ = ~0ull;
 };
