@@ -7,6 +7,7 @@
 #include "platform/linux/linux_provider.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "platform/linux/sysfs_host.h"
 #include "platform/linux/x86_bios.h"
 #include "platform/providers.h"
+#include "platform/run_info.h"
 #include "platform/windows.h"
 
 namespace plat::linuxhw {
@@ -87,6 +89,7 @@ class Provider final : public ConfigTarget {
   std::unique_ptr<bench::Machine> models;  // the timer, port 0x61 and the interrupt controllers
   bench::Pic8259Pair* pic = nullptr;
   uint64_t startNs = 0;
+  std::chrono::steady_clock::time_point wallStart;
   std::unique_ptr<BytesWindow> ram, shadow, firmware;
   HostWindow* pool = nullptr;  // the DMA pool once attached
   std::vector<Route> routes;   // by handle
@@ -179,6 +182,7 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   models->attach<bench::SystemControlB>("system control port", *models, *pit);
   pic = models->attach<bench::Pic8259Pair>("interrupt controllers", *models);
   startNs = host->monotonicNs();
+  wallStart = std::chrono::steady_clock::now();
   std::vector<uint8_t> conventional(kConventionalEnd);
   const std::vector<uint8_t> tables = host->lowTables();
   std::copy(tables.begin(), tables.begin() + std::min(tables.size(), conventional.size()), conventional.begin());
@@ -594,6 +598,14 @@ void lDelayMicroseconds(uint64_t us) {
   }
 }
 
+// The board's own time is the host's monotonic clock since start; on a real
+// PC it runs with the wall clock, through a bench host it is virtual.
+void lDescribeRun(RunInfo& info) {
+  if (!g.host) return;
+  info.boardSeconds = static_cast<double>(g.host->monotonicNs() - g.startNs) / 1e9;
+  info.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g.wallStart).count();
+}
+
 }  // namespace
 
 bool linuxInstall(std::unique_ptr<Host> host, std::string& error) {
@@ -645,6 +657,7 @@ const Ops linuxOps = {
     .now = linuxhw::lNow,
     .microseconds = linuxhw::lMicroseconds,
     .delayMicroseconds = linuxhw::lDelayMicroseconds,
+    .describeRun = linuxhw::lDescribeRun,
 };
 
 }  // namespace plat

@@ -78,6 +78,14 @@ class Vidcheck(Reports):
             if "signature" in t:
                 self.assertEqual(t["signature"]["expected"], t["signature"]["captured"], t)
 
+    def test_linux_platform_reports_its_own_times(self):
+        # Through the Linux provider (on a bench host) the times come from that
+        # provider's clock, not from a bench machine it does not have.
+        status, r = self.run_program("vidcheck", ["640", "8"], DIAG_PLATFORM="linux", DIAG_LINUX_HOST="bench")
+        self.assertEqual((0, "linux"), (status, r["platform"]["name"]))
+        self.assertGreater(r["board_time_s"], 0.5)
+        self.assertGreater(r["wall_time_s"], 0)
+
     def test_stuck_memory_bit_names_address_values_and_bits(self):
         bench = case_bench("vidcheck", "fb-stuck")
         status, r = self.run_program("vidcheck", ["640", "8"], bench)
