@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/output_files.h"
 #include "platform/report_file.h"
 
 namespace plat {
@@ -60,7 +61,12 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
     page += "</td></tr>\n";
   }
   page += "</table>\n</body></html>\n";
-  return writeWhole((std::filesystem::path(folder) / "index.html").string(), page, reason);
+  const std::string path = (std::filesystem::path(folder) / "index.html").string();
+  if (const RunFile* clash = runFileAt(path)) {
+    reason = "index.html is the file " + clash->key + " names";
+    return false;
+  }
+  return writeWhole(path, page, reason);
 }
 
 std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last) {

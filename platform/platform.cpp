@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/output_files.h"
 #include "platform/providers.h"
 
 namespace plat {
@@ -71,7 +72,8 @@ void start(const char* program) {
   if (!chosen || !*chosen) chosen = "bench";
   const Ops* provider = findProvider(chosen);
   if (!provider) {
-    std::fprintf(stderr, "%s: unknown DIAG_PLATFORM '%s' (use 'bench' or 'linux')\n", program, chosen);
+    std::fprintf(stderr, "%s: unknown DIAG_PLATFORM '%s' (use 'bench' or 'linux')\n", program,
+                 printable(chosen).c_str());
     std::exit(kSetupFailed);
   }
   if (const char* missing = missingEntry(*provider)) {
@@ -80,7 +82,7 @@ void start(const char* program) {
   }
   std::string error;
   if (!provider->start(program, error)) {
-    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", program, printable(error).c_str());
     std::exit(kSetupFailed);
   }
   ops = provider;

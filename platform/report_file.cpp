@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/output_files.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -28,15 +29,11 @@ std::string reasonOf(int error) { return error ? std::strerror(error) : "unknown
 }  // namespace
 
 bool checkOutputPath(const std::string& path, std::string& reason) {
-  struct stat st{};
   if (path.empty() || path.back() == '/') {
     reason = "not a file name";
     return false;
   }
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-    return false;
-  }
+  if (!outputKindOk(path, reason)) return false;
   std::string temporary;
   const int fd = makeTemporary(path, temporary);
   if (fd < 0) {
@@ -53,7 +50,7 @@ const char* reportPath(const char* program) {
   if (!path || !*path) return nullptr;
   std::string reason;
   if (!checkOutputPath(path, reason)) {
-    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, path, reason.c_str());
+    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, printable(path).c_str(), reason.c_str());
     std::exit(kSetupFailed);
   }
   return path;

@@ -19,6 +19,7 @@
 #include "bench/devices/orb/orb_board.h"
 #include "bench/devices/orb/scanout.h"
 #include "platform/bench/bench_provider.h"
+#include "platform/output_files.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/crc.h"
 #include "vidcheck/diag/patterns.h"
@@ -63,17 +64,31 @@ bench::OrbBoard& benchBoard() {
   return dynamic_cast<bench::OrbBoard&>(*plat::benchMachine().pci.find(currentBoard->pciBus, currentBoard->pciDevice, 0));
 }
 
-bool writeFrame(const std::string& path) {
+// The displayed frame as a PNG; false with the reason when it could not be
+// written (never over the bench file, never into a pipe or a device).
+bool writeFrame(const std::string& path, std::string& reason) {
   bench::OrbBoard& board = benchBoard();
   const bench::DisplayMode& mode = board.display().mode();
-  if (mode.kind != bench::DisplayMode::kGraphics) return false;
+  if (mode.kind != bench::DisplayMode::kGraphics) {
+    reason = "the board shows no graphics mode";
+    return false;
+  }
+  if (const plat::RunFile* clash = plat::runFileAt(path)) {
+    reason = "it is the " + clash->key;
+    return false;
+  }
+  std::FILE* file = plat::openOutput(path, false, reason);
+  if (!file) return false;
   const bench::Scanout scan(mode, board.frameBuffer(), board.dac());
   std::vector<uint32_t> line(mode.width);
   uint32_t at = ~0u;
-  return bench::writePng(path, mode.width, mode.height, [&](uint32_t x, uint32_t y) {
-    if (y != at) scan.line(at = y, line.data());
-    return line[x];
-  });
+  return bench::writePng(
+      file, mode.width, mode.height,
+      [&](uint32_t x, uint32_t y) {
+        if (y != at) scan.line(at = y, line.data());
+        return line[x];
+      },
+      reason);
 }
 
 // Draws one test's picture and compares its signature; true when it matched.
@@ -91,7 +106,11 @@ bool check(const DrawingTest& t, const std::string& pngFolder) {
   if (!pngFolder.empty()) {
     char name[64];
     std::snprintf(name, sizeof name, "/%ux%u-%s.png", currentBoard->xRes, currentBoard->pw, t.name);
-    if (writeFrame(pngFolder + name)) std::printf("   frame: %s%s\n", pngFolder.c_str(), name);
+    std::string reason;
+    if (writeFrame(pngFolder + name, reason)) std::printf("   frame: %s%s\n", plat::printable(pngFolder).c_str(), name);
+    else
+      std::fprintf(stderr, "signature_check: cannot write '%s%s': %s\n", plat::printable(pngFolder).c_str(), name,
+                   reason.c_str());
   }
   return sum == expected;
 }
@@ -99,6 +118,7 @@ bool check(const DrawingTest& t, const std::string& pngFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::openStandardStreams();
   std::string benchFile, pngFolder;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -119,6 +139,7 @@ int main(int argc, char** argv) {
   if (chosen.empty())
     for (const DrawingTest& t : kTests) chosen.push_back(&t);
 
+  if (!benchFile.empty()) plat::addRunFile("bench file", benchFile, false);
   std::string error;
   auto config = benchFile.empty() ? std::optional<bench::BenchConfig>(bench::defaultBench())
                                   : bench::loadBenchFile(benchFile, error);

@@ -489,25 +489,6 @@ BenchConfig readBench(const toml::table& root) {
   return c;
 }
 
-// The message is one line: control characters of echoed names and values are
-// written as escapes.
-std::string oneLine(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch >= 0x20 && ch != 0x7F) {
-      out += static_cast<char>(ch);
-      continue;
-    }
-    char escape[8];
-    if (ch == '\n') std::snprintf(escape, sizeof escape, "\\n");
-    else if (ch == '\r') std::snprintf(escape, sizeof escape, "\\r");
-    else if (ch == '\t') std::snprintf(escape, sizeof escape, "\\t");
-    else std::snprintf(escape, sizeof escape, "\\x%02X", ch);
-    out += escape;
-  }
-  return out;
-}
-
 // The whole file; only a readable regular file counts (a directory or a pipe
 // is refused without blocking).
 bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
@@ -535,6 +516,25 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
 }
 
 }  // namespace
+
+// The message is one line: control characters of echoed names and values are
+// written as escapes.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch >= 0x20 && ch != 0x7F) {
+      out += static_cast<char>(ch);
+      continue;
+    }
+    char escape[8];
+    if (ch == '\n') std::snprintf(escape, sizeof escape, "\\n");
+    else if (ch == '\r') std::snprintf(escape, sizeof escape, "\\r");
+    else if (ch == '\t') std::snprintf(escape, sizeof escape, "\\t");
+    else std::snprintf(escape, sizeof escape, "\\x%02X", ch);
+    out += escape;
+  }
+  return out;
+}
 
 std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error) {
   std::string shown = source.empty() ? "default bench" : source;

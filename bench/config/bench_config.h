@@ -130,6 +130,10 @@ struct BenchConfig {
 // naming the file, the key and the reason.
 std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error);
 std::optional<BenchConfig> loadBenchFile(const std::string& path, std::string& error);
+// `text` as one line: control characters of echoed names and values are
+// written as escapes ("\n", "\x1B"), so that nothing read from a file or
+// the environment can move the cursor or forge a line on a terminal.
+std::string oneLine(const std::string& text);
 // The default bench, the same text as bench/files/default.toml.
 BenchConfig defaultBench();
 const char* defaultBenchText();

@@ -1,6 +1,8 @@
 #include "bench/core/machine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace bench {
 
@@ -75,6 +77,13 @@ void Attachment::interruptController(InterruptController& controller) {
   m_.controllerOwner_ = owner_;
   for (InterruptLine* line : m_.pendingLines_) line->controller_ = &controller;
   m_.pendingLines_.clear();
+}
+
+std::FILE* Machine::createFile(const std::string& path, std::string& reason) {
+  if (openOutput) return openOutput(path, reason);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) reason = std::strerror(errno);
+  return file;
 }
 
 uint32_t Machine::ioRead(uint16_t port, int width) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,11 @@ class Machine {
   // number of pictures written so far.
   std::string snapshotFolder;
   int snapshots = 0;
+  // Opens a picture file for writing; nullptr with the reason when it may not
+  // be written. The platform sets its own checks (no file of the run
+  // overwritten, no pipe waited on); unset, the file is simply created.
+  std::function<std::FILE*(const std::string& path, std::string& reason)> openOutput;
+  std::FILE* createFile(const std::string& path, std::string& reason);
   // Run once when the program ends (a last picture of each screen).
   std::vector<std::function<void()>> atExit;
   // Keys typed at the console, consumed in order.

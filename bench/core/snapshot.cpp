@@ -2,15 +2,15 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace bench {
 
-bool writePng(const std::string& path, uint32_t width, uint32_t height,
-              const std::function<uint32_t(uint32_t, uint32_t)>& pixel) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
+bool writePng(std::FILE* file, uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)>& pixel,
+              std::string& reason) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info;
@@ -33,7 +33,14 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height,
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(&png, &info);
-  std::fclose(file);
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
+  int error = errno;
+  if (std::fclose(file) != 0) {
+    ok = false;
+    if (!error) error = errno;
+  }
+  if (!ok) reason = error ? std::strerror(error) : "write error";
   return ok;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -10,9 +11,10 @@
 
 namespace bench {
 
-// Writes a width x height picture whose pixel (x, y) is 0xRRGGBB; false when
-// the file cannot be written.
-bool writePng(const std::string& path, uint32_t width, uint32_t height,
-              const std::function<uint32_t(uint32_t x, uint32_t y)>& pixel);
+// Writes a width x height picture whose pixel (x, y) is 0xRRGGBB to `file`,
+// opened for writing, and closes it; false with the reason when the file did
+// not take it all (a full disk).
+bool writePng(std::FILE* file, uint32_t width, uint32_t height,
+              const std::function<uint32_t(uint32_t x, uint32_t y)>& pixel, std::string& reason);
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #include "bench/core/trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "bench/core/clock.h"
@@ -54,16 +55,25 @@ Trace::~Trace() {
 }
 
 bool Trace::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "a");
-  if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-  return file_ != nullptr;
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file) adopt(file, path);
+  return file != nullptr;
+}
+
+void Trace::adopt(std::FILE* file, const std::string& path) {
+  if (file_) std::fclose(file_);
+  file_ = file;
+  path_ = path;
+  failed_ = false;
+  error_ = 0;
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
 }
 
 void Trace::emit(const char* line, size_t length) {
   if (captured_) captured_->emplace_back(line, length);
   if (file_) {
-    std::fwrite(line, 1, length, file_);
-    std::fputc('\n', file_);
+    if ((std::fwrite(line, 1, length, file_) != length || std::fputc('\n', file_) == EOF) && !error_)
+      error_ = errno ? errno : EIO;
   }
 }
 
@@ -131,8 +141,14 @@ void Trace::note(const std::string& note) {
   emit(line.data(), line.size());
 }
 
-void Trace::flush() {
-  if (file_) std::fflush(file_);
+bool Trace::flush(std::string& reason) {
+  if (!file_ || failed_) return true;
+  errno = 0;
+  if (std::fflush(file_) != 0 && !error_) error_ = errno ? errno : EIO;
+  if (!error_ && !std::ferror(file_)) return true;
+  failed_ = true;
+  reason = std::strerror(error_ ? error_ : EIO);
+  return false;
 }
 
 }  // namespace bench

@@ -22,6 +22,9 @@ class Trace {
 
   // Appends to `path`; false when the file cannot be opened.
   bool open(const std::string& path);
+  // Writes to `file`, already opened for appending, named `path` in messages;
+  // the trace closes it.
+  void adopt(std::FILE* file, const std::string& path);
   // Collects the lines in memory instead (tests read them back).
   void capture(std::vector<std::string>* lines) { captured_ = lines; }
   bool on() const { return file_ != nullptr || captured_ != nullptr; }
@@ -34,13 +37,19 @@ class Trace {
   void note(const std::string& text);
   // Sees every note, with or without a trace file (tests, reports).
   std::function<void(uint64_t ns, const std::string& text)> noteObserver;
-  void flush();
+  // Writes out what is buffered; false with the reason when the file did not
+  // take every line (a full disk), said once.
+  bool flush(std::string& reason);
+  const std::string& path() const { return path_; }
 
  private:
   void line(const char* kind, bool write, const char* address, size_t addressLength, int width, uint32_t value);
   const Clock& clock_;
   void emit(const char* line, size_t length);
   std::FILE* file_ = nullptr;
+  std::string path_;
+  int error_ = 0;        // errno of the first write the file refused
+  bool failed_ = false;  // a failed write was reported
   std::vector<std::string>* captured_ = nullptr;
 };
 

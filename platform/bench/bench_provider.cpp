@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "bench/config/bench_config.h"
 #include "platform/dos_memory.h"
+#include "platform/output_files.h"
 #include "platform/providers.h"
 #include "platform/run_info.h"
 #include "platform/windows.h"
@@ -91,6 +93,16 @@ void poke(Handle h, uint32_t offset, T value) {
   if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
+// Pictures go where the platform's checks allow: never over a file of the
+// run, never into a pipe or a device.
+std::FILE* openPicture(const std::string& path, std::string& reason) {
+  if (const RunFile* clash = runFileAt(path)) {
+    reason = "it is the file " + clash->key + " names";
+    return nullptr;
+  }
+  return openOutput(path, false, reason);
+}
+
 bool benchStart(const char*, std::string& error) {
   std::string name;
   std::unique_ptr<bench::Machine> machine = loadBench(error, name);
@@ -98,22 +110,26 @@ bool benchStart(const char*, std::string& error) {
   resetState(std::move(machine));
   const char* path = std::getenv("DIAG_BENCH");
   st().benchFile = path ? path : "";
+  m().openOutput = openPicture;
   if (const char* trace = std::getenv("DIAG_TRACE"); trace && *trace) {
-    if (!m().trace.open(trace)) {
-      error = std::string("cannot open the trace file '") + trace + "'";
+    std::string reason;
+    std::FILE* file = openOutput(trace, true, reason);
+    if (!file) {
+      error = "cannot open the trace file '" + printable(trace) + "': " + reason;
       return false;
     }
+    m().trace.adopt(file, trace);
   }
   if (const char* folder = std::getenv("DIAG_SNAPSHOTS"); folder && *folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder)) {
-      error = std::string("cannot use the snapshot folder '") + folder + "'";
+      error = "cannot use the snapshot folder '" + printable(folder) + "'";
       return false;
     }
     m().snapshotFolder = folder;
   }
-  std::fprintf(stderr, "bench: %s (%s)\n", name.c_str(), m().summary.c_str());
+  std::fprintf(stderr, "bench: %s (%s)\n", printable(name).c_str(), printable(m().summary).c_str());
   st().wallStart = std::chrono::steady_clock::now();
   return true;
 }
@@ -122,7 +138,9 @@ void benchFinish() {
   if (!st().machine) return;
   std::fflush(stdout);
   for (auto& last : m().atExit) last();
-  m().trace.flush();
+  if (std::string reason; !m().trace.flush(reason))
+    std::fprintf(stderr, "bench: writing the trace '%s' failed: %s\n", printable(m().trace.path()).c_str(),
+                 reason.c_str());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - st().wallStart).count();
   std::fprintf(stderr, "bench: %.2f s board time in %.2f s\n", m().clock.ns() / 1e9, wall);
 }
@@ -194,11 +212,23 @@ void bSaveSnapshot(const char* name, const std::string& content) {
   char number[16];
   std::snprintf(number, sizeof number, "%03d-", ++mach.snapshots);
   const std::string path = mach.snapshotFolder + "/" + number + file;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  if (out) mach.trace.note("snapshot " + path);
-  else std::fprintf(stderr, "bench: cannot write the snapshot %s\n", path.c_str());
+  std::string reason;
+  std::FILE* out = openPicture(path, reason);
+  if (out) {
+    errno = 0;
+    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    written = std::fflush(out) == 0 && written;
+    if (!written) reason = errno ? std::strerror(errno) : "write error";
+    if (std::fclose(out) != 0 && written) {
+      written = false;
+      reason = std::strerror(errno);
+    }
+    if (written) {
+      mach.trace.note("snapshot " + path);
+      return;
+    }
+  }
+  std::fprintf(stderr, "bench: cannot write the snapshot '%s': %s\n", printable(path).c_str(), reason.c_str());
 }
 
 int bReadKeyEcho() {

@@ -23,6 +23,7 @@
 #include "platform/linux/pci_bios.h"
 #include "platform/linux/sysfs_host.h"
 #include "platform/linux/x86_bios.h"
+#include "platform/output_files.h"
 #include "platform/providers.h"
 #include "platform/run_info.h"
 #include "platform/windows.h"
@@ -395,7 +396,7 @@ bool lStart(const char*, std::string& error) {
     const char* root = std::getenv("DIAG_LINUX_ROOT");
     host = std::make_unique<SysfsHost>(root && *root ? root : "/");
   } else {
-    error = std::string("unknown DIAG_LINUX_HOST '") + which + "' (use 'sysfs' or 'bench')";
+    error = "unknown DIAG_LINUX_HOST '" + printable(which) + "' (use 'sysfs' or 'bench')";
     return false;
   }
   if (!g.setUp(std::move(host), error)) return false;

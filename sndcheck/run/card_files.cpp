@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/output_files.h"
 #include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
 
@@ -15,7 +16,7 @@ bool inRange(const char* what, unsigned long value, unsigned long highest, bool 
   if (value <= highest) return true;
   std::printf(hex ? "Card configuration file '%s': %s %lx out of range 0..%lx, card not configured.\n"
                   : "Card configuration file '%s': %s %ld out of range 0..%ld, card not configured.\n",
-              runSettings.configFile, what, value, highest);
+              plat::printable(runSettings.configFile).c_str(), what, value, highest);
   return false;
 }
 }
@@ -31,7 +32,7 @@ uint32_t readLoopCount() {
 }
 
 void writeLoopCount(uint32_t count) {
-  std::FILE* f = std::fopen(runSettings.countFile, "w");
+  std::FILE* f = openRunOutput(runSettings.countFile, false);
   if (!f) return;
   std::fprintf(f, "%u", count);
   closeOutput(f, runSettings.countFile);
@@ -64,7 +65,7 @@ int configureCardFromFile() {
 }
 
 void saveCardConfig(const PciDevice& device, uint32_t ba0, uint32_t ba1) {
-  std::FILE* f = std::fopen(runSettings.configFile, "w");
+  std::FILE* f = openRunOutput(runSettings.configFile, false);
   if (!f) return;
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(ba0));
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(ba1));

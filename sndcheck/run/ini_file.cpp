@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
+#include "platform/output_files.h"
 #include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
 
@@ -82,7 +82,7 @@ bool decimalNumber(const char* token, double& value) {
 }
 
 void refuse(const char* key, const char* token, const char* reason) {
-  std::printf("%s=%s %s.\n", key, token, reason);
+  std::printf("%s=%s %s.\n", key, plat::printable(token).c_str(), reason);
   std::printf("Please correct initialization file. \n");
 }
 
@@ -136,10 +136,12 @@ void readGeneral(const IniText& f) {
 int openLogs() {
   RunSettings& s = runSettings;
   if (s.logResults) {
-    s.resultsStream = std::fopen(s.resultsFile, s.appendResults ? "a" : "w");
+    std::string reason;
+    s.resultsStream = plat::openOutput(s.resultsFile, s.appendResults != 0, reason);
     if (!s.resultsStream) {
       std::printf(s.appendResults ? "Can not open '%s' for appending.\n" : "Can not open '%s' for output.\n",
-                  s.resultsFile);
+                  plat::printable(s.resultsFile).c_str());
+      std::fprintf(stderr, "sndcheck: '%s': %s\n", plat::printable(s.resultsFile).c_str(), reason.c_str());
       return 1;
     }
   }
@@ -157,19 +159,11 @@ int openLogs() {
   return 0;
 }
 
-// Do two names reach one file? Existing files compare by identity (links
-// included), others by their normalised absolute path.
-bool sameFile(const char* a, const char* b) {
-  namespace fs = std::filesystem;
-  std::error_code e1, e2;
-  if (fs::equivalent(a, b, e1)) return true;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, e1), e1);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, e2), e2);
-  return !e1 && !e2 && pa == pb;
-}
-
-// No file the run writes may be the initialisation file or another file of
-// the run: writing one would destroy the other while it is still needed.
+// No file the run writes may be the initialisation file, a file the
+// environment names (the bench file, the trace, the report) or another file
+// of the run: writing one would destroy the other while it is still needed.
+// Nor may it be anything but a regular file: a pipe or a device would block
+// the run or swallow its log.
 int checkOutputNames(const char* iniPath) {
   const RunSettings& s = runSettings;
   const struct {
@@ -182,16 +176,28 @@ int checkOutputNames(const char* iniPath) {
                  {"COUNT_FILE", s.countFile, s.countLoops != 0}};
   for (size_t i = 0; i < std::size(outputs); ++i) {
     if (!outputs[i].used) continue;
-    if (sameFile(outputs[i].name, iniPath)) {
-      std::printf("%s names the initialisation file '%s'.\n", outputs[i].key, outputs[i].name);
+    const std::string shown = plat::printable(outputs[i].name);
+    if (plat::sameFile(outputs[i].name, iniPath)) {
+      std::printf("%s names the initialisation file '%s'.\n", outputs[i].key, shown.c_str());
+      return 1;
+    }
+    if (const plat::RunFile* other = plat::runFileAt(outputs[i].name); other && other->key != "the initialisation file") {
+      std::printf("%s.\n", plat::clashMessage(outputs[i].key, *other, outputs[i].name).c_str());
       return 1;
     }
     for (size_t j = 0; j < i; ++j)
-      if (outputs[j].used && sameFile(outputs[i].name, outputs[j].name)) {
-        std::printf("%s names the same file as %s: '%s'.\n", outputs[i].key, outputs[j].key, outputs[i].name);
+      if (outputs[j].used && plat::sameFile(outputs[i].name, outputs[j].name)) {
+        std::printf("%s names the same file as %s: '%s'.\n", outputs[i].key, outputs[j].key, shown.c_str());
         return 1;
       }
+    if (std::string reason; !plat::outputKindOk(outputs[i].name, reason)) {
+      std::printf("%s names '%s': %s.\n", outputs[i].key, shown.c_str(), reason.c_str());
+      return 1;
+    }
   }
+  // Pictures written later must spare these too.
+  for (const auto& o : outputs)
+    if (o.used) plat::addRunFile(o.key, o.name, true);
   return 0;
 }
 
@@ -435,20 +441,22 @@ bool composeIniPath(const char* name, char* path, size_t size) {
 
 int parseIniText(IniText& ini, const char* path) {
   if (!findGeneral(ini)) {
-    std::printf("No [General] Section found in '%s'.", path);
+    std::printf("No [General] Section found in '%s'.", plat::printable(path).c_str());
     return 4;
   }
   readGeneral(ini);
   return readTests(ini);
 }
 
+const char* iniFileName(int argc, char** argv) { return argc > 1 ? argv[1] : kDefaultName; }
+
 int parseIniFile(int argc, char** argv) {
-  const char* name = argc > 1 ? argv[1] : kDefaultName;
+  const char* name = iniFileName(argc, argv);
   char path[PATH_MAX] = "";
   const bool composed = composeIniPath(name, path, sizeof path);
   std::string bytes;
   if (!composed || !readIniBytes(path, bytes)) {
-    std::printf("Can not open '%s'.\n", composed ? path : name);
+    std::printf("Can not open '%s'.\n", plat::printable(composed ? path : name).c_str());
     printUsage();
     return 1;
   }

@@ -39,6 +39,8 @@ class IniText {
 // runSettings, builds the test list and opens the logs. 0, or the run's exit
 // code (1, 2, 4, 5).
 int parseIniFile(int argc, char** argv);
+// The name of the initialisation file the command line asks for.
+const char* iniFileName(int argc, char** argv);
 // Everything of parseIniFile but the file itself and the logs: the settings
 // and the test list from the text. `path` names the file in messages.
 int parseIniText(IniText& ini, const char* path);

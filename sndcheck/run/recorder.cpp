@@ -222,7 +222,7 @@ void recorderBegin(int argc, char** argv) {
   rec.started = std::time(nullptr);
   for (int i = 1; i < argc; ++i) rec.arguments.push_back(argv[i]);
   char composed[PATH_MAX] = "";
-  const char* name = argc > 1 ? argv[1] : "sndcheck.ini";
+  const char* name = iniFileName(argc, argv);
   rec.iniFile = composeIniPath(name, composed, sizeof composed) ? composed : name;
   std::atexit(writeAtExit);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/output_files.h"
 #include "sndcheck/run/recorder.h"
 #include "sndcheck/run/run_settings.h"
 
@@ -28,7 +29,7 @@ namespace {
 // buffer could not hold all of it.
 void writeErrorLog() {
   RunSettings& s = runSettings;
-  s.errorStream = std::fopen(s.errorFile, s.appendErrors ? "a" : "w");
+  s.errorStream = openRunOutput(s.errorFile, s.appendErrors != 0);
   if (!s.errorStream) return;
   std::fwrite(s.errorBuffer, 1, s.errorUsed, s.errorStream);
   if (s.errorOverflow) std::fputs("\nMORE DATA! NEED LARGER ERROR BUFFER!\n", s.errorStream);
@@ -36,6 +37,13 @@ void writeErrorLog() {
   s.errorStream = nullptr;
 }
 }  // namespace
+
+std::FILE* openRunOutput(const char* name, bool append) {
+  std::string reason;
+  std::FILE* file = plat::openOutput(name, append, reason);
+  if (!file) std::fprintf(stderr, "sndcheck: cannot open '%s': %s\n", plat::printable(name).c_str(), reason.c_str());
+  return file;
+}
 
 bool closeOutput(std::FILE* file, const char* name) {
   errno = 0;
@@ -45,8 +53,9 @@ bool closeOutput(std::FILE* file, const char* name) {
   failed = std::fclose(file) != 0 || failed;
   if (!reason) reason = errno;
   if (failed) {
-    if (reason) std::fprintf(stderr, "sndcheck: writing '%s' failed: %s\n", name, std::strerror(reason));
-    else std::fprintf(stderr, "sndcheck: writing '%s' failed\n", name);
+    const std::string shown = plat::printable(name);
+    if (reason) std::fprintf(stderr, "sndcheck: writing '%s' failed: %s\n", shown.c_str(), std::strerror(reason));
+    else std::fprintf(stderr, "sndcheck: writing '%s' failed\n", shown.c_str());
   }
   return !failed;
 }

@@ -21,4 +21,8 @@ void printUsage();
 // full (disk full, I/O error) is named in one line on standard error; the
 // run's status is not changed by it. False in that case.
 bool closeOutput(std::FILE* file, const char* name);
+// Opens a file the run writes (error, count, card file) without blocking on
+// anything but a regular file; nullptr after one line on standard error
+// naming the file and the reason. The run's status is not changed by it.
+std::FILE* openRunOutput(const char* name, bool append);
 void printPciConfig(const PciDevice& device);

@@ -1,5 +1,6 @@
 #include "sndcheck/run/run_settings.h"
 
+#include "platform/output_files.h"
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/pcibios/pcibios.h"
 #include "sndcheck/procedures/procedures.h"
@@ -51,4 +52,5 @@ void resetSndcheck() {
   midiInterruptStatus = 0;
   resetLoopbackState();
   resetRecorder();
+  plat::resetRunFiles();
 }

@@ -75,6 +75,30 @@ TEST(Trace, EveryKindOfLineIsWrittenAsTheContractSays) {
   EXPECT_EQ(want, lines);
 }
 
+// A trace the file does not take in full says so once, with the reason; a
+// trace written whole says nothing.
+TEST(Trace, AFileThatDoesNotTakeTheTraceIsReported) {
+  const struct {
+    const char* path;
+    bool taken;
+    const char* reason;
+  } cases[] = {{"/dev/null", true, ""}, {"/dev/full", false, "No space left on device"}};
+  for (const auto& c : cases) {
+    bench::Clock clock;
+    bench::Trace trace(clock);
+    std::FILE* file = std::fopen(c.path, "a");
+    ASSERT_NE(file, nullptr);
+    trace.adopt(file, c.path);
+    for (int i = 0; i < 10000; ++i) trace.io(true, 0x3D4, 1, 0x0F);  // beyond the buffer
+    std::string reason;
+    EXPECT_EQ(trace.flush(reason), c.taken) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    EXPECT_EQ(trace.path(), c.path);
+    std::string again;
+    EXPECT_TRUE(trace.flush(again)) << "said once";
+  }
+}
+
 TEST(Bridges, FunctionOneReportsItsOwnBus) {
   installBench("[[pci.bridge]]\nbus = 0\ndevice = 3\nsecondary = 0\nfunction1_secondary = 2\n");
   EXPECT_EQ(cfg1(0, 3, 0, 0x08) >> 24, 6u);

@@ -184,23 +184,35 @@ TEST_F(Report, CardFileValuesOutOfRangeAreRefused) {
   }
 }
 
-// Every file the run writes is checked once it is closed; a short write is
-// named on standard error and changes nothing else.
+// Every file the run writes is checked when it is opened and once it is
+// closed: a name that cannot be opened or is no regular file (a device that
+// would swallow the log), and a short write, are named on standard error
+// with the reason, and change nothing else.
 TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   const std::string full = "/dev/full";
-  const std::string expected = "sndcheck: writing '/dev/full' failed: No space left on device\n";
+  const std::string shortWrite = "sndcheck: writing '/dev/full' failed: No space left on device\n";
+  const std::string device = "sndcheck: cannot open '/dev/full': it is not a regular file\n";
   auto stderrOf = [](const std::function<void()>& action) {
     testing::internal::CaptureStderr();
     action();
     return testing::internal::GetCapturedStderr();
   };
-  std::snprintf(runSettings.countFile, sizeof runSettings.countFile, "%s", full.c_str());
-  EXPECT_EQ(stderrOf([] { writeLoopCount(7); }), expected);
+  const struct {
+    const char* name;
+    std::string expected;
+  } countFiles[] = {{"/dev/full", device},
+                    {"/nonexistent/count.log", "sndcheck: cannot open '/nonexistent/count.log': No such file or directory\n"}};
+  for (const auto& c : countFiles) {
+    std::snprintf(runSettings.countFile, sizeof runSettings.countFile, "%s", c.name);
+    EXPECT_EQ(stderrOf([] { writeLoopCount(7); }), c.expected);
+  }
 
   std::snprintf(runSettings.configFile, sizeof runSettings.configFile, "%s", full.c_str());
   PciDevice d{0, 0, 0x02, 10, 0x3A03, 0x1D4B, 0, 9 << 3};
-  EXPECT_EQ(stderrOf([&] { saveCardConfig(d, 0xfe040000, 0xfe000000); }), expected);
+  EXPECT_EQ(stderrOf([&] { saveCardConfig(d, 0xfe040000, 0xfe000000); }), device);
 
+  // A results log open on a full device (as it would be had the device been
+  // swapped in after the check) reports the short write.
   runSettings.logResults = 1;
   runSettings.resultsStream = std::fopen(full.c_str(), "w");
   std::snprintf(runSettings.resultsFile, sizeof runSettings.resultsFile, "%s", full.c_str());
@@ -211,7 +223,7 @@ TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   std::string err = stderrOf([&] { out = captureStdout([&] { code = closeRun(0x10); }); });
   EXPECT_EQ(code, 0x10);
   EXPECT_EQ(out, "\n- ONE OR MORE TESTS FAILED!!\n");
-  EXPECT_EQ(err, expected + expected);  // the results log, then the error log
+  EXPECT_EQ(err, shortWrite + device);  // the results log, then the error log
 }
 
 }  // namespace

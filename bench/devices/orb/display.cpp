@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/config/bench_config.h"
 #include "bench/devices/orb/scanout.h"
 
 namespace bench {
@@ -162,9 +163,13 @@ void Display::snapshot(bool captured) {
                 mode_.bits);
   const std::string path = m.snapshotFolder + "/" + name + what + ".png";
   const uint32_t width = mode_.width;
-  if (writePng(path, mode_.width, mode_.height,
-               [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }))
+  std::string reason;
+  std::FILE* file = m.createFile(path, reason);
+  if (file && writePng(file, mode_.width, mode_.height,
+                       [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }, reason))
     m.trace.note("snapshot " + w_.address + " " + path);
+  else
+    std::fprintf(stderr, "bench: cannot write the snapshot '%s': %s\n", oneLine(path).c_str(), reason.c_str());
 }
 
 void Display::pictureChanged(const std::string& what) {
