@@ -11,12 +11,16 @@
 3. The whole 35-mode sweep (7 resolutions x 5 pixel widths) of `vidcheck` on
    the 32 MB Topaz board: wall and CPU time beside the board time of all its
    runs; the goal is a wall time at most a tenth of the board time.
+4. `sndcheck` answering the audible test through 100,000 and then 1,000,000
+   invalid console keys of the bench file before its "y": CPU time per key of
+   the two; the goal is linear time, a ratio near 1 (each key taken from the
+   front of the string made it about 10).
 
 Machines are shared and noisy: every figure is the median of several runs made
 in this one invocation, with the CPU time (user + system of the program) beside
 the wall time.
 
-    benchmarks/whole_runs.py [--build build] [--runs 7] [--only vidcheck|sndcheck|sweep]
+    benchmarks/whole_runs.py [--build build] [--runs 7] [--only vidcheck|sndcheck|sweep|keys]
 """
 import argparse
 import os
@@ -100,11 +104,29 @@ def sweep(vidcheck, bench, cwd):
     return cpu, wall, board, failed
 
 
+def console_keys(sndcheck, tmp, runs):
+    """The audible test's question answered after many invalid keys."""
+    with open(os.path.join(tmp, "keys.ini"), "w") as f:
+        f.write("[General]\n[Audible Test]\nRUN=1\nSIMULTANEOUS=1\nOUTPUT=LINE_OUT\n")
+    with open(os.path.join(ROOT, "bench", "files", "default.toml")) as f:
+        default_text = f.read()
+    per_key = []
+    for count in (100_000, 1_000_000):
+        bench = os.path.join(tmp, f"keys-{count}.toml")
+        with open(bench, "w") as f:
+            f.write(re.sub(r"(?m)^keys\s*=.*$", 'keys = "' + "x" * count + 'y"', default_text))
+        cpu, wall, _, status = median_runs(max(1, runs // 2), sndcheck, ["keys.ini"], bench, tmp)
+        print(f"sndcheck audible test after {count} invalid keys: CPU {cpu:.3f} s, wall {wall:.3f} s, "
+              f"exit status {status}")
+        per_key.append(cpu / count)
+    print(f"  CPU per key, 1,000,000 keys over 100,000: {per_key[1] / per_key[0]:.2f} (goal near 1)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="folder with vidcheck and sndcheck")
     parser.add_argument("--runs", type=int, default=7, help="runs per figure (the median is shown)")
-    parser.add_argument("--only", choices=["vidcheck", "sndcheck", "sweep"], help="one figure only")
+    parser.add_argument("--only", choices=["vidcheck", "sndcheck", "sweep", "keys"], help="one figure only")
     opts = parser.parse_args()
     wanted = lambda name: opts.only in (None, name)
     vidcheck = os.path.join(opts.build, "vidcheck")
@@ -125,6 +147,8 @@ def main():
                   f"wall {wall:.3f} s")
             print(f"  wall per board-second: {wall / board:.4f} (goal 0.1), CPU per board-second: {cpu / board:.4f}")
             print(f"  modes not passed: {', '.join(failed) if failed else 'none'}")
+        if wanted("keys"):
+            console_keys(sndcheck, tmp, opts.runs)
         if not wanted("sndcheck"):
             return
 

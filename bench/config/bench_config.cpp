@@ -293,6 +293,31 @@ void checkCableEnds(const AudioConfig& a) {
     throw FileError{"audio.loopback.to", "\"CD\" is taken by the drive of [audio.cd]; no cable can plug in there"};
 }
 
+// The codec carries 48000 samples a second: no tone above half of that.
+constexpr double kHighestToneHz = 24000.0;
+
+std::string figure(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// A tone a CD drive can play into the codec.
+double toneHz(Reader& r, const std::string& key, double fallback) {
+  const double hz = r.number(key, fallback);
+  if (hz < 0 || hz > kHighestToneHz)
+    throw FileError{r.keyPath(key), "value " + figure(hz) + " Hz out of range 0.." + figure(kHighestToneHz) +
+                                        " (half the sample rate)"};
+  return hz;
+}
+
+// A level in dB relative to the converters' full scale, which nothing exceeds.
+double levelDb(Reader& r, const std::string& key, double fallback) {
+  const double db = r.number(key, fallback);
+  if (db > 0) throw FileError{r.keyPath(key), "value " + figure(db) + " dB is above full scale (0 dB)"};
+  return db;
+}
+
 std::optional<uint32_t> readBar(Reader& r, const std::string& key) {
   const toml::node* n = r.take(key);
   if (!n) return std::nullopt;
@@ -320,16 +345,16 @@ AudioConfig readAudio(const toml::table& t) {
     Reader lr(*l, "audio.loopback");
     a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
     a.loopbackTo = lr.text("to", "LINE_IN", kInputs);
-    a.noiseDbfs = lr.number("noise_dbfs", -96.0);
-    a.thdDb = lr.number("thd_db", -90.0);
+    a.noiseDbfs = levelDb(lr, "noise_dbfs", -96.0);
+    a.thdDb = levelDb(lr, "thd_db", -90.0);
     lr.finish();
   }
   if (const toml::table* c = r.subtable("cd")) {
     Reader cr(*c, "audio.cd");
     a.cdDrive = true;
-    a.cdLeftHz = cr.number("left_hz", 1500.0);
-    a.cdRightHz = cr.number("right_hz", 3000.0);
-    a.cdLevelDb = cr.number("level_db", -3.0);
+    a.cdLeftHz = toneHz(cr, "left_hz", 1500.0);
+    a.cdRightHz = toneHz(cr, "right_hz", 3000.0);
+    a.cdLevelDb = levelDb(cr, "level_db", -3.0);
     cr.finish();
   }
   if (const toml::table* j = r.subtable("joystick")) {

@@ -157,8 +157,15 @@ class Machine {
   std::FILE* createFile(const std::string& path, std::string& reason);
   // Run once when the program ends (a last picture of each screen).
   std::vector<std::function<void()>> atExit;
-  // Keys typed at the console, consumed in order.
+  // Keys typed at the console, consumed in order: the next one is at
+  // consoleKeyAt (the string is never shifted, so a long input reads in
+  // linear time).
   std::string consoleKeys;
+  size_t consoleKeyAt = 0;
+  // The next key typed at the console, or -1 when none is left.
+  int nextConsoleKey() {
+    return consoleKeyAt < consoleKeys.size() ? static_cast<unsigned char>(consoleKeys[consoleKeyAt++]) : -1;
+  }
   // One-line summary for the start-up announcement.
   std::string summary;
 

@@ -232,11 +232,8 @@ void bSaveSnapshot(const char* name, const std::string& content) {
 }
 
 int bReadKeyEcho() {
-  std::string& keys = m().consoleKeys;
-  if (keys.empty()) return -1;
-  int key = static_cast<unsigned char>(keys.front());
-  keys.erase(keys.begin());
-  std::putchar(key);
+  const int key = m().nextConsoleKey();
+  if (key >= 0) std::putchar(key);
   return key;
 }
 

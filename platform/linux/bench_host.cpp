@@ -91,13 +91,7 @@ class BenchHost final : public Host {
   }
   bool interruptAsserted() override { return input_ >= 0 && m_->interruptLevel(input_); }
 
-  int readKey() override {
-    std::string& keys = m_->consoleKeys;
-    if (keys.empty()) return -1;
-    const int key = static_cast<unsigned char>(keys.front());
-    keys.erase(keys.begin());
-    return key;
-  }
+  int readKey() override { return m_->nextConsoleKey(); }
   DateTime now() override {
     std::time_t t = dateStart_ + static_cast<std::time_t>(m_->clock.ns() / 1000000000ull);
     std::tm tm{};

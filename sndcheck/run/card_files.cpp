@@ -1,7 +1,9 @@
 #include "sndcheck/run/card_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/output_files.h"
 #include "sndcheck/run/report.h"
@@ -25,10 +27,18 @@ uint32_t readLoopCount() {
   std::FILE* f = std::fopen(runSettings.countFile, "r");
   if (!f) return 0;
   char token[32] = "";
-  uint32_t count = 0;
-  if (std::fscanf(f, "%31s", token) == 1) count = static_cast<uint32_t>(std::strtoul(token, nullptr, 10));
+  const bool any = std::fscanf(f, "%31s", token) == 1;
   std::fclose(f);
-  return count;
+  if (!any) return 0;
+  // Only digits, and a count below the largest, so that the next one fits.
+  const size_t digits = std::strspn(token, "0123456789");
+  errno = 0;
+  const unsigned long long count = std::strtoull(token, nullptr, 10);
+  if (digits == 0 || token[digits] != '\0' || errno == ERANGE || count >= UINT32_MAX) {
+    std::printf("Count file '%s' does not hold a loop count: counting starts again at 1.\n", runSettings.countFile);
+    return 0;
+  }
+  return static_cast<uint32_t>(count);
 }
 
 void writeLoopCount(uint32_t count) {

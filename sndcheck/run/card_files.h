@@ -5,7 +5,10 @@
 
 #include "sndcheck/pcibios/pcibios.h"
 
-// The count in runSettings.countFile; 0 when there is none.
+// The count in runSettings.countFile; 0 when there is none. A file holding
+// anything but a count the next run can add one to (a sign, letters, a
+// number of 4294967295 or more) is named in a warning and counts as 0, so
+// counting starts again at 1.
 uint32_t readLoopCount();
 void writeLoopCount(uint32_t count);
 

@@ -26,32 +26,39 @@ constexpr size_t kLineSize = 100;  // a longer line is read as several
 // returns, which end the line as well.
 constexpr const char* kValueEnd = "= \r\n";
 
-// Copies the value token of `line`: the first run after the first '=' free of
-// '=', space and line end. False when the line has none.
-bool valueToken(const char* line, char* out, size_t size) {
-  const char* p = std::strchr(line, '=');
-  if (!p) return false;
-  p += std::strspn(p, kValueEnd);
-  size_t n = std::strcspn(p, kValueEnd);
-  if (n == 0) return false;
-  if (n >= size) n = size - 1;  // cut to the field
-  std::memcpy(out, p, n);
-  out[n] = '\0';
-  return true;
+void refuse(const char* key, const char* token, const char* reason) {
+  std::printf("%s=%s %s.\n", key, plat::printable(token).c_str(), reason);
+  std::printf("Please correct initialization file. \n");
 }
 
-// The value token of `key` in the current section: 0 when found, else 1.
+// The value token of `key` in the current section (the first run after the
+// first '=' free of '=', space and line end) into out: kKeyRead, kKeyAbsent,
+// or kValueTooLong, after a message, when its line was cut or the token does
+// not fit in `size` bytes. Nothing is ever cut short.
 int findKey(const char* key, const IniText& file, char* out, size_t size) {
   const size_t at = file.findKey(key, file.position);
-  if (at == IniText::npos) return 1;
+  if (at == IniText::npos) return kKeyAbsent;
+  if (file.cut(at)) {
+    std::printf("%s: line %zu is longer than %zu characters.\n", key, file.lineNumber(at), IniText::kLineChars);
+    std::printf("Please correct initialization file. \n");
+    return kValueTooLong;
+  }
   std::string text = file.line(at);
   text.resize(std::min(text.size(), text.find(';')));
-  return valueToken(text.c_str(), out, size) ? 0 : 1;
-}
-
-int toInt(const char* token) {
-  long v = std::strtol(token, nullptr, 10);
-  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+  const char* p = std::strchr(text.c_str(), '=');
+  if (!p) return kKeyAbsent;
+  p += std::strspn(p, kValueEnd);
+  const size_t n = std::strcspn(p, kValueEnd);
+  if (n == 0) return kKeyAbsent;
+  if (n >= size) {
+    char reason[48];
+    std::snprintf(reason, sizeof reason, "is longer than %zu characters", size - 1);
+    refuse(key, std::string(p, n).c_str(), reason);
+    return kValueTooLong;
+  }
+  std::memcpy(out, p, n);
+  out[n] = '\0';
+  return kKeyRead;
 }
 
 // A decimal number, the whole token (leading white space allowed): no
@@ -81,25 +88,30 @@ bool decimalNumber(const char* token, double& value) {
   return true;
 }
 
-void refuse(const char* key, const char* token, const char* reason) {
-  std::printf("%s=%s %s.\n", key, plat::printable(token).c_str(), reason);
-  std::printf("Please correct initialization file. \n");
-}
-
-// An integer key whose values are documented as lo..hi: 2 for any other.
-int readIniIntIn(const char* key, const IniText& file, int& out, int lo, int hi) {
-  char token[kLineSize];
-  if (findKey(key, file, token, sizeof token) != 0) return 1;
-  const int v = toInt(token);
-  if (v < lo || v > hi) {
-    char range[32];
-    std::snprintf(range, sizeof range, "is out of range %d..%d", lo, hi);
-    refuse(key, token, range);
-    return 2;
+// Reads a section's keys in order until one is refused; status() is then
+// the code the run ends with.
+class KeyReader {
+ public:
+  explicit KeyReader(const IniText& file) : file_(file) {}
+  void integer(const char* key, int& field, int lo = INT_MIN, int hi = INT_MAX) {
+    if (ok()) keep(readIniIntIn(key, file_, field, lo, hi));
   }
-  out = v;
-  return 0;
-}
+  void number(const char* key, float& field) {
+    if (ok()) keep(readIniFloat(key, file_, field));
+  }
+  void word(const char* key, char* field, size_t size) {
+    if (ok()) keep(readIniString(key, file_, field, size));
+  }
+  bool ok() const { return outcome_ != kValueRefused && outcome_ != kValueTooLong; }
+  int status() const { return ok() ? 0 : outcome_ == kValueTooLong ? 1 : 5; }
+
+ private:
+  void keep(int outcome) {
+    if (outcome == kValueRefused || outcome == kValueTooLong) outcome_ = outcome;
+  }
+  const IniText& file_;
+  int outcome_ = kKeyRead;
+};
 
 struct SectionInfo {
   const char* name;
@@ -116,21 +128,24 @@ constexpr SectionInfo kSections[] = {
     {"[CD Loopback Test]", kCdLoopbackTest, "Can not get memory for CD_LOOPBACK_TEST.\n"},
 };
 
-void readGeneral(const IniText& f) {
+// 0, or the status of a refused value.
+int readGeneral(const IniText& f) {
   RunSettings& s = runSettings;
-  readIniInt("SILENT", f, s.silent);
-  readIniInt("ERR_ON_NO_AUDIO", f, s.errOnNoAudio);
-  readIniInt("EXIT_ON_FAILURE", f, s.exitOnFailure);
-  readIniInt("LOG_RESULTS", f, s.logResults);
-  readIniInt("APPEND_RESULTS", f, s.appendResults);
-  readIniString("RESULTS_FILE", f, s.resultsFile, sizeof s.resultsFile);
-  readIniInt("LOG_ERRORS", f, s.logErrors);
-  readIniInt("APPEND_ERRORS", f, s.appendErrors);
-  readIniString("ERROR_FILE", f, s.errorFile, sizeof s.errorFile);
-  readIniInt("CONFIG_CARDS", f, s.configCards);
-  readIniString("CONFIG_FILE", f, s.configFile, sizeof s.configFile);
-  readIniInt("COUNT_LOOPS", f, s.countLoops);
-  readIniString("COUNT_FILE", f, s.countFile, sizeof s.countFile);
+  KeyReader r(f);
+  r.integer("SILENT", s.silent);
+  r.integer("ERR_ON_NO_AUDIO", s.errOnNoAudio);
+  r.integer("EXIT_ON_FAILURE", s.exitOnFailure);
+  r.integer("LOG_RESULTS", s.logResults);
+  r.integer("APPEND_RESULTS", s.appendResults);
+  r.word("RESULTS_FILE", s.resultsFile, sizeof s.resultsFile);
+  r.integer("LOG_ERRORS", s.logErrors);
+  r.integer("APPEND_ERRORS", s.appendErrors);
+  r.word("ERROR_FILE", s.errorFile, sizeof s.errorFile);
+  r.integer("CONFIG_CARDS", s.configCards);
+  r.word("CONFIG_FILE", s.configFile, sizeof s.configFile);
+  r.integer("COUNT_LOOPS", s.countLoops);
+  r.word("COUNT_FILE", s.countFile, sizeof s.countFile);
+  return r.status();
 }
 
 int openLogs() {
@@ -221,23 +236,19 @@ bool readIniBytes(const char* path, std::string& bytes) {
 }
 
 // The FFT_LEFT_ / FFT_RIGHT_ keys of a loopback section, in reading order.
-// False after a value that is not a decimal number.
-bool readLoopbackNumbers(const IniText& f, AudioDataParams& p, bool withFrequencies) {
-  bool ok = true;
-  auto number = [&](const char* key, float& field) { ok = ok && readIniFloat(key, f, field) != 2; };
+void readLoopbackNumbers(KeyReader& r, AudioDataParams& p, bool withFrequencies) {
   if (withFrequencies) {
-    number("FFT_LEFT_FREQ", p.left.targetFreq);
-    number("FFT_RIGHT_FREQ", p.right.targetFreq);
+    r.number("FFT_LEFT_FREQ", p.left.targetFreq);
+    r.number("FFT_RIGHT_FREQ", p.right.targetFreq);
   }
-  number("FFT_LEFT_FREQ_MARGIN", p.left.freqMargin);
-  number("FFT_RIGHT_FREQ_MARGIN", p.right.freqMargin);
-  number("FFT_LEFT_LEVEL_TARGET", p.left.levelTarget);
-  number("FFT_RIGHT_LEVEL_TARGET", p.right.levelTarget);
-  number("FFT_LEFT_LEVEL_MARGIN", p.left.levelMargin);
-  number("FFT_RIGHT_LEVEL_MARGIN", p.right.levelMargin);
-  number("FFT_LEFT_THDN_TARGET", p.left.thdnTarget);
-  number("FFT_RIGHT_THDN_TARGET", p.right.thdnTarget);
-  return ok;
+  r.number("FFT_LEFT_FREQ_MARGIN", p.left.freqMargin);
+  r.number("FFT_RIGHT_FREQ_MARGIN", p.right.freqMargin);
+  r.number("FFT_LEFT_LEVEL_TARGET", p.left.levelTarget);
+  r.number("FFT_RIGHT_LEVEL_TARGET", p.right.levelTarget);
+  r.number("FFT_LEFT_LEVEL_MARGIN", p.left.levelMargin);
+  r.number("FFT_RIGHT_LEVEL_MARGIN", p.right.levelMargin);
+  r.number("FFT_LEFT_THDN_TARGET", p.left.thdnTarget);
+  r.number("FFT_RIGHT_THDN_TARGET", p.right.thdnTarget);
 }
 
 TestHeader* newRecord(uint32_t type) {
@@ -257,43 +268,47 @@ TestHeader* newRecord(uint32_t type) {
   }
 }
 
-// The keys after RUN; false after a value out of its documented range or form.
-bool readTestKeys(TestHeader* t, const IniText& f) {
+// Highest attenuation step of an output volume register, and highest record
+// gain step: a larger number would spill into the neighbouring bits.
+constexpr int kMaxOutputVolume = 63, kMaxInputVolume = 15;
+
+// The keys after RUN, each in its documented range.
+void readTestKeys(TestHeader* t, KeyReader& r) {
   switch (t->type) {
     case kJoystickTest: {
       auto* j = static_cast<JOYSTICK_TEST*>(t);
-      if (readIniIntIn("JOYSTICK_RATE", f, j->joystickRate, 0, 3) == 2) return false;
-      readIniInt("ADAPTER_TYPE", f, j->adapterType);
-      return true;
+      r.integer("JOYSTICK_RATE", j->joystickRate, 0, 3);
+      r.integer("ADAPTER_TYPE", j->adapterType, 0, 2);
+      return;
     }
-    case kMidiTest: readIniInt("EXTERNAL", f, static_cast<MIDI_TEST*>(t)->external); return true;
+    case kMidiTest: r.integer("EXTERNAL", static_cast<MIDI_TEST*>(t)->external); return;
     case kAudibleTest: {
       auto* a = static_cast<AUDIBLE_TEST*>(t);
-      readIniInt("LEFT_DURATION", f, a->leftDuration);
-      readIniInt("RIGHT_DURATION", f, a->rightDuration);
-      readIniInt("SIMULTANEOUS", f, a->simultaneous);
-      readIniString("OUTPUT", f, a->output, sizeof a->output);
-      readIniInt("OUTPUT_VOLUME", f, a->outputVolume);
-      return true;
+      r.integer("LEFT_DURATION", a->leftDuration, 0, kMaxToneUnits);
+      r.integer("RIGHT_DURATION", a->rightDuration, 0, kMaxToneUnits);
+      r.integer("SIMULTANEOUS", a->simultaneous);
+      r.word("OUTPUT", a->output, sizeof a->output);
+      r.integer("OUTPUT_VOLUME", a->outputVolume, 0, kMaxOutputVolume);
+      return;
     }
     case kLoopbackTest:
     case kCdLoopbackTest: {
       auto* l = static_cast<LOOPBACK_TEST*>(t);
-      if (!readLoopbackNumbers(f, *l->params, t->type == kCdLoopbackTest)) return false;
-      readIniString("INPUT", f, l->input, sizeof l->input);
-      if (readIniIntIn("INPUT_VOLUME", f, l->inputVolume, 0, 15) == 2) return false;
+      readLoopbackNumbers(r, *l->params, t->type == kCdLoopbackTest);
+      r.word("INPUT", l->input, sizeof l->input);
+      r.integer("INPUT_VOLUME", l->inputVolume, 0, kMaxInputVolume);
       if (t->type == kLoopbackTest) {
-        readIniString("OUTPUT", f, l->output, sizeof l->output);
-        readIniInt("OUTPUT_VOLUME", f, l->outputVolume);
+        r.word("OUTPUT", l->output, sizeof l->output);
+        r.integer("OUTPUT_VOLUME", l->outputVolume, 0, kMaxOutputVolume);
       }
-      return true;
+      return;
     }
-    default: return true;
+    default: return;
   }
 }
 
 // Creates the record of a section with its defaults and keys: 0, 2 when out
-// of memory (after the section's message), 1 after a refused value.
+// of memory (after the section's message), or the status of a refused value.
 int readSection(const SectionInfo& section, const IniText& f, TestHeader*& record) {
   record = nullptr;
   TestHeader* t = newRecord(section.type);
@@ -312,10 +327,12 @@ int readSection(const SectionInfo& section, const IniText& f, TestHeader*& recor
     }
     initAudioDataParams(l->params);
   }
-  readIniInt("RUN", f, t->run);
-  if (!readTestKeys(t, f)) {
+  KeyReader r(f);
+  r.integer("RUN", t->run);
+  readTestKeys(t, r);
+  if (!r.ok()) {
     releaseTest(t);
-    return 1;
+    return r.status();
   }
   record = t;
   return 0;
@@ -366,15 +383,30 @@ bool findGeneral(IniText& f) {
 }  // namespace
 
 IniText::IniText(std::string_view bytes) {
+  size_t number = 0;
   for (size_t at = 0; at < bytes.size();) {
-    size_t n = 0;
-    while (n < kLineSize - 1 && at + n < bytes.size())
-      if (bytes[at + n++] == '\n') break;
-    std::string line(bytes.substr(at, n));
-    line.resize(std::strlen(line.c_str()));
-    keyEnd_.push_back(std::min(line.size(), line.find(';')));
-    lines_.push_back(std::move(line));
-    at += n;
+    // One line of the file, then the pieces the line buffer reads of it.
+    const size_t newline = bytes.find('\n', at);
+    const size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    std::string_view whole = bytes.substr(at, end - at);
+    std::string_view text = whole;  // without its line end
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    ++number;
+    size_t longIndex = npos;
+    if (text.size() > kLineChars) {
+      longIndex = longText_.size();
+      longText_.emplace_back(text.substr(0, text.find(';')));
+    }
+    for (size_t piece = 0; piece < whole.size(); piece += kLineChars) {
+      std::string line(whole.substr(piece, kLineChars));
+      line.resize(std::strlen(line.c_str()));
+      keyEnd_.push_back(std::min(line.size(), line.find(';')));
+      lines_.push_back(std::move(line));
+      lineNumber_.push_back(number);
+      longLine_.push_back(longIndex);
+    }
+    at = end;
   }
   sectionEnd_.assign(lines_.size() + 1, lines_.size());
   for (size_t i = lines_.size(); i-- > 0;)
@@ -387,7 +419,9 @@ size_t IniText::findKey(const char* key, size_t from) const {
   if (known == keyLines_.end()) {
     std::vector<size_t> holding;
     for (size_t i = 0; i < lines_.size(); ++i)
-      if (std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos) holding.push_back(i);
+      if (std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos ||
+          (cut(i) && longText_[longLine_[i]].find(key) != std::string::npos))
+        holding.push_back(i);
     known = keyLines_.emplace(key, std::move(holding)).first;
   }
   auto it = std::lower_bound(known->second.begin(), known->second.end(), from);
@@ -395,27 +429,39 @@ size_t IniText::findKey(const char* key, size_t from) const {
 }
 
 int readIniInt(const char* key, const IniText& file, int& out) {
+  return readIniIntIn(key, file, out, INT_MIN, INT_MAX);
+}
+
+int readIniIntIn(const char* key, const IniText& file, int& out, int lo, int hi) {
   char token[kLineSize];
-  if (findKey(key, file, token, sizeof token) != 0) return 1;
-  out = toInt(token);
-  return 0;
+  if (int found = findKey(key, file, token, sizeof token); found != kKeyRead) return found;
+  errno = 0;
+  const long v = std::strtol(token, nullptr, 10);
+  if (errno == ERANGE || v < lo || v > hi) {
+    char range[48];
+    std::snprintf(range, sizeof range, "is out of range %d..%d", lo, hi);
+    refuse(key, token, range);
+    return kValueRefused;
+  }
+  out = static_cast<int>(v);
+  return kKeyRead;
 }
 
 int readIniFloat(const char* key, const IniText& file, float& out) {
   char token[kLineSize];
-  if (findKey(key, file, token, sizeof token) != 0) return 1;
+  if (int found = findKey(key, file, token, sizeof token); found != kKeyRead) return found;
   double v = 0;
   if (!decimalNumber(token, v)) {
     refuse(key, token, "is not a decimal number");
-    return 2;
+    return kValueRefused;
   }
   v = std::trunc(v);
   if (!(std::fabs(v) <= FLT_MAX)) {
     refuse(key, token, "is out of range");
-    return 2;
+    return kValueRefused;
   }
   out = static_cast<float>(v);
-  return 0;
+  return kKeyRead;
 }
 
 int readIniString(const char* key, const IniText& file, char* out, size_t size) {
@@ -444,7 +490,7 @@ int parseIniText(IniText& ini, const char* path) {
     std::printf("No [General] Section found in '%s'.", plat::printable(path).c_str());
     return 4;
   }
-  readGeneral(ini);
+  if (int result = readGeneral(ini)) return result;
   return readTests(ini);
 }
 

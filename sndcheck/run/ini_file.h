@@ -15,6 +15,8 @@
 class IniText {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
+  // The most characters of a line the reader takes; a longer line is cut.
+  static constexpr size_t kLineChars = 99;
 
   explicit IniText(std::string_view bytes);
 
@@ -22,8 +24,14 @@ class IniText {
   // A line as the C string functions see it (up to its first NUL byte).
   const std::string& line(size_t i) const { return lines_[i]; }
   // The first line at or after `from`, and before the next section begins,
-  // whose text before any ';' contains `key`; npos when there is none.
+  // whose text before any ';' contains `key`; npos when there is none. A
+  // piece of a cut line also holds a key that its whole line holds (the name
+  // may straddle the cut).
   size_t findKey(const char* key, size_t from) const;
+  // Is line i a piece of a line longer than kLineChars (not counting its end)?
+  bool cut(size_t i) const { return longLine_[i] != npos; }
+  // The number of the file's line that line i is (a piece of), from 1.
+  size_t lineNumber(size_t i) const { return lineNumber_[i]; }
 
   // Where the key readers start: the line after the section header just read.
   size_t position = 0;
@@ -32,6 +40,9 @@ class IniText {
   std::vector<std::string> lines_;
   std::vector<size_t> keyEnd_;      // per line: length of its text before the first ';'
   std::vector<size_t> sectionEnd_;  // per line: the first line at or after it that holds a '[' before any ';'
+  std::vector<size_t> lineNumber_;  // per line: the number of the file's line it is a piece of
+  std::vector<size_t> longLine_;    // per piece of a cut line: its whole text before any ';' in longText_; else npos
+  std::vector<std::string> longText_;
   mutable std::map<std::string, std::vector<size_t>, std::less<>> keyLines_;  // per key, the lines holding it
 };
 
@@ -45,14 +56,24 @@ const char* iniFileName(int argc, char** argv);
 // and the test list from the text. `path` names the file in messages.
 int parseIniText(IniText& ini, const char* path);
 
+// Outcomes of the key readers. A refused value leaves out unchanged and has
+// printed a message naming the key: the run ends with status 5 for a value
+// outside its range or form, 1 for a line or a word that does not fit.
+constexpr int kKeyRead = 0, kKeyAbsent = 1, kValueRefused = 2, kValueTooLong = 3;
+
 // Key readers: search the current section from the file's position for a
 // line holding `key` and store its value; the position stays where it was.
-// 0 when the value was stored, 1 when not (out unchanged); readIniFloat
-// returns 2, with a message naming the key and the value, for a value that is
-// not a decimal number a float can hold.
+// readIniInt refuses a number an int cannot hold, readIniIntIn one outside
+// lo..hi; readIniFloat a value that is not a decimal number a float can hold;
+// readIniString a word longer than size - 1 characters.
 int readIniInt(const char* key, const IniText& file, int& out);
+int readIniIntIn(const char* key, const IniText& file, int& out, int lo, int hi);
 int readIniFloat(const char* key, const IniText& file, float& out);
 int readIniString(const char* key, const IniText& file, char* out, size_t size);
+
+// The longest tone of the audible test, in delay units of 1194 microseconds:
+// 100000 units are just under two minutes.
+constexpr int kMaxToneUnits = 100000;
 
 // 0..7 for the eight record source names, 15 for an empty or unknown name.
 int inputSourceCode(const char* name);

@@ -198,6 +198,16 @@ TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
       {"[audio.loopback]\nnoise_dbfs = nan\n", "bad.toml: key 'audio.loopback.noise_dbfs': value nan is not a finite"},
       {"[audio.cd]\nleft_hz = inf\n", "bad.toml: key 'audio.cd.left_hz': value inf is not a finite number"},
       {"[audio.cd]\nlevel_db = -inf\n", "bad.toml: key 'audio.cd.level_db': value -inf is not a finite number"},
+      // Figures a drive or a cable cannot have.
+      {"[audio.cd]\nleft_hz = -1\n", "bad.toml: key 'audio.cd.left_hz': value -1 Hz out of range 0..24000 (half the "
+                                     "sample rate)"},
+      {"[audio.cd]\nright_hz = 24000.5\n", "bad.toml: key 'audio.cd.right_hz': value 24000.5 Hz out of range 0..24000"},
+      {"[audio.cd]\nlevel_db = 0.1\n", "bad.toml: key 'audio.cd.level_db': value 0.1 dB is above full scale (0 dB)"},
+      {"[audio.loopback]\nnoise_dbfs = 6\n",
+       "bad.toml: key 'audio.loopback.noise_dbfs': value 6 dB is above full scale (0 dB)"},
+      {"[audio.loopback]\nthd_db = 1e300\n",
+       "bad.toml: key 'audio.loopback.thd_db': value 1e+300 dB is above full scale (0 dB)"},
+      {"[audio.loopback]\nthd_db = inf\n", "bad.toml: key 'audio.loopback.thd_db': value inf is not a finite number"},
       {"[audio]\nbar0 = 0xF0000000\nbar1 = 0xF0000000\n", "bad.toml: key 'audio.bar1': the same address as audio.bar0"},
       {"[[board]]\nmemory_mb = 8\nalias_mb = 16\n", "bad.toml: key 'board[0].alias_mb': alias_mb 16 above memory_mb 8"},
       {"[[board]]\ndevice_id = 0x0C41\n[board.pins_bytes]\n0x40 = 1\n",
@@ -285,6 +295,8 @@ TEST(BenchFile, AcceptedLimits) {
       "[[pci.bridge]]\ndevice = 1\nsecondary = 1\n[[pci.bridge]]\nbus = 1\nsecondary = 2\n",
       "[audio.loopback]\nto = \"CD\"\n",                        // the CD input is free without a drive
       "[audio.loopback]\nfrom = \"\"\nto = \"CD\"\n[audio.cd]\n",  // no cable at all
+      "[audio.cd]\nleft_hz = 0\nright_hz = 24000\nlevel_db = 0\n",
+      "[audio.loopback]\nnoise_dbfs = 0\nthd_db = -300\n",
   };
   for (const char* text : texts) {
     std::string error;

@@ -14,6 +14,27 @@ uint32_t cfg1(int bus, int dev, int fn, int reg) {
   return plat::inDword(0xCFC);
 }
 
+// The console gives the bench file's keys in order, each echoed, then end of
+// input for good; a long input is read to its last key.
+TEST(Console, KeysInOrderThenEndOfInput) {
+  const std::string many(200000, 'x');
+  const struct {
+    std::string toml, keys;
+  } cases[] = {{"", ""}, {"y", "y"}, {"nqy", "nqy"}, {"\\u00e9\\u0000z", "\xC3\xA9" + std::string(1, '\0') + "z"},
+               {many + "y", many + "y"}};
+  for (const auto& c : cases) {
+    installBench("[console]\nkeys = \"" + c.toml + "\"\n");
+    std::string read;
+    testing::internal::CaptureStdout();
+    for (int key; (key = plat::readKeyEcho()) >= 0;) read += static_cast<char>(key);
+    const int after = plat::readKeyEcho();
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(read == c.keys) << c.toml.substr(0, 20);
+    EXPECT_TRUE(echoed == c.keys) << c.toml.substr(0, 20);
+    EXPECT_EQ(after, -1);
+  }
+}
+
 TEST(HostBridge, AnswersOnlyTheMechanismsTheBenchFileNames) {
   const std::string board = "[[board]]\nbus = 0\ndevice = 4\n";
   struct Case {

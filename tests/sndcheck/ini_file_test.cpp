@@ -152,9 +152,9 @@ const std::vector<IniCase> kCases = {
        ASSERT_NE(j, nullptr);
        EXPECT_EQ(j->joystickRate, 1);
      }},
-    {"LongWordsAreCutToTheirFields",
-     "[General]\nERROR_FILE=" + std::string(98, 'e') + "\n[Audio Loopback Test]\nRUN=1\nINPUT=" +
-         std::string(40, 'i') + "\nOUTPUT=" + std::string(40, 'o') + "\n",
+    {"LongestWordsFillTheirFields",
+     "[General]\nERROR_FILE=" + std::string(88, 'e') + "\n[Audio Loopback Test]\nRUN=1\nINPUT=" +
+         std::string(31, 'i') + "\nOUTPUT=" + std::string(31, 'o') + "\r\n",
      0,
      [] {
        // 99 characters of the line are read: the key and '=' leave 88 for the value.
@@ -171,9 +171,16 @@ const std::vector<IniCase> kCases = {
        ASSERT_NE(a, nullptr);
        EXPECT_STREQ(a->output, "MONO_OUT");
      }},
-    {"LineLongerThan99CharactersContinuesAsNextLine",
-     "[General]\n[Digital Functionality Test]\n;" + std::string(98, 'x') + "RUN=1\n", 0,
-     [] { EXPECT_EQ(tests().size(), 1u); }},
+    // A long line without a key is passed over; one of 99 characters and its
+    // line end is read whole.
+    {"LongLinesWithoutKeysAndLinesOfExactly99Characters",
+     "[General]\n;" + std::string(150, 'x') + "\nCOUNT_FILE=" + std::string(88, 'c') + "\r\n" +
+         "[Digital Functionality Test]\nRUN=1\n",
+     0,
+     [] {
+       EXPECT_EQ(std::string(runSettings.countFile), std::string(88, 'c'));
+       EXPECT_EQ(tests().size(), 1u);
+     }},
     {"AudibleWithSilentRefused", "[General]\nSILENT=1\n[Audible Test]\nRUN=1\n", 5,
      [] { EXPECT_TRUE(tests().empty()); }},
     {"AudibleNotRunWithSilentAccepted", "[General]\nSILENT=1\n[Audible Test]\nRUN=0\n", 0,
@@ -192,15 +199,21 @@ const std::vector<IniCase> kCases = {
        EXPECT_EQ(cd->params->right.levelTarget, -10.0f);
      }},
     {"RangeLimitsAccepted",
-     "[General]\n[Joystick Test]\nJOYSTICK_RATE=3\n[Joystick Test]\nJOYSTICK_RATE=0\n[Audio Loopback Test]\nRUN=1\n"
-     "INPUT_VOLUME=15\n",
+     "[General]\n[Joystick Test]\nJOYSTICK_RATE=3\nADAPTER_TYPE=2\n[Joystick Test]\nJOYSTICK_RATE=0\nADAPTER_TYPE=0\n"
+     "[Audio Loopback Test]\nRUN=1\nINPUT_VOLUME=15\nOUTPUT_VOLUME=63\n"
+     "[Audible Test]\nRUN=1\nLEFT_DURATION=100000\nRIGHT_DURATION=0\nOUTPUT_VOLUME=0\n",
      0,
      [] {
        auto v = tests();
-       ASSERT_EQ(v.size(), 3u);
+       ASSERT_EQ(v.size(), 4u);
        EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[0])->joystickRate, 3);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[0])->adapterType, 2);
        EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[1])->joystickRate, 0);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[1])->adapterType, 0);
        EXPECT_EQ(static_cast<LOOPBACK_TEST*>(v[2])->inputVolume, 15);
+       EXPECT_EQ(static_cast<LOOPBACK_TEST*>(v[2])->outputVolume, 63);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->leftDuration, kMaxToneUnits);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->rightDuration, 0);
      }},
     // Headers behind a semicolon open records but do not end a section: every
     // record finds the one key line at the end.
@@ -289,18 +302,57 @@ const std::vector<MessageCase> kMessageCases = {
     {"ErrorFileIsTheResultsFile", "[General]\nLOG_RESULTS=1\nLOG_ERRORS=1\nERROR_FILE=AudioOut.log\n",
      {"sndcheck", "test.ini"}, 1, "ERROR_FILE names the same file as RESULTS_FILE: 'AudioOut.log'.\n", ""},
     // Values outside their documented range or form stop the run.
-    {"JoystickRateBelowRange", "[General]\n[Joystick Test]\nJOYSTICK_RATE=-1\n", {"sndcheck", "test.ini"}, 1,
+    {"JoystickRateBelowRange", "[General]\n[Joystick Test]\nJOYSTICK_RATE=-1\n", {"sndcheck", "test.ini"}, 5,
      "JOYSTICK_RATE=-1 is out of range 0..3.\nPlease correct initialization file. \n", ""},
-    {"InputVolumeAboveRange", "[General]\n[Audio Loopback Test]\nINPUT_VOLUME=16\n", {"sndcheck", "test.ini"}, 1,
+    {"InputVolumeAboveRange", "[General]\n[Audio Loopback Test]\nINPUT_VOLUME=16\n", {"sndcheck", "test.ini"}, 5,
      "INPUT_VOLUME=16 is out of range 0..15.\nPlease correct initialization file. \n", ""},
-    {"NumberNan", "[General]\n[Audio Loopback Test]\nFFT_LEFT_THDN_TARGET=nan\n", {"sndcheck", "test.ini"}, 1,
+    {"NumberNan", "[General]\n[Audio Loopback Test]\nFFT_LEFT_THDN_TARGET=nan\n", {"sndcheck", "test.ini"}, 5,
      "FFT_LEFT_THDN_TARGET=nan is not a decimal number.\nPlease correct initialization file. \n", ""},
-    {"NumberInfinite", "[General]\n[Audio Loopback Test]\nFFT_RIGHT_LEVEL_MARGIN=-inf\n", {"sndcheck", "test.ini"}, 1,
+    {"NumberInfinite", "[General]\n[Audio Loopback Test]\nFFT_RIGHT_LEVEL_MARGIN=-inf\n", {"sndcheck", "test.ini"}, 5,
      "FFT_RIGHT_LEVEL_MARGIN=-inf is not a decimal number.\nPlease correct initialization file. \n", ""},
-    {"NumberBeyondAFloat", "[General]\n[CD Loopback Test]\nFFT_RIGHT_FREQ=1e39\n", {"sndcheck", "test.ini"}, 1,
+    {"NumberBeyondAFloat", "[General]\n[CD Loopback Test]\nFFT_RIGHT_FREQ=1e39\n", {"sndcheck", "test.ini"}, 5,
      "FFT_RIGHT_FREQ=1e39 is out of range.\nPlease correct initialization file. \n", ""},
-    {"NumberWithUnit", "[General]\n[CD Loopback Test]\nFFT_LEFT_FREQ=1500Hz\n", {"sndcheck", "test.ini"}, 1,
+    {"NumberWithUnit", "[General]\n[CD Loopback Test]\nFFT_LEFT_FREQ=1500Hz\n", {"sndcheck", "test.ini"}, 5,
      "FFT_LEFT_FREQ=1500Hz is not a decimal number.\nPlease correct initialization file. \n", ""},
+    {"OutputVolumeOfAudibleBeyondItsRegister", "[General]\n[Audible Test]\nOUTPUT_VOLUME=64\n", {"sndcheck", "test.ini"},
+     5, "OUTPUT_VOLUME=64 is out of range 0..63.\nPlease correct initialization file. \n", ""},
+    {"OutputVolumeOfLoopbackThatWouldWrap", "[General]\n[Audio Loopback Test]\nOUTPUT_VOLUME=65536\n",
+     {"sndcheck", "test.ini"}, 5, "OUTPUT_VOLUME=65536 is out of range 0..63.\nPlease correct initialization file. \n",
+     ""},
+    {"OutputVolumeNegative", "[General]\n[Audio Loopback Test]\nOUTPUT_VOLUME=-1\n", {"sndcheck", "test.ini"}, 5,
+     "OUTPUT_VOLUME=-1 is out of range 0..63.\nPlease correct initialization file. \n", ""},
+    {"AdapterTypeAboveRange", "[General]\n[Joystick Test]\nADAPTER_TYPE=3\n", {"sndcheck", "test.ini"}, 5,
+     "ADAPTER_TYPE=3 is out of range 0..2.\nPlease correct initialization file. \n", ""},
+    {"AdapterTypeBelowRange", "[General]\n[Joystick Test]\nADAPTER_TYPE=-1\n", {"sndcheck", "test.ini"}, 5,
+     "ADAPTER_TYPE=-1 is out of range 0..2.\nPlease correct initialization file. \n", ""},
+    {"LeftDurationOfYears", "[General]\n[Audible Test]\nLEFT_DURATION=2147483647\n", {"sndcheck", "test.ini"}, 5,
+     "LEFT_DURATION=2147483647 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
+    {"RightDurationJustBeyondTheBound", "[General]\n[Audible Test]\nRIGHT_DURATION=100001\n", {"sndcheck", "test.ini"},
+     5, "RIGHT_DURATION=100001 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
+    {"DurationNegative", "[General]\n[Audible Test]\nLEFT_DURATION=-1\n", {"sndcheck", "test.ini"}, 5,
+     "LEFT_DURATION=-1 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
+    {"IntegerBeyondAnInt", "[General]\nSILENT=99999999999\n", {"sndcheck", "test.ini"}, 5,
+     "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n", ""},
+    // A line or a word that does not fit is refused, never cut.
+    {"ResultsFileLineLongerThanTheReaderTakes",
+     "[General]\nLOG_RESULTS=1\nRESULTS_FILE=" + [] {
+       std::string dots;
+       for (int i = 0; i < 37; ++i) dots += "./";
+       return dots;
+     }() + "important.log\n",
+     {"sndcheck", "test.ini"}, 1,
+     "RESULTS_FILE: line 3 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
+    {"KeyNameAcrossTheCut", "[General]\n" + std::string(92, 'x') + " COUNT_FILE=loops.txt\n", {"sndcheck", "test.ini"},
+     1, "COUNT_FILE: line 2 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
+    {"KeyInTheRestOfALongComment", "[General]\n[Digital Functionality Test]\n;" + std::string(98, 'x') + "RUN=1\n",
+     {"sndcheck", "test.ini"}, 1, "RUN: line 3 is longer than 99 characters.\nPlease correct initialization file. \n",
+     ""},
+    {"InputWordLongerThanItsField", "[General]\n[CD Loopback Test]\nINPUT=" + std::string(32, 'i') + "\n",
+     {"sndcheck", "test.ini"}, 1,
+     "INPUT=" + std::string(32, 'i') + " is longer than 31 characters.\nPlease correct initialization file. \n", ""},
+    {"OutputWordLongerThanItsField", "[General]\n[Audible Test]\nOUTPUT=" + std::string(40, 'o') + "\n",
+     {"sndcheck", "test.ini"}, 1,
+     "OUTPUT=" + std::string(40, 'o') + " is longer than 31 characters.\nPlease correct initialization file. \n", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniMessages, testing::ValuesIn(kMessageCases),

@@ -100,11 +100,21 @@ TEST_F(Report, FinishEndsTheProcessWithTheCode) {
 }
 
 TEST_F(Report, LoopCounter) {
-  const std::pair<std::string, uint32_t> cases[] = {{"", 0}, {"41", 41}, {"17\n", 17}, {"none", 0}, {"  8 9", 8}};
-  for (const auto& [content, count] : cases) {
+  const std::string warning = "Count file 'AudioCnt.log' does not hold a loop count: counting starts again at 1.\n";
+  const struct {
+    std::string content;  // empty: no file
+    uint32_t count;
+    bool warned;
+  } cases[] = {{"", 0, false},          {"41", 41, false},         {"17\n", 17, false},
+               {"  8 9", 8, false},     {" \n", 0, false},         {"4294967294", 4294967294u, false},
+               {"none", 0, true},       {"-5", 0, true},           {"4294967295", 0, true},
+               {"18446744073709551616", 0, true}, {"+3", 0, true}, {"12abc", 0, true}};
+  for (const auto& c : cases) {
     std::filesystem::remove("AudioCnt.log");
-    if (!content.empty()) writeFile("AudioCnt.log", content);
-    EXPECT_EQ(readLoopCount(), count) << content;
+    if (!c.content.empty()) writeFile("AudioCnt.log", c.content);
+    uint32_t count = 1;
+    EXPECT_EQ(captureStdout([&] { count = readLoopCount(); }), c.warned ? warning : "") << c.content;
+    EXPECT_EQ(count, c.count) << c.content;
   }
   writeLoopCount(42);
   EXPECT_EQ(readFile("AudioCnt.log"), "42");

@@ -74,6 +74,16 @@ table:  .sine 4, 1000
   EXPECT_EQ(image.size(), spasm::kImageWords);
 }
 
+// The ends of the 64-bit range are values like any other on the way to a word.
+TEST(Spasm, SumsAtTheEndsOfTheRange) {
+  auto image = assembled(
+      ".equ LOW, -9223372036854775807 - 1\n.equ HIGH, 0x7FFFFFFFFFFFFFFF\n.data0\n"
+      ".word LOW + HIGH, HIGH - HIGH + 7, -HIGH + HIGH - 1\n");
+  EXPECT_EQ(image[0], 0xFFFFFFFFu);
+  EXPECT_EQ(image[1], 7u);
+  EXPECT_EQ(image[2], 0xFFFFFFFFu);
+}
+
 TEST(Spasm, Errors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"frob r1", "line 1: unknown instruction 'frob'"},
@@ -94,6 +104,16 @@ TEST(Spasm, Errors) {
       {".word 1 2", "line 1: cannot read the value '1 2'"},
       {".wurd 1", "line 1: unknown directive '.wurd'"},
       {"r3: nop", "line 1: 'r3' is a register name"},
+      // Sums that leave the 64 bits of a value.
+      {".word 0x7FFFFFFFFFFFFFFF + 1", "line 1: the value '0x7FFFFFFFFFFFFFFF + 1' does not fit in 64 bits"},
+      {".word 9223372036854775808", "line 1: '9223372036854775808' is not a number"},
+      {".equ BIG, 0x7FFFFFFFFFFFFFFF\n.equ TWICE, BIG + BIG",
+       "line 2: the value 'BIG + BIG' does not fit in 64 bits"},
+      {".equ LOW, -9223372036854775807 - 1\n.equ BELOW, LOW - 1",
+       "line 2: the value 'LOW - 1' does not fit in 64 bits"},
+      {".equ LOW, -9223372036854775807 - 1\nnop\n.word -LOW", "line 3: the value '-LOW' does not fit in 64 bits"},
+      {"addi r1, r0, 0x7FFFFFFFFFFFFFFF + 0x7FFFFFFFFFFFFFFF",
+       "line 1: the value '0x7FFFFFFFFFFFFFFF + 0x7FFFFFFFFFFFFFFF' does not fit in 64 bits"},
   };
   for (const auto& [source, message] : cases) {
     std::string error;

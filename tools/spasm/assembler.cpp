@@ -280,13 +280,13 @@ class Assembler {
       } else if (expectTerm && std::isdigit(static_cast<unsigned char>(c))) {
         size_t end = i;
         while (end < s.size() && std::isalnum(static_cast<unsigned char>(s[end]))) ++end;
-        total += sign * number(s.substr(i, end - i));
+        total = sum(total, sign, number(s.substr(i, end - i)), s);
         i = end;
         expectTerm = false;
       } else if (expectTerm && isSymbolStart(c)) {
         size_t end = i;
         while (end < s.size() && isSymbolChar(s[end])) ++end;
-        total += sign * symbol(s.substr(i, end - i), known);
+        total = sum(total, sign, symbol(s.substr(i, end - i), known), s);
         i = end;
         expectTerm = false;
       } else if (!expectTerm && (c == '+' || c == '-')) {
@@ -299,6 +299,14 @@ class Assembler {
     }
     if (expectTerm) throw Failure{"the value '" + s + "' is incomplete"};
     return total;
+  }
+
+  // total + sign * term, refused when it leaves the 64 bits of a value.
+  static int64_t sum(int64_t total, int sign, int64_t term, const std::string& text) {
+    int64_t signedTerm = 0, result = 0;
+    if (__builtin_mul_overflow(term, sign, &signedTerm) || __builtin_add_overflow(total, signedTerm, &result))
+      throw Failure{"the value '" + text + "' does not fit in 64 bits"};
+    return result;
   }
 
   static int64_t number(const std::string& s) {
