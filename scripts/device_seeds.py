@@ -73,10 +73,20 @@ def main():
                    help="leave out the memory accesses in this range (frame buffer fills)")
     p.add_argument("--longest-wait", type=int, default=1_000_000,
                    help="with --writes-only: ns at most between two writes")
+    p.add_argument("--fresh-memory", metavar="FIRST-LAST", action="append", default=[],
+                   help="memory that reads 0 at power-on: a first write of 0 there is left out")
     a = p.parse_args()
+    fresh = [tuple(int(x, 0) for x in r.split("-")) for r in a.fresh_memory]
+    written = set()
     skipped = [tuple(int(x, 0) for x in r.split("-")) for r in a.skip_memory]
 
-    def skip(kind, address):
+    def skip(kind, address, write, value):
+        if kind == "mem" and write:
+            addr = int(address, 16)
+            first = addr not in written
+            written.add(addr)
+            if first and value == 0 and any(lo <= addr <= hi for lo, hi in fresh):
+                return True
         if kind == "io":
             return int(address, 16) in a.skip_port
         if kind == "mem":
@@ -99,7 +109,7 @@ def main():
             continue
         if n >= a.first + a.count:
             break
-        if (a.writes_only and not write) or skip(kind, address):
+        if (a.writes_only and not write) or skip(kind, address, write, value):
             continue
         # Each access costs about a microsecond itself; only longer gaps wait.
         if last is not None and ns - last > 2000:

@@ -38,7 +38,7 @@ for t in "${targets[@]}"; do
   # Long inputs where length is the point: a device program loaded from a
   # trace, a long string of console keys.
   case "$name" in
-    device_access) options+=(-max_len=65536) ;;
+    device_access) options+=(-max_len=16384) ;;
     console_keys) options+=(-max_len=16384) ;;
   esac
   echo "== $t for ${seconds} s"
