@@ -10,6 +10,17 @@ operations, dword writes to consecutive addresses one block write, software
 interrupts are kept. --writes-only drops the reads (the polls that make up
 most of a trace), which leaves the states a run brings the devices to (a
 mode set, the signal processor loaded and started, DMA going) in few bytes.
+
+The seeds in fuzz/corpus/device_access came from the traces of
+`sndcheck sndcheck/sndcheck.ini` and `vidcheck 640 8` on the default bench:
+
+    device_seeds.py snd.trace sound_sp_running --count 420000 --writes-only \
+        --skip-port 0x20 --skip-port 0x43 --longest-wait 50000 \
+        --fresh-memory 0xfe000000-0xfe02ffff      # then three long waits added
+    device_seeds.py vid.trace video_mode_set --count 200000 --writes-only \
+        --skip-memory 0xd0000000-0xd0ffffff
+    device_seeds.py snd.trace sound_start --count 400     # and runs of 300 from
+    device_seeds.py snd.trace sound_100000 --first 100000 --count 300   # further on
 """
 import argparse
 import re
@@ -61,7 +72,7 @@ def accesses(path):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("trace")
     p.add_argument("out")
     p.add_argument("--first", type=int, default=0)
