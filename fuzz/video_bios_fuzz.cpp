@@ -9,6 +9,7 @@
 // image; port and configuration accesses read 0 and change nothing.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -23,17 +24,37 @@
 namespace {
 
 constexpr uint32_t kImageBytes = 0x10000;
-std::vector<uint8_t> image(kImageBytes);
+// The image, with its first bytes repeated behind it so that a read of up to
+// four bytes near the end wraps without a division per byte.
+std::vector<uint8_t> image(kImageBytes + 4);
 
 // The image reads are the harness, not the code under test: no coverage
 // feedback from them, which would only slow the search down.
 #define HARNESS __attribute__((no_sanitize("coverage")))
 
-HARNESS uint8_t at(uint32_t offset) { return image[offset % kImageBytes]; }
+HARNESS uint8_t at(uint32_t offset) { return image[offset & (kImageBytes - 1)]; }
 HARNESS uint8_t peekByte(plat::Handle, uint32_t k) { return at(k); }
-HARNESS uint16_t peekWord(plat::Handle, uint32_t k) { return static_cast<uint16_t>(at(k) | at(k + 1) << 8); }
+HARNESS uint16_t peekWord(plat::Handle, uint32_t k) {
+  const uint8_t* p = &image[k & (kImageBytes - 1)];
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 HARNESS uint32_t peekDword(plat::Handle, uint32_t k) {
-  return static_cast<uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 | static_cast<uint32_t>(at(k + 3)) << 24);
+  const uint8_t* p = &image[k & (kImageBytes - 1)];
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Places an input's bytes into the otherwise empty image. Only what the
+// input before wrote is cleared again, not the whole 64 KB.
+HARNESS void place(uint32_t where, const uint8_t* bytes, size_t size, uint8_t pointerLow, uint8_t pointerHigh) {
+  static size_t lastWhere = 0, lastSize = 0;
+  for (size_t i = 0; i < lastSize; ++i) image[(lastWhere + i) & (kImageBytes - 1)] = 0;
+  image[PINS_POINTER] = image[PINS_POINTER + 1] = 0;
+  for (size_t i = 0; i < size; ++i) image[(where + i) & (kImageBytes - 1)] = bytes[i];
+  image[PINS_POINTER] = pointerLow;
+  image[PINS_POINTER + 1] = pointerHigh;
+  std::copy(image.begin(), image.begin() + 4, image.begin() + kImageBytes);
+  lastWhere = where;
+  lastSize = std::min<size_t>(size, kImageBytes);
 }
 
 plat::Ops imageOnly() {
@@ -83,11 +104,7 @@ bool makeBoard(uint32_t chip, uint8_t revision) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   plat::useOps(&kImageOnly);
-  std::fill(image.begin(), image.end(), 0);
-  const uint32_t place = data[5] | data[6] << 8;
-  for (size_t i = 7; i < size; ++i) image[(place + i - 7) % kImageBytes] = data[i];
-  image[PINS_POINTER] = data[3];
-  image[PINS_POINTER + 1] = data[4];
+  place(data[5] | data[6] << 8, data + 7, size - 7, data[3], data[4]);
 
   const uint32_t chip = kChips[data[0] % std::size(kChips)];
   if (makeBoard(chip, data[1])) {

@@ -44,8 +44,11 @@ void addBridges(Machine& m, const BenchConfig& c) {
 }
 
 void shadowVideoBios(LowMemory& low, const OrbBoard& board, const std::string& kind) {
-  std::vector<uint8_t> image = board.rom();
-  image.resize(std::min<size_t>(std::max<uint32_t>(declaredLength(image), 0x8000), 0x20000));
+  const std::vector<uint8_t>& rom = board.rom();
+  const size_t length = std::min<size_t>(std::max<uint32_t>(declaredLength(rom), 0x8000), 0x20000);
+  // Only what is copied (a ROM can be four times that); a short ROM is padded with 0.
+  std::vector<uint8_t> image(rom.begin(), rom.begin() + static_cast<std::ptrdiff_t>(std::min(length, rom.size())));
+  image.resize(length);
   if (kind == "bad-checksum") image[5] = static_cast<uint8_t>(image[5] + 1);
   low.load(0xC0000, image);
 }

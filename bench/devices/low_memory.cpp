@@ -15,7 +15,7 @@ LowMemory::LowMemory() : memory_(kSize), bytes_(memory_.data()) {
   graphics_ = {this, kGraphics, 0xA0000, 0x20000, true, 0, kDeviceReadNs, kDeviceWriteNs, "legacy graphics window"};
   rom_ = {this, kRom, 0xC0000, 0x40000, true, 0, kRamAccessNs, kRamAccessNs, "ROM area"};
   // Unused ROM space reads as erased.
-  std::fill(bytes_ + 0xC0000, bytes_ + kSize, 0xFF);
+  std::memset(bytes_ + 0xC0000, 0xFF, kSize - 0xC0000);
   // All plain memory, reached in place; the ROM area only for reads.
   for (MemRegion* r : {&ram_, &graphics_, &rom_}) {
     r->readRam = bytes_ + r->base;

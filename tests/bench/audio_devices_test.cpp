@@ -1,6 +1,9 @@
 // The bench's audio card, interrupt controllers and system firmware, driven
 // directly through the machine's buses.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
@@ -66,6 +69,27 @@ TEST(AudioCard, LegacyGamePortOnlyWhileDecoded) {
   EXPECT_EQ(m->memRead(kBa0 + 0x480, 4), 0xFFu);
   m->memWrite(kBa0 + 0x58C, 4, 0);
   EXPECT_EQ(m->ioRead(0x200, 1), 0xFFu);
+}
+
+// The decode register can put the port at the top of the port space; its
+// eight ports end at 0xFFFF and nothing wraps to port 0. (Found by
+// device_access_fuzz: the port loop ran forever there.) Run in a child with
+// an alarm, so that a loop that never ends fails here instead of hanging.
+TEST(AudioCard, LegacyGamePortAtTheTopOfThePortSpace) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        auto m = machine("[audio.joystick]\nadapter = \"buttons-pressed\"");
+        const uint32_t before = m->ioRead(0x0000, 1);
+        m->memWrite(kBa0 + 0x58C, 4, 0x40);
+        m->memWrite(kBa0 + 0x528, 4, 0x8000FFF8);
+        const bool decoded = m->ioRead(0xFFF8, 1) == 0xF0u && m->ioRead(0xFFFF, 1) == 0xF0u;
+        const bool wrapped = m->ioRead(0x0000, 1) != before || m->ioRead(0xFFF7, 1) == 0xF0u;
+        m->memWrite(kBa0 + 0x528, 4, 0x80000200);  // moved: the top ports are given back
+        const bool released = m->ioRead(0xFFF8, 1) == 0xFFu && m->ioRead(0x200, 1) == 0xF0u;
+        std::exit(decoded && !wrapped && released ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioCard, LegacyGamePortDeadFault) {

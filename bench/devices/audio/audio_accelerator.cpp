@@ -133,7 +133,9 @@ void AudioAccelerator::updateLegacyDecode() {
   if (base == legacyBase_) return;
   if (legacyBase_) m_.io.release(legacyBase_, static_cast<uint16_t>(legacyBase_ + kLegacyPorts - 1), &game_);
   // Ports another device decodes stay with it.
-  for (uint16_t p = base; base && p < base + kLegacyPorts; ++p) m_.io.claim(p, p, &game_, "audio game port");
+  // (Counted wider than a port number: at 0xFFF8 the last port is 0xFFFF.)
+  for (uint32_t p = base; base && p < static_cast<uint32_t>(base) + kLegacyPorts; ++p)
+    m_.io.claim(static_cast<uint16_t>(p), static_cast<uint16_t>(p), &game_, "audio game port");
   legacyBase_ = base;
 }
 
