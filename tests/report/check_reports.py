@@ -220,13 +220,16 @@ class WholeOrNothing(Reports):
         path = os.path.join(self.work, "report.json")
         with open(path, "w") as f:
             f.write("earlier")
-        environment = dict(ENV_CLEAN, DIAG_REPORT=path, DIAG_TRACE=os.devnull)
-        run = subprocess.Popen([os.path.join(BIN, "vidcheck"), "1600", "32"], cwd=self.work, env=environment,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        self.assertIsNone(run.poll(), "the run ended before it could be stopped")
-        run.send_signal(sig)
-        run.wait(timeout=60)
+        # The trace slows the run down; it goes to a regular file (the null
+        # device is no output) outside the working folder.
+        with tempfile.TemporaryDirectory() as elsewhere:
+            environment = dict(ENV_CLEAN, DIAG_REPORT=path, DIAG_TRACE=os.path.join(elsewhere, "trace.log"))
+            run = subprocess.Popen([os.path.join(BIN, "vidcheck"), "1600", "32"], cwd=self.work, env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+            self.assertIsNone(run.poll(), "the run ended before it could be stopped")
+            run.send_signal(sig)
+            run.wait(timeout=60)
         with open(path) as f:
             self.assertEqual("earlier", f.read())
         self.assertEqual(["report.json"], os.listdir(self.work))

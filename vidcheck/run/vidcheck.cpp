@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/output_files.h"
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
@@ -96,7 +97,7 @@ bool tooLargeForMemory(const BoardConfig& b) {
 
 }  // namespace
 
-void printUsage() { std::printf(kUsage, baseName); }
+void printUsage() { std::printf(kUsage, plat::printable(baseName).c_str()); }
 
 uint8_t parseCommandLine(int argc, char** argv) {
   uint8_t count = 0;
@@ -119,12 +120,12 @@ uint8_t parseCommandLine(int argc, char** argv) {
           printUsage();
           finish(0);
         default:
-          std::printf("option -%c unknown\n", option);
+          std::printf("option -%s unknown\n", plat::printable(std::string(1, option)).c_str());
       }
       continue;
     }
     if (positional >= 3) {
-      std::printf("invalid parmater (%s)\n", arg);
+      std::printf("invalid parmater (%s)\n", plat::printable(arg).c_str());
       ++positional;
       continue;
     }
