@@ -1,9 +1,11 @@
 // Time to read and parse sndcheck's initialisation file, by its number of
-// lines, for two layouts: ordinary test sections with their keys, and the
+// lines, for three layouts: ordinary test sections with their keys, the
 // layout that costs most per line (commented-out section headers, which open a
 // record each but end no section, so every record searches the rest of the
-// file for its keys). Parsing is linear when 10 times the lines take about 10
-// times as long; the goal is 10,000 lines well under a tenth of a second.
+// file for its keys), and one line of that many 100-character pieces (a line
+// the reader cuts is searched whole for each key). Parsing is linear when 10
+// times the lines take about 10 times as long; the goal is 10,000 lines well
+// under a tenth of a second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -56,11 +58,18 @@ void parseFile(benchmark::State& state, std::string (*layout)(int)) {
   state.counters["lines"] = static_cast<double>(state.range(0));
 }
 
+// Sections whose keys all come after one long line of the [General] section.
+std::string oneLongLine(int pieces) {
+  return "[General]\n" + std::string(static_cast<size_t>(pieces) * 99, 'x') + "\n" + sectionsWithKeys(10).substr(10);
+}
+
 void BM_SectionsWithKeys(benchmark::State& state) { parseFile(state, sectionsWithKeys); }
+void BM_OneLongLine(benchmark::State& state) { parseFile(state, oneLongLine); }
 void BM_CommentedHeaders(benchmark::State& state) { parseFile(state, commentedHeaders); }
 
 BENCHMARK(BM_SectionsWithKeys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommentedHeaders)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneLongLine)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -418,10 +418,16 @@ size_t IniText::findKey(const char* key, size_t from) const {
   auto known = keyLines_.find(std::string_view(key));
   if (known == keyLines_.end()) {
     std::vector<size_t> holding;
-    for (size_t i = 0; i < lines_.size(); ++i)
-      if (std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos ||
-          (cut(i) && longText_[longLine_[i]].find(key) != std::string::npos))
+    size_t searched = npos;  // the cut line last searched whole, once for all its pieces
+    bool wholeHolds = false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (cut(i) && longLine_[i] != searched) {
+        searched = longLine_[i];
+        wholeHolds = longText_[searched].find(key) != std::string::npos;
+      }
+      if ((cut(i) && wholeHolds) || std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos)
         holding.push_back(i);
+    }
     known = keyLines_.emplace(key, std::move(holding)).first;
   }
   auto it = std::lower_bound(known->second.begin(), known->second.end(), from);
