@@ -3,6 +3,7 @@
 // 24-bit packing, image load and dump through the data port, the FIFO and
 // the busy time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -426,6 +427,41 @@ TEST_F(Engine, PixelsLandWhileTheEngineIsBusy) {
 
 // Busy time follows the graphics clock; without a clock the engine stays
 // busy and draws nothing, and finishes once its clock runs.
+// A patterned trapezoid whose right edge runs 131072 pixels further every
+// line: only the part inside the clip is drawn, and the engine is busy for
+// every pixel of the spans, as the hardware walks them, without the bench
+// taking a step per pixel. (Found by device_access_fuzz: the span loop ran
+// for hours.) Run in a child with an alarm so that such a loop fails here.
+TEST_F(Engine, RunawayTrapezoidEdgesAreClippedNotWalked) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        clip(0, 0, 63, 4095);
+        set(FGCOLOR, 7);
+        set(0x0C, ~0u);  // PATTERN0..1: every pixel foreground
+        set(0x0D, ~0u);
+        set(DWGCTL, 4 | kCopy);
+        set(AR4, 0);
+        set(AR6, 1);
+        set(AR5, static_cast<uint32_t>(-131072) & 0x3FFFF);
+        const uint64_t lines = 1024;
+        set(YDSTCOUNT, 5u << 16 | lines);
+        const uint64_t t0 = clock_.ns();
+        start(FILLXBOUND, 20u << 16 | 10);
+        // The edge moves after each line from the second on: line k spans
+        // 10 .. 20 + 131072 (k - 1), 8 ns a pixel.
+        const uint64_t pixels = lines * 10 + 131072 * (lines - 1) * (lines - 2) / 2;
+        clock_.advanceTo(t0 + pixels * DrawingEngine::kPixelNs * 99 / 100);
+        const bool busyThrough = engine_->busy();
+        clock_.advanceTo(t0 + pixels * DrawingEngine::kPixelNs * 101 / 100);
+        bool drawn = !engine_->busy();
+        for (uint32_t y : {5, 6}) drawn = drawn && at(10, y) == 7 && at(19, y) == 7 && at(9, y) == 0 && at(20, y) == 0;
+        for (uint32_t y = 7; y < 12; ++y) drawn = drawn && at(10, y) == 7 && at(63, y) == 7 && at(9, y) == 0;
+        std::exit(busyThrough && drawn ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Engine, BusyTimeFollowsTheGraphicsClock) {
   uint32_t kHz = DrawingEngine::kReferenceKHz;
   DrawingEngine::Wiring w;

@@ -273,11 +273,27 @@ void DrawingEngine::plot(int64_t x, int64_t line, uint32_t value) {
   writePixelBytes(a, value & s_.pixelMask);
 }
 
+// The part of pixels x0 .. x1 - 1 of a line that lies inside the clip
+// (empty for a line outside it). The pixels outside count as touched, as
+// plot() counts them, without a step each: a span's edges can run far
+// beyond any screen.
+std::pair<int64_t, int64_t> DrawingEngine::clipSpan(int64_t x0, int64_t x1, int64_t line) {
+  if (x1 <= x0) return {x0, x0};
+  int64_t from = x0, to = x0;
+  if (line >= s_.clipTop && line <= s_.clipBottom) {
+    from = std::max(x0, s_.clipLeft);
+    to = std::max(from, std::min(x1, s_.clipRight + 1));
+  }
+  touched_ += static_cast<uint64_t>((x1 - x0) - (to - from));
+  return {from, to};
+}
+
 // Pixels x0 .. x1 - 1 of one line in one colour.
 void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value) {
   if (x1 <= x0) return;
   if (s_.rstr || s_.planeMask != ~0u || line < s_.clipTop || line > s_.clipBottom) {
-    for (int64_t x = x0; x < x1; ++x) plot(x, line, value);
+    const auto [from, to] = clipSpan(x0, x1, line);
+    for (int64_t x = from; x < to; ++x) plot(x, line, value);
     return;
   }
   touched_ += static_cast<uint64_t>(x1 - x0);
@@ -566,7 +582,8 @@ void DrawingEngine::trapezoid() {
       fillSpan(left.x, end, line, fg);
     } else {
       // An 8 x 8 pattern: bit (y mod 8) x 8 + (x mod 8) of PATTERN0..1.
-      for (int64_t x = left.x; x < end; ++x) {
+      const auto [from, to] = clipSpan(left.x, end, line);
+      for (int64_t x = from; x < to; ++x) {
         if ((pattern >> (((y & 7) << 3) | (x & 7))) & 1) plot(x, line, fg);
         else if (!s_.transparent) plot(x, line, bg);
         else ++touched_;

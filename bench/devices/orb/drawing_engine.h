@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/config/bench_config.h"
@@ -135,6 +136,7 @@ class DrawingEngine {
   uint32_t loadPixel(uint32_t byteAddress) const;
   void plot(int64_t x, int64_t line, uint32_t value);
   void fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value);
+  std::pair<int64_t, int64_t> clipSpan(int64_t x0, int64_t x1, int64_t line);
   void writePixelBytes(uint32_t byteAddress, uint32_t value);
   uint32_t colourToPixel(uint32_t rgb) const;
 
