@@ -54,12 +54,6 @@ Trace::~Trace() {
   if (file_) std::fclose(file_);
 }
 
-bool Trace::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file) adopt(file, path);
-  return file != nullptr;
-}
-
 void Trace::adopt(std::FILE* file, const std::string& path) {
   if (file_) std::fclose(file_);
   file_ = file;

@@ -20,10 +20,8 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // Appends to `path`; false when the file cannot be opened.
-  bool open(const std::string& path);
-  // Writes to `file`, already opened for appending, named `path` in messages;
-  // the trace closes it.
+  // Writes to `file`, already opened for appending (the platform opens it,
+  // with its checks), named `path` in messages; the trace closes it.
   void adopt(std::FILE* file, const std::string& path);
   // Collects the lines in memory instead (tests read them back).
   void capture(std::vector<std::string>* lines) { captured_ = lines; }

@@ -163,7 +163,7 @@ TEST_P(ProcessTest, ClosedStandardStreamsAreNotTakenByFiles) {
     ASSERT_GE(quiet, 0);
     pid_t pid = start(GetParam(), quiet, (work_ / "trace.log").string(), [closed] { ::close(closed); });
     ::close(quiet);
-    EXPECT_EQ(statusWithin(pid, 60), GetParam().status);
+    EXPECT_EQ(statusWithin(pid, 600), GetParam().status);  // a traced run is slow under the sanitizers
     const std::string trace = slurp(work_ / "trace.log");
     EXPECT_FALSE(trace.empty());
     EXPECT_EQ(trace.find(GetParam().banner), std::string::npos) << "the report went into the trace";
@@ -202,7 +202,7 @@ TEST_P(ProcessTest, ATraceNotWrittenInFullIsNamed) {
   ::close(err[1]);
   const std::string errors = drain(err[0]);
   ::close(err[0]);
-  EXPECT_EQ(statusWithin(pid, 60), GetParam().status);
+  EXPECT_EQ(statusWithin(pid, 600), GetParam().status);
   EXPECT_NE(errors.find("bench: writing the trace 'trace.log' failed: File too large"), std::string::npos)
       << "stderr:\n" << errors;
 }
