@@ -462,6 +462,36 @@ TEST_F(Engine, RunawayTrapezoidEdgesAreClippedNotWalked) {
       testing::ExitedWithCode(0), "");
 }
 
+// A blit 65536 pixels wide and 65535 lines long into a 64 x 64 clip: the
+// 64 x 64 pixels inside are copied, and the engine is busy for reading and
+// touching every one of the 4.3 billion, without the bench walking them.
+TEST_F(Engine, HugeBlitsAreClippedNotWalked) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        clip(0, 0, 63, 63);
+        for (uint32_t x = 0; x < 64; ++x) memory_.write(64000 + x, 1, 9);
+        set(DWGCTL, 8 | 1u << 14 | kCopy);
+        set(SIGNS, 0);
+        set(AR3, 64000 - 32768);  // the source of destination x is 64000 + x
+        set(AR5, 0);               // every line from the same source line
+        set(FILLLEFT, static_cast<uint32_t>(-32768) & 0xFFFF);
+        set(FILLRIGHT, 32767);
+        set(YDEST, 0);
+        const uint64_t t0 = clock_.ns();
+        start(LEN, 0xFFFF);
+        const uint64_t pixels = 65536ull * 0xFFFF;
+        const uint64_t ns = pixels * (DrawingEngine::kPixelNs + DrawingEngine::kReadNs);
+        clock_.advanceTo(t0 + ns * 99 / 100);
+        const bool busyThrough = engine_->busy();
+        clock_.advanceTo(t0 + ns * 101 / 100);
+        bool copied = !engine_->busy() && at(0, 64) == 0;
+        for (uint32_t y = 0; y < 64; ++y) copied = copied && at(0, y) == 9 && at(63, y) == 9;
+        std::exit(busyThrough && copied ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Engine, BusyTimeFollowsTheGraphicsClock) {
   uint32_t kHz = DrawingEngine::kReferenceKHz;
   DrawingEngine::Wiring w;

@@ -610,12 +610,19 @@ void DrawingEngine::blit() {
   const uint32_t lines = regs_[LEN] & 0xFFFF;
   if (w_.quirks.rplBlitFills && ((dwg >> 4) & 7) == 0) {
     // These chips fill a replace blit's destination with the foreground colour.
-    for (uint32_t k = 0; k < lines; ++k, line += lineStep)
-      for (int64_t x = left; x <= right; ++x) plot(x, line, regs_[FGCOLOR]);
+    for (uint32_t k = 0; k < lines; ++k, line += lineStep) {
+      const auto [from, to] = clipSpan(left, right + 1, line);
+      for (int64_t x = from; x < to; ++x) plot(x, line, regs_[FGCOLOR]);
+    }
     return;
   }
-  for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep)
-    for (int64_t i = 0; i <= right - left; ++i) {
+  for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep) {
+    // Source pixels whose destination lies outside the clip are read and
+    // touched without drawing anything: counted, not walked.
+    const auto [x0, x1] = clipSpan(left, right + 1, line);
+    if (right >= left) read_ += static_cast<uint64_t>((right - left + 1) - (x1 - x0));
+    const int64_t first = rightToLeft ? right - (x1 - 1) : x0 - left;
+    for (int64_t i = first; i < first + (x1 - x0); ++i) {
       const int64_t from = rightToLeft ? src - i : src + i;
       const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(from) * s_.bytes));
       ++read_;
@@ -625,6 +632,7 @@ void DrawingEngine::blit() {
       }
       plot(rightToLeft ? right - i : left + i, line, v);
     }
+  }
 }
 
 // Bits per pixel of a source format (DWGCTL bltmod) for a load or a dump.
