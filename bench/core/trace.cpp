@@ -56,6 +56,7 @@ Trace::~Trace() {
 bool Trace::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "a");
   if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  switched();
   return file_ != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/core/internal.h"
+#include "bench/core/slow_path.h"
 
 namespace bench {
 
@@ -23,8 +24,16 @@ class Trace {
   // Appends to `path`; false when the file cannot be opened.
   bool open(const std::string& path);
   // Collects the lines in memory instead (tests read them back).
-  void capture(std::vector<std::string>* lines) { captured_ = lines; }
+  void capture(std::vector<std::string>* lines) {
+    captured_ = lines;
+    switched();
+  }
   bool on() const { return file_ != nullptr || captured_ != nullptr; }
+  // Keeps `slow`'s tracing reason in step with on().
+  void report(SlowPath* slow) {
+    slow_ = slow;
+    switched();
+  }
 
   void io(bool write, uint16_t port, int width, uint32_t value);
   void mem(bool write, uint32_t address, int width, uint32_t value);
@@ -42,6 +51,10 @@ class Trace {
   void emit(const char* line, size_t length);
   std::FILE* file_ = nullptr;
   std::vector<std::string>* captured_ = nullptr;
+  SlowPath* slow_ = nullptr;
+  void switched() {
+    if (slow_) slow_->set(SlowPath::kTracing, on());
+  }
 };
 
 }  // namespace bench
