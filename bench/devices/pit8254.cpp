@@ -12,7 +12,29 @@ Pit8254::Pit8254(Machine& m) : m_(m) {
 
 uint64_t Pit8254::tick() const {
   const uint64_t ns = m_.clock.ns();
-  return ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+  if (ns != tickNs_) {
+    tickNs_ = ns;
+    tick_ = ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+  }
+  return tick_;
+}
+
+uint64_t Pit8254::divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder) {
+  if (c.period == period && elapsed >= c.dividedElapsed && elapsed - c.dividedElapsed < period) {
+    uint64_t r = c.remainder + (elapsed - c.dividedElapsed);
+    if (r >= period) {
+      r -= period;
+      ++c.quotient;
+    }
+    c.remainder = static_cast<uint32_t>(r);
+  } else {
+    c.period = period;
+    c.quotient = elapsed / period;
+    c.remainder = static_cast<uint32_t>(elapsed % period);
+  }
+  c.dividedElapsed = elapsed;
+  remainder = c.remainder;
+  return c.quotient;
 }
 
 void Pit8254::loaded(Channel& c) {
@@ -34,12 +56,15 @@ uint16_t Pit8254::count(Channel& c) {
   const uint32_t n = c.reload;
   switch (c.mode) {
     case 3: {  // square wave: down by two, twice per period
-      uint32_t half = n / 2 ? n / 2 : 1;
-      uint64_t phase = elapsed % half;
+      uint32_t half = n / 2 ? n / 2 : 1, phase;
+      divide(c, elapsed, half, phase);
       return static_cast<uint16_t>(n - 2 * phase);
     }
-    case 2:
-      return static_cast<uint16_t>(n - elapsed % n);
+    case 2: {
+      uint32_t phase;
+      divide(c, elapsed, n, phase);
+      return static_cast<uint16_t>(n - phase);
+    }
     default:  // modes 0 and 1 run on past zero, wrapping
       return static_cast<uint16_t>(n - elapsed % 0x10000);
   }
@@ -50,11 +75,14 @@ bool Pit8254::outOf(Channel& c) {
   uint64_t elapsed = tick() - c.start;
   switch (c.mode) {
     case 3: {
-      uint32_t half = c.reload / 2 ? c.reload / 2 : 1;
-      return (elapsed / half) % 2 == 0;
+      uint32_t half = c.reload / 2 ? c.reload / 2 : 1, phase;
+      return divide(c, elapsed, half, phase) % 2 == 0;
     }
-    case 2:
-      return elapsed % c.reload != c.reload - 1;
+    case 2: {
+      uint32_t phase;
+      divide(c, elapsed, c.reload, phase);
+      return phase != c.reload - 1;
+    }
     default:
       return elapsed >= c.reload;
   }
