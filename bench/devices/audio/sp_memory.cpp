@@ -41,8 +41,11 @@ void SpMemory::setDataWord(uint32_t address, uint32_t value) {
   if (address < kProgram / 4) write(address * 4, value);
 }
 
+// Program memory is the last of the three: its words follow those of the
+// data memories (the processor fetches one per cycle).
 uint32_t SpMemory::instruction(uint32_t index) const {
-  return index < kMemories[2].bytes / 4 ? read(kProgram + 4 * index) : 0;
+  constexpr uint32_t kFirst = (kMemories[0].bytes + kMemories[1].bytes) / 4;
+  return index < kMemories[2].bytes / 4 ? stuckLow(words_[kFirst + index], faults_.programRamBit) : 0;
 }
 
 }  // namespace bench
