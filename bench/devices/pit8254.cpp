@@ -38,6 +38,7 @@ uint64_t Pit8254::divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t
 }
 
 void Pit8254::loaded(Channel& c) {
+  programmed(c);
   c.nullCount = true;
   // Modes 0, 2 and 3 load the new count on the next clock; mode 1 waits for
   // a rising edge of the gate.
@@ -48,6 +49,15 @@ void Pit8254::loaded(Channel& c) {
 }
 
 uint16_t Pit8254::count(Channel& c) {
+  const uint64_t ns = m_.clock.ns();
+  if (c.countNs != ns) {
+    c.countValue = computeCount(c);
+    c.countNs = ns;
+  }
+  return c.countValue;
+}
+
+uint16_t Pit8254::computeCount(Channel& c) {
   if (!c.armed) return c.held;
   uint64_t now = tick();
   if (now < c.start) return c.held;
@@ -99,6 +109,7 @@ void Pit8254::setGate(int channel, bool level) {
   Channel& c = ch_[channel];
   if (level && !c.gate && c.mode == 1) {  // rising edge triggers the one-shot
     c.held = count(c);
+    programmed(c);
     c.armed = true;
     c.start = tick() + 1;
   }
@@ -149,6 +160,7 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
       return;
     }
     c.held = count(c);
+    programmed(c);
     c.access = (v >> 4) & 3;
     c.mode = (v >> 1) & 7;
     if (c.mode > 5) c.mode &= 3;
@@ -168,7 +180,7 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   c.writeHigh = false;
   c.held = count(c);
   c.reload = n ? n : 0x10000;
-  loaded(c);
+  loaded(c);  // forgets the count
 }
 
 SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) {}

@@ -35,7 +35,13 @@ class Pit8254 : public Device, public IoTarget {
     // again soon after the last, and steps on from it without dividing.
     uint64_t dividedElapsed = 0, quotient = 0;
     uint32_t period = 0, remainder = 0;
+    // count() at clock value countNs (a read-back latches the status and
+    // the count at one time); forgotten whenever the channel is programmed.
+    uint64_t countNs = ~0ull;
+    uint16_t countValue = 0;
   };
+  uint16_t computeCount(Channel& c);
+  static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
   static uint64_t divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder);
   uint64_t tick() const;
