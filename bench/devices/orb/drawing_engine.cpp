@@ -319,6 +319,12 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
 void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value) {
   if (x1 <= x0) return;
   if (s_.rstr || s_.planeMask != ~0u || line < s_.clipTop || line > s_.clipBottom) {
+    const auto n = static_cast<uint32_t>(x1 - x0);
+    if (wholeRow(x0, line, n)) {
+      rowValues_.assign(n, value);
+      plotRow(x0, line, rowValues_.data(), n);
+      return;
+    }
     for (int64_t x = x0; x < x1; ++x) plot(x, line, value);
     return;
   }
