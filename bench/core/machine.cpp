@@ -79,14 +79,14 @@ void Attachment::interruptController(InterruptController& controller) {
 
 uint32_t Machine::ioRead(uint16_t port, int width) {
   uint32_t v = io.read(port, width);
-  if (trace.on()) trace.io(false, port, width, v);
+  if (slow_.has(SlowPath::kTracing)) trace.io(false, port, width, v);
   clock.advance(kIoAccessNs);
   return v;
 }
 
 void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
   value &= allOnes(width);
-  if (trace.on()) trace.io(true, port, width, value);
+  if (slow_.has(SlowPath::kTracing)) trace.io(true, port, width, value);
   io.write(port, width, value);
   clock.advance(kIoAccessNs);
 }
