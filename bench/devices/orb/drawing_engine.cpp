@@ -652,7 +652,7 @@ void DrawingEngine::blit() {
   }
   const auto n = static_cast<uint32_t>(std::max<int64_t>(right - left + 1, 0));
   for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep) {
-    if (!rightToLeft && blitRow(src, left, line, n)) continue;
+    if (rightToLeft ? blitRowBackwards(src, right, line, n) : blitRow(src, left, line, n)) continue;
     for (int64_t i = 0; i <= right - left; ++i) {
       const int64_t from = rightToLeft ? src - i : src + i;
       const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(from) * s_.bytes));
@@ -683,6 +683,45 @@ bool DrawingEngine::blitRow(int64_t src, int64_t left, int64_t line, uint32_t n)
   rowValues_.resize(n);
   for (uint32_t i = 0; i < n; ++i) rowValues_[i] = loadLe(p + i * bytes, static_cast<int>(bytes));
   plotRow(left, line, rowValues_.data(), n);
+  return true;
+}
+
+// A right-to-left row of a blit whose source and destination are runs of
+// plain memory apart from each other, nothing transparent: pixel by pixel
+// as plot() draws them (each its own journal entry, as the addresses fall),
+// without looking either pixel up again.
+bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n) {
+  if (s_.transparent || !n || !w_.memory->plain()) return false;
+  const int64_t left = right - (n - 1);
+  if (line < s_.clipTop || line > s_.clipBottom || left < s_.clipLeft || right > s_.clipRight) return false;
+  const uint32_t bytes = s_.bytes, nb = n * bytes;
+  const uint64_t from = s_.srcBase + static_cast<uint64_t>(src - (n - 1)) * bytes;
+  const uint64_t to = s_.dstBase + static_cast<uint64_t>(line + left) * bytes;
+  if (!oneRun(from, nb) || !oneRun(to, nb)) return false;
+  const auto srcA = static_cast<uint32_t>(from), dstA = static_cast<uint32_t>(to);
+  if (srcA < dstA + nb && dstA < srcA + nb) return false;
+  const uint8_t* source = w_.memory->span(srcA, nb);
+  const uint8_t* target = w_.memory->span(dstA, nb);
+  if (!source || !target) return false;
+  for (uint32_t i = n; i-- > 0;) {
+    const uint32_t at = i * bytes;
+    uint32_t v = loadLe(source + at, static_cast<int>(bytes));
+    ++read_;
+    ++touched_;
+    if (s_.rstr) {
+      ++read_;
+      v = (rop(s_.bop, v, loadLe(target + at, static_cast<int>(bytes))) & ropAnd_) | ropOr_;
+    }
+    v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
+    uint8_t out[4];
+    for (uint32_t k = 0; k < bytes; ++k) {
+      out[k] = static_cast<uint8_t>(v >> (8 * k));
+      const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((dstA + at + k) & 3))));
+      if (keep) out[k] = static_cast<uint8_t>((out[k] & ~keep) | (target[at + k] & keep));
+    }
+    ++written_;
+    journal(dstA + at, out, bytes, 0, true);
+  }
   return true;
 }
 
@@ -775,10 +814,19 @@ void DrawingEngine::beginDump() {
   dumpNext_ = 0;
   for (uint32_t k = 0; width > 0 && k < lines; ++k, src += step) {
     std::vector<uint8_t> bytes;
-    for (int64_t i = 0; i < width; ++i) {
-      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
-      ++read_;
-      for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * s_.bytes, rowBytes = uint64_t(width) * s_.bytes;
+    const uint8_t* row = bits == 8 * s_.bytes && oneRun(from, rowBytes)
+                             ? w_.memory->span(static_cast<uint32_t>(from), static_cast<uint32_t>(rowBytes))
+                             : nullptr;
+    if (row) {  // the words carry the pixels' own bytes: the row as memory holds it
+      bytes.assign(row, row + rowBytes);
+      read_ += static_cast<uint64_t>(width);
+    } else {
+      for (int64_t i = 0; i < width; ++i) {
+        const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
+        ++read_;
+        for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+      }
     }
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
     const size_t first = dump_.size();

@@ -153,6 +153,7 @@ class DrawingEngine {
   void trapezoid();
   void blit();
   bool blitRow(int64_t src, int64_t left, int64_t line, uint32_t n);
+  bool blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n);
   void beginLoad();
   void loadWord(uint32_t word);
   void beginDump();
