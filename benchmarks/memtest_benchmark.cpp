@@ -1,7 +1,7 @@
 // The frame-buffer memory test on a 32 MB bench board, beside the same test
 // (the same fill-and-check code, through the same platform calls) over plain
 // host memory, both timed in the same benchmark run. The ratio of the two
-// rates is the bench's cost per access; the goal is at most 3.
+// rates is the bench's cost per access; the goal is at most 1.6.
 #include <benchmark/benchmark.h>
 #include <time.h>
 

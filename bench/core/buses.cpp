@@ -1,6 +1,7 @@
 #include "bench/core/buses.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace bench {
@@ -69,6 +70,30 @@ MemRegion* MemBus::search(uint32_t address) {
     if (r->overlaps(*found)) last_ = nullptr;
   }
   return found;
+}
+
+MemRun MemBus::run(uint32_t address, uint32_t maxBytes) {
+  MemRun run;
+  MemRegion* r = find(address);
+  if (!r) return run;
+  assert(r->contains(address));
+  const uint32_t offset = address - r->base;
+  const uint32_t plain = std::min(r->ramBytes, r->size);
+  if (offset >= plain) return run;
+  uint32_t bytes = std::min(maxBytes, plain - offset);
+  // Overlays that contain `address` would have answered it; one that
+  // starts further on takes over from its base.
+  for (const MemRegion* o : regions_) {
+    if (o->priority <= r->priority) break;
+    if (o->enabled && o->size && o->base > address && o->base - address < bytes) bytes = o->base - address;
+  }
+  assert(bytes <= r->size - offset && bytes <= r->ramBytes - offset);
+  if (r->readRam) run.read = r->readRam + offset, run.readBytes = bytes;
+  if (r->writeRam) run.write = r->writeRam + offset, run.writeBytes = bytes;
+  run.readNs = r->readNs;
+  run.writeNs = r->writeNs;
+  run.writes = r->ramWrites ? r->ramWrites : &unlogged_;
+  return run;
 }
 
 bool PciBus::attach(int bus, int device, int function, PciFunction* fn, const std::string& owner) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/core/internal.h"
+#include "bench/core/slow_path.h"
 #include "bench/core/zeroed_memory.h"
 
 namespace bench {
@@ -99,6 +100,18 @@ struct MemRegion {
   std::string describe() const;
 };
 
+// Plain memory the bus reaches in place from one address on: `readBytes`
+// of it read from `read`, `writeBytes` written to `write` (0: that
+// direction goes to the device), with the costs and the write log of the
+// region behind it (one nobody reads when the region keeps none).
+struct MemRun {
+  const uint8_t* read = nullptr;
+  uint8_t* write = nullptr;
+  uint32_t readBytes = 0, writeBytes = 0;
+  uint64_t readNs = 0, writeNs = 0;
+  WriteLog* writes = nullptr;
+};
+
 class MemBus {
  public:
   // Adds a region, named `owner` in conflicts. Refused (false) when it
@@ -107,19 +120,33 @@ class MemBus {
   bool add(MemRegion* region, const std::string& owner = "");
   // The enabled region of the same priority that `region` overlaps, or none.
   const MemRegion* overlapping(const MemRegion& region) const;
-  // A region moved, grew, shrank or was switched on or off.
-  void changed() { last_ = nullptr; }
+  // A region moved, grew, shrank, was switched on or off or changed its
+  // plain memory.
+  void changed() {
+    last_ = nullptr;
+    ++generation_;
+    if (slow_) slow_->set(SlowPath::kRemapped, true);
+  }
+  // Counts the changes; each also raises `slow`'s remapped reason.
+  uint64_t generation() const { return generation_; }
+  void report(SlowPath* slow) { slow_ = slow; }
   // The region that answers `address`, or none (master abort: reads all
   // ones). The last region found answers again while nothing covers it.
   MemRegion* find(uint32_t address) {
     if (last_ && last_->contains(address)) return last_;
     return search(address);
   }
+  // The plain memory at `address`, at most `maxBytes` of it, that one
+  // region answers for (an overlay that starts inside ends the run).
+  MemRun run(uint32_t address, uint32_t maxBytes);
 
  private:
   MemRegion* search(uint32_t address);
   std::vector<MemRegion*> regions_;  // by falling priority
   MemRegion* last_ = nullptr;        // no region of higher priority overlaps it
+  uint64_t generation_ = 0;
+  SlowPath* slow_ = nullptr;
+  WriteLog unlogged_;  // the writes of runs whose region keeps no log
 };
 
 // One function's configuration space. `reg` is dword-aligned; `byteMask` has

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -29,6 +30,15 @@ class Clock {
     if (target < ns_) return;
     if (nextDue_ <= target) runDue(target);
     ns_ = target;
+  }
+  // Moves time forward by `ns` when no event falls due on the way (false:
+  // nothing done, advance() is the way).
+  bool advanceWithoutEvents(uint64_t ns) {
+    const uint64_t target = ns_ + ns;
+    assert(target >= ns_);
+    if (target >= nextDue_) return false;
+    ns_ = target;
+    return true;
   }
   // When the next pending event falls due (kNever: none).
   uint64_t nextDue() const { return nextDue_; }
@@ -68,7 +78,7 @@ class Clock {
     while (!heap_.empty() && !callbacks_.count(heap_.front().id)) pop();
     nextDue_ = heap_.empty() ? kNever : heap_.front().at;
   }
-  void runDue(uint64_t target) {
+  [[gnu::noinline]] void runDue(uint64_t target) {
     dropCancelled();
     while (!heap_.empty() && heap_.front().at <= target) {
       const Entry e = heap_.front();

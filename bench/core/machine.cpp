@@ -88,14 +88,14 @@ std::FILE* Machine::createFile(const std::string& path, std::string& reason) {
 
 uint32_t Machine::ioRead(uint16_t port, int width) {
   uint32_t v = io.read(port, width);
-  if (trace.on()) trace.io(false, port, width, v);
+  if (slow_.has(SlowPath::kTracing)) trace.io(false, port, width, v);
   clock.advance(kIoAccessNs);
   return v;
 }
 
 void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
   value &= allOnes(width);
-  if (trace.on()) trace.io(true, port, width, value);
+  if (slow_.has(SlowPath::kTracing)) trace.io(true, port, width, value);
   io.write(port, width, value);
   clock.advance(kIoAccessNs);
 }
@@ -108,7 +108,7 @@ uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
     else v = r->target->memRead(r->tag, offset, width) & allOnes(width);
   }
   if (trace.on()) trace.mem(false, address, width, v);
-  if (memObserver) memObserver(false, address, width, v);
+  if (memObserver_) memObserver_(false, address, width, v);
   clock.advance(r ? r->readNs : kDeviceReadNs);
   return v;
 }
@@ -116,7 +116,7 @@ uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
 void Machine::memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t value) {
   value &= allOnes(width);
   if (trace.on()) trace.mem(true, address, width, value);
-  if (memObserver) memObserver(true, address, width, value);
+  if (memObserver_) memObserver_(true, address, width, value);
   if (r) {
     const uint32_t offset = address - r->base;
     if (r->writeRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) {

@@ -2,6 +2,7 @@
 // request line of the CPU, and the devices attached to them.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,7 +91,10 @@ class Device {
 
 class Machine {
  public:
-  Machine() = default;
+  Machine() {
+    trace.report(&slow_);
+    mem.report(&slow_);
+  }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -132,7 +136,25 @@ class Machine {
   // The CPU's interrupt request input, kept up to date by the interrupt
   // controller whenever its pending state changes.
   bool interruptRequested() const { return interruptRequest_; }
-  void setInterruptRequest(bool on) { interruptRequest_ = on; }
+  void setInterruptRequest(bool on) {
+    interruptRequest_ = on;
+    slow_.set(SlowPath::kInterrupt, on);
+  }
+  // Non-zero while accesses must take the slow path (SlowPath::Reason bits):
+  // the one test a provider's fast path makes before and after an access.
+  uint8_t slowPath() const {
+    assert(slow_.has(SlowPath::kTracing) == trace.on());
+    assert(slow_.has(SlowPath::kObserving) == static_cast<bool>(memObserver_));
+    assert(slow_.has(SlowPath::kInterrupt) == interruptRequest_);
+    return slow_.reasons;
+  }
+  // Whether the memory map changed since the last call (runs resolved
+  // before are stale).
+  bool takeRemapped() {
+    const bool remapped = slow_.has(SlowPath::kRemapped);
+    slow_.set(SlowPath::kRemapped, false);
+    return remapped;
+  }
   // The interrupt acknowledge cycle: the line to serve now, or -1.
   int acknowledgeInterrupt() { return controller_ ? controller_->acknowledge() : -1; }
   // What a device drives on controller input `input` (a host watching a
@@ -144,8 +166,12 @@ class Machine {
   IoBus io;
   MemBus mem;
   PciBus pci;
-  // Sees every program memory access (tests and reports; unset in runs).
-  std::function<void(bool write, uint32_t address, int width, uint32_t value)> memObserver;
+  // Sees every program memory access (tests and reports; none in runs).
+  using MemObserver = std::function<void(bool write, uint32_t address, int width, uint32_t value)>;
+  void observeMemory(MemObserver observer) {
+    memObserver_ = std::move(observer);
+    slow_.set(SlowPath::kObserving, static_cast<bool>(memObserver_));
+  }
   // Folder for pictures of what the boards display (empty: none), and the
   // number of pictures written so far.
   std::string snapshotFolder;
@@ -182,14 +208,18 @@ class Machine {
   std::vector<InterruptLine*> pendingLines_;                  // wired once the controller is known
   bool interruptRequest_ = false;
   Refusal buildError_;
+  SlowPath slow_;
+  MemObserver memObserver_;
 };
 
 // The fast path of memory accesses: plain memory behind a region is read
 // and written in place; anything else goes to the region's device.
 uint32_t Machine::memRead(uint32_t address, int width) {
   MemRegion* r = mem.find(address);
-  if (!r || !r->readRam || address - r->base > r->ramBytes - width || trace.on() || memObserver)
+  if (!r || !r->readRam || address - r->base > r->ramBytes - width ||
+      (slow_.reasons & (SlowPath::kTracing | SlowPath::kObserving)))
     return memReadSlow(r, address, width);
+  assert(r->contains(address));
   const uint32_t v = loadLe(r->readRam + (address - r->base), width);
   clock.advance(r->readNs);
   return v;
@@ -197,8 +227,10 @@ uint32_t Machine::memRead(uint32_t address, int width) {
 
 void Machine::memWrite(uint32_t address, int width, uint32_t value) {
   MemRegion* r = mem.find(address);
-  if (!r || !r->writeRam || address - r->base > r->ramBytes - width || trace.on() || memObserver)
+  if (!r || !r->writeRam || address - r->base > r->ramBytes - width ||
+      (slow_.reasons & (SlowPath::kTracing | SlowPath::kObserving)))
     return memWriteSlow(r, address, width, value);
+  assert(r->contains(address));
   storeLe(r->writeRam + (address - r->base), width, value);
   if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
   clock.advance(r->writeNs);

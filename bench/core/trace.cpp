@@ -61,6 +61,7 @@ void Trace::adopt(std::FILE* file, const std::string& path) {
   failed_ = false;
   error_ = 0;
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  switched();
 }
 
 void Trace::emit(const char* line, size_t length) {

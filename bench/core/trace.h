@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/core/internal.h"
+#include "bench/core/slow_path.h"
 
 namespace bench {
 
@@ -24,8 +25,16 @@ class Trace {
   // with its checks), named `path` in messages; the trace closes it.
   void adopt(std::FILE* file, const std::string& path);
   // Collects the lines in memory instead (tests read them back).
-  void capture(std::vector<std::string>* lines) { captured_ = lines; }
+  void capture(std::vector<std::string>* lines) {
+    captured_ = lines;
+    switched();
+  }
   bool on() const { return file_ != nullptr || captured_ != nullptr; }
+  // Keeps `slow`'s tracing reason in step with on().
+  void report(SlowPath* slow) {
+    slow_ = slow;
+    switched();
+  }
 
   void io(bool write, uint16_t port, int width, uint32_t value);
   void mem(bool write, uint32_t address, int width, uint32_t value);
@@ -49,6 +58,10 @@ class Trace {
   int error_ = 0;        // errno of the first write the file refused
   bool failed_ = false;  // a failed write was reported
   std::vector<std::string>* captured_ = nullptr;
+  SlowPath* slow_ = nullptr;
+  void switched() {
+    if (slow_) slow_->set(SlowPath::kTracing, on());
+  }
 };
 
 }  // namespace bench

@@ -1,6 +1,7 @@
-// Memory that the system zeroes page by page as it is first touched (in
-// large pages where it can): a store that is mostly never touched, such as
-// the memory of a board a run does not test, costs nothing.
+// Memory that the system zeroes page by page as it is first written (reads
+// of pages never written see zeros without making them resident): a store
+// that is mostly never touched, such as the memory of a board a run does not
+// test, costs nothing.
 #pragma once
 
 #include <cstddef>

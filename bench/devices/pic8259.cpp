@@ -6,11 +6,10 @@ namespace {
 constexpr int kCascade = 2;
 // The lowest set bit at or below which nothing is in service, or -1.
 int servable(uint8_t requests, uint8_t inService) {
-  for (int i = 0; i < 8; ++i) {
-    if (inService & (1u << i)) return -1;  // a request of equal or lower priority waits
-    if (requests & (1u << i)) return i;
-  }
-  return -1;
+  if (!requests) return -1;
+  const int first = __builtin_ctz(requests);
+  // A request waits while one of equal or higher priority is in service.
+  return inService & ((2u << first) - 1) ? -1 : first;
 }
 }  // namespace
 

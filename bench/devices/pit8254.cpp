@@ -12,10 +12,33 @@ Pit8254::Pit8254(Machine& m) : m_(m) {
 
 uint64_t Pit8254::tick() const {
   const uint64_t ns = m_.clock.ns();
-  return ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+  if (ns != tickNs_) {
+    tickNs_ = ns;
+    tick_ = ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+  }
+  return tick_;
+}
+
+uint64_t Pit8254::divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder) {
+  if (c.period == period && elapsed >= c.dividedElapsed && elapsed - c.dividedElapsed < period) {
+    uint64_t r = c.remainder + (elapsed - c.dividedElapsed);
+    if (r >= period) {
+      r -= period;
+      ++c.quotient;
+    }
+    c.remainder = static_cast<uint32_t>(r);
+  } else {
+    c.period = period;
+    c.quotient = elapsed / period;
+    c.remainder = static_cast<uint32_t>(elapsed % period);
+  }
+  c.dividedElapsed = elapsed;
+  remainder = c.remainder;
+  return c.quotient;
 }
 
 void Pit8254::loaded(Channel& c) {
+  programmed(c);
   c.nullCount = true;
   // Modes 0, 2 and 3 load the new count on the next clock; mode 1 waits for
   // a rising edge of the gate.
@@ -26,6 +49,15 @@ void Pit8254::loaded(Channel& c) {
 }
 
 uint16_t Pit8254::count(Channel& c) {
+  const uint64_t ns = m_.clock.ns();
+  if (c.countNs != ns) {
+    c.countValue = computeCount(c);
+    c.countNs = ns;
+  }
+  return c.countValue;
+}
+
+uint16_t Pit8254::computeCount(Channel& c) {
   if (!c.armed) return c.held;
   uint64_t now = tick();
   if (now < c.start) return c.held;
@@ -34,12 +66,15 @@ uint16_t Pit8254::count(Channel& c) {
   const uint32_t n = c.reload;
   switch (c.mode) {
     case 3: {  // square wave: down by two, twice per period
-      uint32_t half = n / 2 ? n / 2 : 1;
-      uint64_t phase = elapsed % half;
+      uint32_t half = n / 2 ? n / 2 : 1, phase;
+      divide(c, elapsed, half, phase);
       return static_cast<uint16_t>(n - 2 * phase);
     }
-    case 2:
-      return static_cast<uint16_t>(n - elapsed % n);
+    case 2: {
+      uint32_t phase;
+      divide(c, elapsed, n, phase);
+      return static_cast<uint16_t>(n - phase);
+    }
     default:  // modes 0 and 1 run on past zero, wrapping
       return static_cast<uint16_t>(n - elapsed % 0x10000);
   }
@@ -50,11 +85,14 @@ bool Pit8254::outOf(Channel& c) {
   uint64_t elapsed = tick() - c.start;
   switch (c.mode) {
     case 3: {
-      uint32_t half = c.reload / 2 ? c.reload / 2 : 1;
-      return (elapsed / half) % 2 == 0;
+      uint32_t half = c.reload / 2 ? c.reload / 2 : 1, phase;
+      return divide(c, elapsed, half, phase) % 2 == 0;
     }
-    case 2:
-      return elapsed % c.reload != c.reload - 1;
+    case 2: {
+      uint32_t phase;
+      divide(c, elapsed, c.reload, phase);
+      return phase != c.reload - 1;
+    }
     default:
       return elapsed >= c.reload;
   }
@@ -71,6 +109,7 @@ void Pit8254::setGate(int channel, bool level) {
   Channel& c = ch_[channel];
   if (level && !c.gate && c.mode == 1) {  // rising edge triggers the one-shot
     c.held = count(c);
+    programmed(c);
     c.armed = true;
     c.start = tick() + 1;
   }
@@ -121,6 +160,7 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
       return;
     }
     c.held = count(c);
+    programmed(c);
     c.access = (v >> 4) & 3;
     c.mode = (v >> 1) & 7;
     if (c.mode > 5) c.mode &= 3;
@@ -140,7 +180,7 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   c.writeHigh = false;
   c.held = count(c);
   c.reload = n ? n : 0x10000;
-  loaded(c);
+  loaded(c);  // forgets the count
 }
 
 SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) {}

@@ -31,7 +31,19 @@ class Pit8254 : public Device, public IoTarget {
     bool countLatched = false, statusLatched = false;
     uint16_t latchedCount = 0;
     uint8_t latchedStatus = 0;
+    // The last division of the time since loading by a period: a read asks
+    // again soon after the last, and steps on from it without dividing.
+    uint64_t dividedElapsed = 0, quotient = 0;
+    uint32_t period = 0, remainder = 0;
+    // count() at clock value countNs (a read-back latches the status and
+    // the count at one time); forgotten whenever the channel is programmed.
+    uint64_t countNs = ~0ull;
+    uint16_t countValue = 0;
   };
+  uint16_t computeCount(Channel& c);
+  static void programmed(Channel& c) { c.countNs = ~0ull; }
+  // elapsed / period (returned) and elapsed % period (in `remainder`).
+  static uint64_t divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder);
   uint64_t tick() const;
   uint16_t count(Channel& c);
   bool outOf(Channel& c);
@@ -39,6 +51,9 @@ class Pit8254 : public Device, public IoTarget {
   uint8_t status(Channel& c);
   Machine& m_;
   Channel ch_[3];
+  // tick() of the clock value tickNs_: a count read and its latch, and every
+  // byte of a reload, ask again at the same time.
+  mutable uint64_t tickNs_ = ~0ull, tick_ = 0;
 };
 
 // Port 0x61 (system control port B): bit 0 gates timer channel 2, bit 5

@@ -1,6 +1,7 @@
 #include "platform/bench/bench_provider.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,10 @@ struct State {
   std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
   std::time_t dateStart = std::time(nullptr);
   std::string benchFile;  // empty: the built-in bench
+  // By handle: the plain memory each window reaches in place, resolved when
+  // a window or the memory map changes; handles from runCount on have none.
+  std::vector<bench::MemRun> runs;
+  size_t runCount = 0;
 };
 
 // The one machine the provider serves, and what the program holds on it.
@@ -50,11 +55,29 @@ void resetState(std::unique_ptr<bench::Machine> machine) {
   s.interruptsOn = true;
   s.inHandler = false;
   s.handlers.clear();
+  s.runs.clear();
+  s.runCount = 0;
+}
+
+// Resolves every window to its run of plain memory again.
+void resolveRuns() {
+  State& s = st();
+  s.runs.assign(s.windows.limit(), bench::MemRun{});
+  for (Handle h = 0; h < s.windows.limit(); ++h)
+    if (const Window* w = s.windows.allocated(h); w && w->size) s.runs[h] = s.machine->mem.run(w->physical, w->size);
+  s.runCount = s.runs.size();
+}
+
+// After a change of the windows (handles, mappings, DOS buffers).
+template <typename R>
+R windowsChanged(R result) {
+  resolveRuns();
+  return result;
 }
 
 // Delivers a pending device interrupt to the installed handler, as the CPU
 // would between two instructions.
-void deliverInterrupts() {
+[[gnu::noinline]] void deliverInterrupts() {
   State& s = st();
   if (!s.machine->interruptRequested() || !s.interruptsOn || s.inHandler) return;
   int irq = s.machine->acknowledgeInterrupt();
@@ -69,25 +92,29 @@ void deliverInterrupts() {
 template <typename T>
 T portIn(uint16_t port) {
   T v = static_cast<T>(m().ioRead(port, sizeof(T)));
-  deliverInterrupts();
+  if (g.machine->interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
 void portOut(uint16_t port, T value) {
   m().ioWrite(port, sizeof(T), value);
-  deliverInterrupts();
+  if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
+// The slow path of window accesses: every check and the machine's own
+// look-up, traced and observed.
 template <typename T>
-T peek(Handle h, uint32_t offset) {
+[[gnu::noinline]] T peekSlow(Handle h, uint32_t offset) {
+  if (g.machine->takeRemapped()) resolveRuns();
   T v = static_cast<T>(g.machine->memRead(g.windows.address(h, offset, sizeof(T), false), sizeof(T)));
   if (g.machine->interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
-void poke(Handle h, uint32_t offset, T value) {
+[[gnu::noinline]] void pokeSlow(Handle h, uint32_t offset, T value) {
+  if (g.machine->takeRemapped()) resolveRuns();
   g.machine->memWrite(g.windows.address(h, offset, sizeof(T), true), sizeof(T), value);
   if (g.machine->interruptRequested()) deliverInterrupts();
 }
@@ -100,6 +127,50 @@ std::FILE* openPicture(const std::string& path, std::string& reason) {
     return nullptr;
   }
   return openOutput(path, false, reason);
+}
+
+// The cost of an access in place when events fall due on the way: they run,
+// and an interrupt one of them raises is served.
+[[gnu::noinline]] void advanceThroughEvents(uint64_t ns) {
+  g.machine->clock.advance(ns);
+  if (g.machine->interruptRequested()) deliverInterrupts();
+}
+
+// The fast path: a window's run of plain memory, read and written in place
+// while nothing needs the slow path, with the same cost and write log as
+// the machine's own access. No interrupt is pending before it (slowPath),
+// and only events on the clock can raise one.
+template <typename T>
+T peek(Handle h, uint32_t offset) {
+  bench::Machine& mach = *g.machine;
+  if (h < g.runCount && !mach.slowPath()) {
+    const bench::MemRun& r = g.runs[h];
+    if (uint64_t{offset} + sizeof(T) <= r.readBytes) {
+      assert(g.windows.address(h, offset, sizeof(T), false) - g.windows.base(h) == offset);
+      T v;
+      std::memcpy(&v, r.read + offset, sizeof v);
+      if (!mach.clock.advanceWithoutEvents(r.readNs)) advanceThroughEvents(r.readNs);
+      return v;
+    }
+  }
+  return peekSlow<T>(h, offset);
+}
+
+template <typename T>
+void poke(Handle h, uint32_t offset, T value) {
+  bench::Machine& mach = *g.machine;
+  if (h < g.runCount && !mach.slowPath()) {
+    const bench::MemRun& r = g.runs[h];
+    if (uint64_t{offset} + sizeof(T) <= r.writeBytes) {
+      assert(g.windows.address(h, offset, sizeof(T), true) - g.windows.base(h) == offset);
+      std::memcpy(r.write + offset, &value, sizeof value);
+      ++r.writes->count;
+      r.writes->lastNs = mach.clock.ns();
+      if (!mach.clock.advanceWithoutEvents(r.writeNs)) advanceThroughEvents(r.writeNs);
+      return;
+    }
+  }
+  pokeSlow<T>(h, offset, value);
 }
 
 bool benchStart(const char*, std::string& error) {
@@ -144,17 +215,17 @@ void benchFinish() {
   std::fprintf(stderr, "bench: %.2f s board time in %.2f s\n", m().clock.ns() / 1e9, wall);
 }
 
-Handle bAllocHandle() { return g.windows.alloc(); }
-int bMapPhysical(Handle h, uint32_t physical, uint32_t size) { return g.windows.map(h, physical, size); }
+Handle bAllocHandle() { return windowsChanged(g.windows.alloc()); }
+int bMapPhysical(Handle h, uint32_t physical, uint32_t size) { return windowsChanged(g.windows.map(h, physical, size)); }
 uint32_t bPhysicalBase(Handle h) { return g.windows.base(h); }
-int bFreeHandle(Handle h) { return g.windows.release(h); }
+int bFreeHandle(Handle h) { return windowsChanged(g.windows.release(h)); }
 
 int bAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_t* largest) {
-  return g.dos.alloc(g.windows, bytes, segment, selector, largest);
+  return windowsChanged(g.dos.alloc(g.windows, bytes, segment, selector, largest));
 }
-int bFreeDosBuffer(Handle selector) { return g.dos.free(g.windows, selector); }
+int bFreeDosBuffer(Handle selector) { return windowsChanged(g.dos.free(g.windows, selector)); }
 int bResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
-  return g.dos.resize(g.windows, selector, bytes, largest);
+  return windowsChanged(g.dos.resize(g.windows, selector, bytes, largest));
 }
 int bSegmentBase(Handle selector, uint32_t* base) { return DosMemory::segmentBase(g.windows, selector, base); }
 

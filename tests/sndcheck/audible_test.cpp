@@ -23,16 +23,16 @@ class Audible : public SndcheckTest {
     openTestDevice();
     const uint32_t ba0 = pSXDevice->m_Ba0;
     // Every codec write command with its time, and the writes to SPCR.
-    plat::benchMachine().memObserver = [this, ba0](bool write, uint32_t address, int, uint32_t value) {
+    plat::benchMachine().observeMemory([this, ba0](bool write, uint32_t address, int, uint32_t value) {
       if (!write) return;
       if (address == ba0 + kBa0CodecAddress) index_ = value;
       if (address == ba0 + kBa0CodecData) data_ = value;
       if (address == ba0 + kBa0AcControl && value == 0x0F) writes_.push_back({plat::microseconds(), index_, data_});
       if (address == pSXDevice->m_Ba1 + kBa1Spcr) spcr_.push_back({plat::microseconds(), 0, value});
-    };
+    });
   }
   void TearDown() override {
-    plat::benchMachine().memObserver = nullptr;
+    plat::benchMachine().observeMemory(nullptr);
     SndcheckTest::TearDown();
   }
   std::vector<CodecWrite> masterWrites() const {

@@ -80,12 +80,12 @@ TEST_F(MemTest, HealthyBoardPasses) {
 std::set<uint32_t> bankStarts(vt::BenchTest& b, uint8_t interleave) {
   std::set<uint32_t> starts;
   const uint32_t fb = currentBoard->fbPhys;
-  b.machine().memObserver = [&](bool write, uint32_t address, int width, uint32_t) {
+  b.machine().observeMemory([&](bool write, uint32_t address, int width, uint32_t) {
     if (write && width == 1) starts.insert((address - fb) & ~0x7FFu);
-  };
+  });
   currentBoard->interleave = interleave;
   memIntTest();
-  b.machine().memObserver = nullptr;
+  b.machine().observeMemory(nullptr);
   return starts;
 }
 

@@ -108,11 +108,11 @@ class MissedCrc : public vt::BenchTest {
   // captures' high bytes, as an interrupt might: the retrace is over by then.
   void delayHighReads(int delayed) {
     const uint32_t dac = currentBoard->ctrlPhys + 0x3C00;
-    machine().memObserver = [dac, delayed, this](bool write, uint32_t address, int, uint32_t value) {
+    machine().observeMemory([dac, delayed, this](bool write, uint32_t address, int, uint32_t value) {
       if (write && address == dac) index_ = value;
       if (!write && address == dac + 0x0A && index_ == 0x3D && (delayed < 0 || count_++ < delayed))
         machine().clock.advance(1000000);
-    };
+    });
   }
   uint32_t index_ = 0;
   int count_ = 0;

@@ -15,8 +15,11 @@ CdDrive::CdDrive(const AudioConfig& cfg)
 AnalogStereo CdDrive::at(uint64_t ns) const {
   const double t = static_cast<double>(ns) * 1e-9;
   // The phase is taken modulo one period first, so that long runs keep
-  // their precision.
-  auto tone = [&](double hz) { return amplitude_ * std::sin(2 * std::numbers::pi * std::fmod(hz * t, 1.0)); };
+  // their precision: x - trunc(x) is exactly fmod(x, 1), without the call.
+  auto tone = [&](double hz) {
+    const double cycles = hz * t;
+    return amplitude_ * std::sin(2 * std::numbers::pi * (cycles - std::trunc(cycles)));
+  };
   return {tone(leftHz_), tone(rightHz_)};
 }
 

@@ -35,14 +35,31 @@ void SpMemory::write(uint32_t offset, uint32_t value) {
   if (int64_t i = indexOf(offset); i >= 0) words_[i] = value;
 }
 
-uint32_t SpMemory::dataWord(uint32_t address) const { return address < kProgram / 4 ? read(address * 4) : 0; }
+// The processor's data addresses reach data memory 0 from 0 and data memory
+// 1 from kData1 / 4; their words lie one after the other in words_.
+namespace {
+int64_t dataIndex(uint32_t address) {
+  if (address < kMemories[0].bytes / 4) return address;
+  if (address - kData1 / 4 < kMemories[1].bytes / 4) return kMemories[0].bytes / 4 + (address - kData1 / 4);
+  return -1;
+}
+}  // namespace
 
-void SpMemory::setDataWord(uint32_t address, uint32_t value) {
-  if (address < kProgram / 4) write(address * 4, value);
+uint32_t SpMemory::dataWord(uint32_t address) const {
+  const int64_t i = dataIndex(address);
+  if (i < 0) return 0;
+  return address < kMemories[0].bytes / 4 ? words_[i] : stuckLow(words_[i], faults_.sampleRamBit);
 }
 
+void SpMemory::setDataWord(uint32_t address, uint32_t value) {
+  if (const int64_t i = dataIndex(address); i >= 0) words_[i] = value;
+}
+
+// Program memory is the last of the three: its words follow those of the
+// data memories (the processor fetches one per cycle).
 uint32_t SpMemory::instruction(uint32_t index) const {
-  return index < kMemories[2].bytes / 4 ? read(kProgram + 4 * index) : 0;
+  constexpr uint32_t kFirst = (kMemories[0].bytes + kMemories[1].bytes) / 4;
+  return index < kMemories[2].bytes / 4 ? stuckLow(words_[kFirst + index], faults_.programRamBit) : 0;
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #include "bench/devices/orb/drawing_engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -288,11 +289,58 @@ std::pair<int64_t, int64_t> DrawingEngine::clipSpan(int64_t x0, int64_t x1, int6
   return {from, to};
 }
 
+// A byte address of the surface taken modulo 2^32, as plot() takes each.
+namespace {
+bool oneRun(uint64_t firstByte, uint64_t bytes) { return (firstByte & 0xFFFFFFFFu) + bytes <= (1ull << 32); }
+}  // namespace
+
+bool DrawingEngine::wholeRow(int64_t x0, int64_t line, uint32_t n) const {
+  if (!n || line < s_.clipTop || line > s_.clipBottom || x0 < s_.clipLeft || x0 + n - 1 > s_.clipRight) return false;
+  const uint64_t first = s_.dstBase + static_cast<uint64_t>(line + x0) * s_.bytes, bytes = uint64_t{n} * s_.bytes;
+  if (!oneRun(first, bytes)) return false;
+  // A raster operation or a plane mask needs what the row holds, as one run.
+  return (!s_.rstr && s_.planeMask == ~0u) || w_.memory->span(static_cast<uint32_t>(first), static_cast<uint32_t>(bytes));
+}
+
+void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, uint32_t n) {
+  if (!wholeRow(x0, line, n)) {
+    for (uint32_t i = 0; i < n; ++i) plot(x0 + i, line, values[i]);
+    return;
+  }
+  const uint32_t bytes = s_.bytes, nb = n * bytes;
+  const auto a = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + x0) * bytes);
+  const uint8_t* old = s_.rstr || s_.planeMask != ~0u ? w_.memory->span(a, nb) : nullptr;
+  assert(old || (!s_.rstr && s_.planeMask == ~0u));
+  rowBytes_.resize(nb);
+  uint8_t* out = rowBytes_.data();
+  for (uint32_t i = 0; i < n; ++i, out += bytes) {
+    uint32_t v = values[i];
+    if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + i * bytes, static_cast<int>(bytes))) & ropAnd_) | ropOr_;
+    v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
+    for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  if (s_.planeMask != ~0u)
+    for (uint32_t j = 0; j < nb; ++j) {
+      const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((a + j) & 3))));
+      rowBytes_[j] = static_cast<uint8_t>((rowBytes_[j] & ~keep) | (old[j] & keep));
+    }
+  touched_ += n;
+  written_ += n;
+  if (s_.rstr) read_ += n;
+  journal(a, rowBytes_.data(), nb, 0, true);
+}
+
 // Pixels x0 .. x1 - 1 of one line in one colour.
 void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value) {
   if (x1 <= x0) return;
   if (s_.rstr || s_.planeMask != ~0u || line < s_.clipTop || line > s_.clipBottom) {
     const auto [from, to] = clipSpan(x0, x1, line);
+    const auto n = static_cast<uint32_t>(to - from);
+    if (wholeRow(from, line, n)) {
+      rowValues_.assign(n, value);
+      plotRow(from, line, rowValues_.data(), n);
+      return;
+    }
     for (int64_t x = from; x < to; ++x) plot(x, line, value);
     return;
   }
@@ -580,8 +628,13 @@ void DrawingEngine::trapezoid() {
     const int64_t end = right.x + endPoint_;
     if (solid) {
       fillSpan(left.x, end, line, fg);
-    } else {
+    } else if (!s_.transparent && end > left.x && wholeRow(left.x, line, static_cast<uint32_t>(end - left.x))) {
       // An 8 x 8 pattern: bit (y mod 8) x 8 + (x mod 8) of PATTERN0..1.
+      rowValues_.resize(static_cast<size_t>(end - left.x));
+      const auto bits = static_cast<uint8_t>(pattern >> ((y & 7) << 3));
+      for (int64_t x = left.x; x < end; ++x) rowValues_[static_cast<size_t>(x - left.x)] = (bits >> (x & 7)) & 1 ? fg : bg;
+      plotRow(left.x, line, rowValues_.data(), static_cast<uint32_t>(end - left.x));
+    } else {
       const auto [from, to] = clipSpan(left.x, end, line);
       for (int64_t x = from; x < to; ++x) {
         if ((pattern >> (((y & 7) << 3) | (x & 7))) & 1) plot(x, line, fg);
@@ -616,7 +669,9 @@ void DrawingEngine::blit() {
     }
     return;
   }
+  const auto n = static_cast<uint32_t>(std::max<int64_t>(right - left + 1, 0));
   for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep) {
+    if (rightToLeft ? blitRowBackwards(src, right, line, n) : blitRow(src, left, line, n)) continue;
     // Source pixels whose destination lies outside the clip are read and
     // touched without drawing anything: counted, not walked.
     const auto [x0, x1] = clipSpan(left, right + 1, line);
@@ -633,6 +688,65 @@ void DrawingEngine::blit() {
       plot(rightToLeft ? right - i : left + i, line, v);
     }
   }
+}
+
+// A left-to-right row of a blit copied whole: its source one run of plain
+// memory apart from its destination (so that no pixel reads one the row
+// wrote), nothing transparent.
+bool DrawingEngine::blitRow(int64_t src, int64_t left, int64_t line, uint32_t n) {
+  if (s_.transparent || !wholeRow(left, line, n) || !w_.memory->plain()) return false;
+  const uint32_t bytes = s_.bytes, nb = n * bytes;
+  const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * bytes;
+  if (!oneRun(from, nb)) return false;
+  const auto srcA = static_cast<uint32_t>(from);
+  const auto dstA = static_cast<uint32_t>(s_.dstBase + static_cast<uint64_t>(line + left) * bytes);
+  if (srcA < dstA + nb && dstA < srcA + nb) return false;
+  const uint8_t* p = w_.memory->span(srcA, nb);
+  if (!p) return false;
+  read_ += n;
+  rowValues_.resize(n);
+  for (uint32_t i = 0; i < n; ++i) rowValues_[i] = loadLe(p + i * bytes, static_cast<int>(bytes));
+  plotRow(left, line, rowValues_.data(), n);
+  return true;
+}
+
+// A right-to-left row of a blit whose source and destination are runs of
+// plain memory apart from each other, nothing transparent: pixel by pixel
+// as plot() draws them (each its own journal entry, as the addresses fall),
+// without looking either pixel up again.
+bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n) {
+  if (s_.transparent || !n || !w_.memory->plain()) return false;
+  const int64_t left = right - (n - 1);
+  if (line < s_.clipTop || line > s_.clipBottom || left < s_.clipLeft || right > s_.clipRight) return false;
+  const uint32_t bytes = s_.bytes, nb = n * bytes;
+  const uint64_t from = s_.srcBase + static_cast<uint64_t>(src - (n - 1)) * bytes;
+  const uint64_t to = s_.dstBase + static_cast<uint64_t>(line + left) * bytes;
+  if (!oneRun(from, nb) || !oneRun(to, nb)) return false;
+  const auto srcA = static_cast<uint32_t>(from), dstA = static_cast<uint32_t>(to);
+  if (srcA < dstA + nb && dstA < srcA + nb) return false;
+  const uint8_t* source = w_.memory->span(srcA, nb);
+  const uint8_t* target = w_.memory->span(dstA, nb);
+  if (!source || !target) return false;
+  for (uint32_t i = n; i-- > 0;) {
+    const uint32_t at = i * bytes;
+    uint32_t v = loadLe(source + at, static_cast<int>(bytes));
+    ++read_;
+    ++touched_;
+    if (s_.rstr) {
+      ++read_;
+      v = (rop(s_.bop, v, loadLe(target + at, static_cast<int>(bytes))) & ropAnd_) | ropOr_;
+    }
+    v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
+    uint8_t out[4];
+    for (uint32_t k = 0; k < bytes; ++k) {
+      out[k] = static_cast<uint8_t>(v >> (8 * k));
+      const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((dstA + at + k) & 3))));
+      if (keep) out[k] = static_cast<uint8_t>((out[k] & ~keep) | (target[at + k] & keep));
+    }
+    ++written_;
+    journal(dstA + at, out, bytes, 0, true);
+  }
+  return true;
 }
 
 // Bits per pixel of a source format (DWGCTL bltmod) for a load or a dump.
@@ -678,14 +792,24 @@ void DrawingEngine::loadWord(uint32_t word) {
   const int64_t width = load_.right - load_.left + 1;
   const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
   while (load_.doneLines < load_.lines && load_.words.size() * 32 >= load_.at + lineBits) {
-    for (int64_t i = 0; i < width; ++i) {
+    if (!s_.transparent && wholeRow(load_.left, load_.line, static_cast<uint32_t>(width))) {
+      // Nothing is skipped: the line goes in whole.
+      rowValues_.resize(static_cast<size_t>(width));
       bool skip = false;
-      const uint32_t v = loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
-      if (skip) {
-        ++touched_;
-        continue;
+      for (int64_t i = 0; i < width; ++i)
+        rowValues_[static_cast<size_t>(i)] =
+            loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+      plotRow(load_.left, load_.line, rowValues_.data(), static_cast<uint32_t>(width));
+    } else {
+      for (int64_t i = 0; i < width; ++i) {
+        bool skip = false;
+        const uint32_t v = loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+        if (skip) {
+          ++touched_;
+          continue;
+        }
+        plot(load_.left + i, load_.line, v);
       }
-      plot(load_.left + i, load_.line, v);
     }
     load_.at += load_.linear ? lineBits : (lineBits + 31) / 32 * 32;
     load_.line += s_.pitch;
@@ -714,10 +838,19 @@ void DrawingEngine::beginDump() {
   dumpNext_ = 0;
   for (uint32_t k = 0; width > 0 && k < lines; ++k, src += step) {
     std::vector<uint8_t> bytes;
-    for (int64_t i = 0; i < width; ++i) {
-      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
-      ++read_;
-      for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * s_.bytes, rowBytes = uint64_t(width) * s_.bytes;
+    const uint8_t* row = bits == 8 * s_.bytes && oneRun(from, rowBytes)
+                             ? w_.memory->span(static_cast<uint32_t>(from), static_cast<uint32_t>(rowBytes))
+                             : nullptr;
+    if (row) {  // the words carry the pixels' own bytes: the row as memory holds it
+      bytes.assign(row, row + rowBytes);
+      read_ += static_cast<uint64_t>(width);
+    } else {
+      for (int64_t i = 0; i < width; ++i) {
+        const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
+        ++read_;
+        for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+      }
     }
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
     const size_t first = dump_.size();

@@ -135,6 +135,13 @@ class DrawingEngine {
   int64_t firstLine() const;
   uint32_t loadPixel(uint32_t byteAddress) const;
   void plot(int64_t x, int64_t line, uint32_t value);
+  // `n` pixels from (x0, line) on, as plot() of each in turn would draw them.
+  void plotRow(int64_t x0, int64_t line, const uint32_t* values, uint32_t n);
+  // Whether a row of `n` pixels from (x0, line) can be written whole: the
+  // clip takes all of it, its bytes are one run of addresses, and what it
+  // holds is one run of memory when a raster operation or a plane mask needs
+  // it.
+  bool wholeRow(int64_t x0, int64_t line, uint32_t n) const;
   void fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value);
   std::pair<int64_t, int64_t> clipSpan(int64_t x0, int64_t x1, int64_t line);
   void writePixelBytes(uint32_t byteAddress, uint32_t value);
@@ -147,6 +154,8 @@ class DrawingEngine {
   void autoline();
   void trapezoid();
   void blit();
+  bool blitRow(int64_t src, int64_t left, int64_t line, uint32_t n);
+  bool blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n);
   void beginLoad();
   void loadWord(uint32_t word);
   void beginDump();
@@ -183,6 +192,9 @@ class DrawingEngine {
   };
   std::vector<Pending> pending_;
   std::vector<uint8_t> newBytes_, oldBytes_;
+  // A row being put together for plotRow.
+  std::vector<uint32_t> rowValues_;
+  std::vector<uint8_t> rowBytes_;
   size_t landed_ = 0;
   bool named_ = false, loading_ = false;
   // The unit faults of the operation: pixel bits forced (and, or), raster output bits forced,

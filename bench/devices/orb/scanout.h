@@ -21,6 +21,12 @@ class Scanout {
   Scanout(const DisplayMode& mode, const FrameBuffer& memory, const Ramdac& dac);
   // The colours of visible line y (mode width of them), `stride` apart.
   void line(uint32_t y, uint32_t* colours, size_t stride = 1) const;
+  // Visible line y in memory when its colours are the low three bytes of
+  // its little-endian dwords (four bytes a pixel through a palette that changes
+  // nothing, and one run of memory without stuck bits), or none.
+  const uint8_t* direct(uint32_t y) const {
+    return identity_ && bytes_ == 4 ? memory_.span(start_ + y * pitch_, width_ * 4) : nullptr;
+  }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
 

@@ -24,10 +24,13 @@ class SlicedCrc {
  public:
   // Feeds `count` pixels to each lane: lane l's pixel i is c[kLanes * i + l].
   void feed(const uint32_t* c, size_t count) {
-    size_t i = 0;
-    for (; i < count && (fed_ & 15); ++i) one(load(c + kLanes * i));
-    for (; i + 16 <= count; i += 16) sixteen(c + kLanes * i);
-    for (; i < count; ++i) one(load(c + kLanes * i));
+    feedWith([c](size_t i) { return load(c + kLanes * i); }, count);
+  }
+  // ...lane l's pixel i is the little-endian dword i of line[l] (a line of
+  // 32-bit pixels straight from memory; the top byte feeds no CRC kept).
+  void feedLines(const uint8_t* const* line, size_t count) {
+    feedWith([line](size_t i) { return Lanes{word(line[0], i), word(line[1], i), word(line[2], i), word(line[3], i)}; },
+             count);
   }
   // Lane l's CRC of colour bit `bit`.
   uint16_t crc(int lane, int bit) const {
@@ -42,6 +45,19 @@ class SlicedCrc {
     Lanes v;
     __builtin_memcpy(&v, c, sizeof v);
     return v;
+  }
+  static uint32_t word(const uint8_t* p, size_t i) {
+    uint32_t v;
+    __builtin_memcpy(&v, p + 4 * i, sizeof v);
+    return v;
+  }
+  // `load(i)`: the four lanes' pixel i.
+  template <typename Load>
+  void feedWith(Load load, size_t count) {
+    size_t i = 0;
+    for (; i < count && (fed_ & 15); ++i) one(load(i));
+    for (; i + 16 <= count; i += 16) sixteen(load, i);
+    for (; i < count; ++i) one(load(i));
   }
   template <unsigned T>
   static void step(Lanes* r, Lanes c) {
@@ -58,13 +74,14 @@ class SlicedCrc {
   }
   // Sixteen pixels from a ring top at slot 15: the slots are constants and
   // the ring stays in registers.
-  void sixteen(const uint32_t* c) {
+  template <typename Load>
+  void sixteen(Load load, size_t i) {
     Lanes r[16];
     for (int k = 0; k < 16; ++k) r[k] = r_[k];
-    step<15>(r, load(c)), step<14>(r, load(c + 4)), step<13>(r, load(c + 8)), step<12>(r, load(c + 12));
-    step<11>(r, load(c + 16)), step<10>(r, load(c + 20)), step<9>(r, load(c + 24)), step<8>(r, load(c + 28));
-    step<7>(r, load(c + 32)), step<6>(r, load(c + 36)), step<5>(r, load(c + 40)), step<4>(r, load(c + 44));
-    step<3>(r, load(c + 48)), step<2>(r, load(c + 52)), step<1>(r, load(c + 56)), step<0>(r, load(c + 60));
+    step<15>(r, load(i)), step<14>(r, load(i + 1)), step<13>(r, load(i + 2)), step<12>(r, load(i + 3));
+    step<11>(r, load(i + 4)), step<10>(r, load(i + 5)), step<9>(r, load(i + 6)), step<8>(r, load(i + 7));
+    step<7>(r, load(i + 8)), step<6>(r, load(i + 9)), step<5>(r, load(i + 10)), step<4>(r, load(i + 11));
+    step<3>(r, load(i + 12)), step<2>(r, load(i + 13)), step<1>(r, load(i + 14)), step<0>(r, load(i + 15));
     for (int k = 0; k < 16; ++k) r_[k] = r[k];
     fed_ += 16;
   }
@@ -125,11 +142,24 @@ std::array<uint16_t, 24> pictureCrcs(const DisplayMode& mode, const FrameBuffer&
   const uint32_t w = mode.width, q = mode.height / kLanes;
   std::vector<uint32_t> colours(static_cast<size_t>(w) * kLanes);
   SlicedCrc lanes, rest;
+  // Lines whose colours are the memory's own dwords are fed from the memory.
   for (uint32_t y = 0; y < q; ++y) {
+    const uint8_t* direct[kLanes];
+    bool all = true;
+    for (uint32_t l = 0; l < kLanes; ++l) all = (direct[l] = scan.direct(l * q + y)) && all;
+    if (all) {
+      lanes.feedLines(direct, w);
+      continue;
+    }
     for (uint32_t l = 0; l < kLanes; ++l) scan.line(l * q + y, colours.data() + l, kLanes);
     lanes.feed(colours.data(), w);
   }
   for (uint32_t y = kLanes * q; y < mode.height; ++y) {
+    if (const uint8_t* line = scan.direct(y)) {
+      const uint8_t* direct[kLanes] = {line, line, line, line};
+      rest.feedLines(direct, w);
+      continue;
+    }
     scan.line(y, colours.data(), kLanes);
     rest.feed(colours.data(), w);
   }
