@@ -4,6 +4,7 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -113,7 +114,7 @@ void checkBios() {
 
 void mapBiosOnShadow() {
   BoardConfig& b = *currentBoard;
-  pciWriteBoard(b.pciBus, b.pciDevice, 0x30, SHADOW_BIOS);
+  wrConfigReg(CFG_ROM_BASE, SHADOW_BIOS);
   unmap(b.biosWindow);
   b.biosWindow = map(SHADOW_BIOS, b.features->romSize);
   b.romPhys = SHADOW_BIOS;

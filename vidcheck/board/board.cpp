@@ -11,6 +11,7 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -89,7 +90,7 @@ void setMemoryKind(BoardConfig& b, uint32_t option) {
 void setConfigStruct(int slot, int device, int bus) {
   traceMsg(1, "setConfigStruct(%d)\n", slot);
   BoardConfig& b = boardConfigs[slot];
-  uint32_t option = pciReadDword(bus, device, 0x40);
+  uint32_t option = pciReadDword(bus, device, OPTION);
   if (b.shadowReg) traceMsg(2, "shadows already allocated\n");
   else allocShadows(b);
   if (!b.biosInfo) {
@@ -97,11 +98,11 @@ void setConfigStruct(int slot, int device, int bus) {
     if (!b.biosInfo) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> biosInfo shadow Struct\n");
   }
   if (b.biosInfo) b.biosInfo->status0 = 2;
-  b.chipId = pciReadDword(bus, device, 0x00);
+  b.chipId = pciReadDword(bus, device, CFG_ID);
   b.pciBus = static_cast<uint8_t>(bus);
   b.pciDevice = static_cast<uint8_t>(device);
   b.ioPortAccess = 0;
-  b.revision = static_cast<uint8_t>(pciReadDword(bus, device, 0x08));
+  b.revision = static_cast<uint8_t>(pciReadDword(bus, device, CFG_CLASS_REV));
   if (!b.defaultFromPins) {
     size_t bytes = usesTopazDefaults(b) ? sizeof(PINS_TOPZ_DEFAULT) : sizeof(PINS_DEFAULT);
     b.defaultFromPins = std::calloc(1, bytes);

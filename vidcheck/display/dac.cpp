@@ -4,20 +4,17 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-constexpr int OPTION = 0x40;
 constexpr uint32_t PAL_WRITE_INDEX = 0x3C00, PAL_DATA = 0x3C01, PIXEL_MASK = 0x3C02, PAL_READ_INDEX = 0x3C03;
 
 // The DAC of Quartz from revision 0x80 on and of Topaz.
 bool newDac() { return isTopazClass(currentBoard->chipId, currentBoard->revision); }
 bool cobaltGarnet() { return isCobaltGarnet(currentBoard->chipId); }
-
-uint32_t readOption() { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION); }
-void writeOption(uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION, v); }
 
 uint8_t setBits(uint8_t v, uint8_t set, uint8_t clear) { return static_cast<uint8_t>((v | set) & ~clear); }
 
@@ -75,7 +72,7 @@ int setIntegratedDacMode(int vga) {
 int powerUpDac() {
   traceMsg(1, "powerUpDac()\n");
   if (newDac()) wrDacReg(0xA1, 0);
-  writeOption(readOption() | 0x20);
+  wrConfigReg(OPTION, rdConfigReg(OPTION) | OPTION_SYSPLL_SEQUENCE);
   uint8_t r1A = static_cast<uint8_t>(rdDacReg(0x1A) | 0x08);
   wrDacReg(0x1A, r1A);
   wrDacReg(0x1E, rdDacReg(0x1E) | 0x11);
@@ -122,7 +119,7 @@ int enableVgaDac() {
   d.r06 &= ~0x03;
   d.ddcAndCobalt();
   d.r19 &= ~0x0F;
-  writeOption(readOption() & ~(1u << 13));
+  wrConfigReg(OPTION, rdConfigReg(OPTION) & ~OPTION_BIT13);
   d.r1E |= 0x01;
   if (cobaltGarnet()) d.r1E &= ~0x06;
   d.r1E = setBits(d.r1E, 0x10, 0x08);

@@ -8,14 +8,13 @@
 #include "vidcheck/display/dac.h"
 #include "vidcheck/display/tvp3026.h"
 #include "vidcheck/memory/init.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 int lastSwitchMode = MODE_NONE;
 
 namespace {
-
-constexpr int OPTION = 0x40;
 
 void commonSteps() {
   const GeFeatures& f = features();
@@ -43,20 +42,20 @@ bool vgaOption(uint32_t& option) {
   const BoardConfig& b = *currentBoard;
   const uint32_t id = b.chipId;
   if (isBasalt(id)) {
-    option &= ~(1u << 12);
+    option &= ~OPTION_BIT12;
   } else if (isFlint(id)) {
-    option &= ~(3u << 12);
+    option &= ~OPTION_INTERLEAVE;
   } else if (isCobaltGarnet(id)) {
-    option &= ~(3u << 12);
-    if (option & (1u << 15)) option &= ~(7u << 9);
+    option &= ~OPTION_INTERLEAVE;
+    if (option & OPTION_NO_BLOCK_WRITE) option &= ~OPTION_BITS_9_11;
   } else if (isJasper(id)) {
-    if (b.memType == 3) option &= ~(1u << 12);
-    else if (b.memType == 0 || b.memType == 4) option |= 1u << 12;
+    if (b.memType == 3) option &= ~OPTION_CHIP_SIZE;
+    else if (b.memType == 0 || b.memType == 4) option |= OPTION_CHIP_SIZE;
     else {
       reportMsg("ERROR: Bad memory type for JASPER board\n");
       return false;
     }
-    option &= ~(1u << 13);
+    option &= ~OPTION_BIT13;
   } else if (!isMarble(id) && !isQuartz(id)) {
     reportMsg("switchMode(VGA): unknow device, canot switch in VGA\n");
   }
@@ -70,9 +69,9 @@ int toVga() {
   outVga(1, 0x3C4, 0x3C5, seq1 | 0x20, VGA_TS);
   outVga(3, 0x3DE, 0x3DF, inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x7F, VGA_CRTCEXT);
   outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS);
-  uint32_t option = pciReadBoard(b.pciBus, b.pciDevice, OPTION);
+  uint32_t option = rdConfigReg(OPTION);
   if (!vgaOption(option)) return -1;
-  pciWriteBoard(b.pciBus, b.pciDevice, OPTION, option);
+  wrConfigReg(OPTION, option);
   b.ioPortAccess = 0;
   b.hiResActive = 0;
   applyPinsDefaults();

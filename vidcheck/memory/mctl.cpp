@@ -3,6 +3,7 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -10,14 +11,8 @@ uint32_t mctlwtstDefault = 0;
 uint8_t crtcExt6Default = 0;
 
 namespace {
-constexpr int OPTION = 0x40, OPTION2 = 0x50;
-constexpr uint32_t HARDPWMSK = 1u << 14;
-
-uint32_t readOption(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
-void writeOption(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
-
 void setOption2MemoryType(uint32_t bits) {
-  writeOption(OPTION2, (readOption(OPTION2) & ~0x3000u) | (bits & 3) << 12);
+  wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (bits & 3) << OPTION2_MEMTYPE_SHIFT);
 }
 }  // namespace
 
@@ -67,7 +62,7 @@ int overwriteDefaultCrtcExt6(uint32_t hiprilvl, uint32_t maxhipri) {
 
 int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
   if (type != 15) {
-    uint32_t option = readOption(OPTION);
+    uint32_t option = rdConfigReg(OPTION);
     if (type != 255) {
       if (type > 2) {
         reportMsg("**** setMemoryTypeJasper invalid memory type *****\n");
@@ -77,10 +72,10 @@ int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
       const auto& r = rows[type];
       currentBoard->memType = r.memType;
       currentBoard->hardpwmsk = r.pwmsk;
-      option = (option & ~(1u << 12)) | (r.bit12 ? 1u << 12 : 0);
-      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+      option = (option & ~OPTION_CHIP_SIZE) | (r.bit12 ? OPTION_CHIP_SIZE : 0);
+      option = (option & ~OPTION_HARDPWMSK) | (r.pwmsk ? OPTION_HARDPWMSK : 0);
     }
-    writeOption(OPTION, option);
+    wrConfigReg(OPTION, option);
   }
   if (option2Type != 15) setOption2MemoryType(option2Type);
   return 0;
@@ -88,7 +83,7 @@ int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
 
 int setMemoryTypeMarble(uint32_t type, uint32_t option2Type) {
   if (type != 15) {
-    uint32_t option = readOption(OPTION);
+    uint32_t option = rdConfigReg(OPTION);
     if (type != 255) {
       if (type > 4) {
         reportMsg("**** setMemoryTypeMarble invalid memory type *****\n");
@@ -99,10 +94,10 @@ int setMemoryTypeMarble(uint32_t type, uint32_t option2Type) {
       uint32_t memconfig = type == 0 ? 1 : type <= 2 ? 3 : currentBoard->biosInfo->pinsV3[0x36] & 7;
       currentBoard->memType = r.memType;
       currentBoard->hardpwmsk = r.pwmsk;
-      option = (option & ~(7u << 10)) | memconfig << 10;
-      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+      option = (option & ~OPTION_MEMCONFIG) | memconfig << OPTION_MEMCONFIG_SHIFT;
+      option = (option & ~OPTION_HARDPWMSK) | (r.pwmsk ? OPTION_HARDPWMSK : 0);
     }
-    writeOption(OPTION, option);
+    wrConfigReg(OPTION, option);
   }
   if (option2Type != 15) setOption2MemoryType(option2Type == 0 ? 0 : 3);
   return 0;
