@@ -5,6 +5,7 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/config_regs.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t MEMRDBK = 0x44;  // host register (control offset 0x1E44)
 
 uint32_t withBit(uint32_t v, int n, bool on) { return on ? v | 1u << n : v & ~(1u << n); }
 uint32_t withMask(uint32_t v, uint32_t mask, bool on) { return on ? v | mask : v & ~mask; }

@@ -4,6 +4,7 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
@@ -14,8 +15,6 @@ uint8_t crtc2ClockChoicePending = 1;
 
 namespace {
 
-constexpr uint32_t MEMRDBK = 0x44;  // host register (control offset 0x1E44)
-constexpr uint32_t MEMRDBK_FIELDS = 0xFu | 0xFu << 5 | 3u << 22 | 0x1Fu << 25;
 
 bool onVgaBoard() { return sysInfo.currentIndex == sysInfo.vgaBoardIndex; }
 

@@ -4,6 +4,7 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/dac_regs.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
@@ -14,14 +15,6 @@ const char* const clockNames[12] = {"PLLA", "PLLB", "PLLC", "SYSCLK", "PCI",    
 
 namespace {
 
-constexpr uint32_t DAC_PIXCLK_CTRL = 0x1A;
-constexpr uint8_t PIXCLK_SOURCE_MASK = 0x03, PIXCLK_FROM_PLL = 0x01, PIXCLK_OFF = 0x04, PIXCLK_PLL_READY = 0x08;
-constexpr uint32_t DAC_PIXEL_PLL_M = 0x44;  // set k at 0x44 + 4k: M, N, P
-constexpr uint32_t DAC_SYSTEM_PLL_M = 0x2C, DAC_SYSTEM_PLL_N = 0x2D, DAC_SYSTEM_PLL_P = 0x2E;
-constexpr uint32_t DAC_VIDEO_PLL_M = 0x8E, DAC_VIDEO_PLL_N = 0x8F, DAC_VIDEO_PLL_P = 0x8D;
-constexpr uint32_t DAC_VIDEO_PLL_CTRL = 0xA0;
-constexpr uint8_t VIDEO_PLL_RUN = 0x02;
-constexpr uint8_t PLL_LOCKED = 0x40;
 constexpr uint32_t MISC_OUT_READ = 0x3CC, MISC_OUT_WRITE = 0x3C2;
 constexpr uint8_t MISC_PLL_SET = 0x0C;
 constexpr uint8_t SEQ1_SCREEN_OFF = 0x20;
@@ -237,7 +230,9 @@ uint32_t clockDividerRatio(int clock) {
 }
 
 int pllTopazLockState(int clock) {
-  const uint32_t status = clock == PLL_SYSTEM ? 0x2F : clock == PLL_VIDEO ? 0x8C : 0x4F;
+  const uint32_t status = clock == PLL_SYSTEM  ? DAC_SYSTEM_PLL_STATUS
+                          : clock == PLL_VIDEO ? DAC_VIDEO_PLL_STATUS
+                                               : DAC_PIXEL_PLL_STATUS;
   int unlocked = 0;
   for (int i = 0; i < LOCK_READINGS; ++i)
     if (!(rdDacReg(status) & PLL_LOCKED)) ++unlocked;

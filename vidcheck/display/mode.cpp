@@ -6,6 +6,8 @@
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac.h"
+#include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/tvp3026.h"
 #include "vidcheck/memory/init.h"
 #include "vidcheck/platform/config_regs.h"
@@ -76,9 +78,9 @@ int toVga() {
   b.hiResActive = 0;
   applyPinsDefaults();
   if (features().hasPowerModes) setPowerMode(4);
-  wrD(b.hostRegs, 0x18, 0xFFFFFFFF);
-  wrDacReg(0x3C00, 0xFF);
-  wrDacReg(0x3C0A, 0x00);
+  wrD(b.hostRegs, INT_CLEAR, 0xFFFFFFFF);
+  wrDacReg(DAC_INDEX, 0xFF);
+  wrDacReg(DAC_DATA, 0x00);
   setDacForMode();
   // The sequencer is held in reset through the window, whatever the access
   // path; the video BIOS restarts it with the text mode.

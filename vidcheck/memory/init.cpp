@@ -5,6 +5,7 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/draw.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t RESET = 0x40, INT_ENABLE = 0x1C, INT_CLEAR = 0x18, MEMRDBK = 0x44, OPMOD = 0x54;
 constexpr uint32_t JEDECRST = 1u << 14, MEMRESET = 1u << 15;
 
 BoardConfig& board() { return *currentBoard; }
@@ -53,15 +53,15 @@ uint32_t withRefresh(uint32_t option, int32_t count) {
 }
 
 void softReset() {
-  host(RESET, 1);
+  host(SOFT_RESET, 1);
   delayMs(1);
-  host(RESET, 0);
+  host(SOFT_RESET, 0);
   delayMs(1);
 }
 
 void clearOpmod() {
   const MappedWindow h = board().hostRegs;
-  wrB(h, OPMOD, rdB(h, OPMOD) & ~0x0C);
+  wrB(h, OPMOD, rdB(h, OPMOD) & ~OPMOD_DMA_MODE);
   wrB(h, OPMOD + 1, rdB(h, OPMOD + 1) & ~0x03);
   wrB(h, OPMOD + 2, rdB(h, OPMOD + 2) & ~0x03);
 }
