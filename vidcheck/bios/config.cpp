@@ -102,7 +102,7 @@ void setFref(int32_t kHz) {
   traceMsg(1, "setFref( %ld )\n", kHz);
   int32_t value = kHz;
   bool forced = kHz != 0;
-  if (!forced) value = isCobaltGarnet(currentBoard->chipId) ? 14318 : 27000;
+  if (!forced) value = genFacts(currentBoard->chipId).fRefDefault;
   if (void* record = currentBoard->defaultFromPins) {
     if (usesTopazDefaults(*currentBoard)) {
       auto* r = static_cast<PINS_TOPZ_DEFAULT*>(record);

@@ -36,15 +36,14 @@ using Check = int (*)(uint32_t);
 // Which check a chip uses and whether a failed pointer starts the scan.
 Check chipCheck(const BoardConfig& b, bool& scans) {
   scans = true;
-  const uint32_t id = b.chipId;
-  if (isBasalt(id)) {
-    scans = false;
-    return checkPinsV1;
+  switch (pinsVersionOf(b.chipId, b.revision)) {
+    case 1: scans = false; return checkPinsV1;
+    case 2: return checkPinsV2;
+    case 3: return checkPinsV3;
+    case 4: return checkPinsV4;
+    case 5: return checkPinsV5;
+    default: break;
   }
-  if (isCobaltGarnet(id) || isFlint(id)) return checkPinsV2;
-  if (isJasper(id) || isMarble(id)) return checkPinsV3;
-  if (isTopazClass(id, b.revision)) return checkPinsV5;
-  if (isQuartz(id)) return checkPinsV4;
   reportMsg("checkBios(): unknow how check chipset device found\n");
   return checkPinsV3;
 }

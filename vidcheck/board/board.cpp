@@ -46,8 +46,7 @@ void allocShadows(BoardConfig& b) {
 uint32_t engineClock(const BoardConfig& b) {
   if (isFlint(b.chipId)) return 66000;
   if (isBasalt(b.chipId)) return 52000;
-  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
-      isTopaz(b.chipId)) {
+  if (genFacts(b.chipId).builtInDac) {
     changePllErrorGarnet(0, 0, 0.5, -1);
     if (b.chipId == CHIP_JASPER_PCI) return 63000;
     if (b.chipId == CHIP_JASPER_AGP) return b.revision == 0 ? 60000 : 63000;
@@ -58,7 +57,7 @@ uint32_t engineClock(const BoardConfig& b) {
 }
 
 uint8_t ramdacType(const BoardConfig& b) {
-  if (!isBasalt(b.chipId) && !isFlint(b.chipId)) return 11;
+  if (!genFacts(b.chipId).wram) return 11;
   wrB(b.dacRegs, 0x00, 0x3F);
   switch (rdB(b.dacRegs, 0x0A)) {
     case 0x26: return 9;
@@ -76,10 +75,10 @@ void markMemorySizeSet(BoardConfig& b) {
 
 void setMemoryKind(BoardConfig& b, uint32_t option) {
   if (isCobaltGarnet(b.chipId)) {
-    b.memType = b.hardpwmsk = (option & 0x8000) ? 0 : 1;
-  } else if (isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) || isTopaz(b.chipId)) {
+    b.memType = b.hardpwmsk = (option & OPTION_NO_BLOCK_WRITE) ? 0 : 1;
+  } else if (genFacts(b.chipId).builtInDac) {
     b.hardpwmsk = 1;
-  } else if (isBasalt(b.chipId) || isFlint(b.chipId)) {
+  } else if (genFacts(b.chipId).wram) {
     b.memType = 2;
     b.hardpwmsk = 2;
   }
@@ -120,11 +119,9 @@ void setConfigStruct(int slot, int device, int bus) {
   setConfigStructMem(slot);
   markMemorySizeSet(b);
   setMemoryKind(b, option);
-  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
-      isTopaz(b.chipId)) {
-    setDefaultMctl();
-    if (!isCobaltGarnet(b.chipId)) setDefaultCrtcExt6();
-  }
+  const ChipGenFacts& g = genFacts(b.chipId);
+  if (g.builtInDac) setDefaultMctl();
+  if (g.hasCrtcExt6) setDefaultCrtcExt6();
 }
 
 namespace {

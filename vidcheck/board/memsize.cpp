@@ -107,7 +107,7 @@ uint32_t checkMemoryQty(int slot) {
     pciWriteDword(bus, dev, OPTION, option & ~OPTION_BIT12);
   }
   uint32_t size;
-  if (isBasalt(b.chipId) || isCobaltGarnet(b.chipId) || isFlint(b.chipId)) {
+  if (genFacts(b.chipId).fixedSizeProbe) {
     uint32_t unit = probeFixedSizes(b);
     outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
     pciWriteDword(bus, dev, OPTION, option);

@@ -21,7 +21,7 @@ constexpr uint8_t SEQ1_SCREEN_OFF = 0x20;
 constexpr int LOCK_READINGS = 100;
 
 // Quartz (both revisions) and Topaz keep their clock sources in OPTION3.
-bool sourcesInOption3() { return isQuartz(currentBoard->chipId) || isTopaz(currentBoard->chipId); }
+bool sourcesInOption3() { return genFacts(currentBoard->chipId).sourcesInOption3; }
 bool topazPll() { return currentBoard->features->pllNewB != 0; }
 
 uint8_t screenOff() {
@@ -204,7 +204,7 @@ int getClockSource(int clock) {
 uint32_t clockDividerRatio(int clock) {
   if (clock != CLK_MCLK && clock != CLK_GCLK && clock != CLK_WCLK) return 90;
   const uint32_t id = currentBoard->chipId;
-  if (isQuartz(id) || isTopaz(id)) {
+  if (sourcesInOption3()) {
     const uint32_t option3 = rdConfigReg(OPTION3);
     const int shift = clock == CLK_GCLK   ? OPTION3_GCLK_DIV_SHIFT
                       : clock == CLK_MCLK ? OPTION3_MCLK_DIV_SHIFT

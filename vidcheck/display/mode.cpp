@@ -34,7 +34,7 @@ void toHiRes() {
   BoardConfig& b = *currentBoard;
   if (features().hasPowerModes) setPowerMode(POWER_UP_FROM_SETHIRES);
   else if (b.dacType == 11) initSgram();
-  else if (isFlint(b.chipId) || isBasalt(b.chipId)) initWram();
+  else if (genFacts(b.chipId).wram) initWram();
   else reportMsg("switchMode(HI_RES): unknow device, canot switch in Hi-Res\n");
 }
 

@@ -64,12 +64,12 @@ void setBit(uint8_t& byte, int bit, uint32_t value) {
   byte = static_cast<uint8_t>((byte & ~(1u << bit)) | ((value & 1) << bit));
 }
 
-bool hasExt8(uint32_t id) { return !isJasper(id) && !isMarble(id); }
+bool hasExt8(uint32_t id) { return genFacts(id).hasCrtcExt8; }
 
 void chooseInterleave(BoardConfig& b) {
   if (b.fbSize > 4 * MB && b.dacType == 12) b.interleave = DUAL_INTERLEAVE;
   else if (b.fbSize > 2 * MB) b.interleave = INTERLEAVE;
-  else b.interleave = isBasalt(b.chipId) || isFlint(b.chipId) ? NONE_INTERLEAVE : INTERLEAVE;
+  else b.interleave = genFacts(b.chipId).wram ? NONE_INTERLEAVE : INTERLEAVE;
 }
 
 void horizontalRegisters(const VideoParams& p) {
@@ -151,7 +151,7 @@ void checkMemory(BoardConfig& b, uint32_t bpp) {
 void extension3(const BoardConfig& b, uint32_t pw) {
   uint8_t e3 = rdExt(3);
   e3 = static_cast<uint8_t>((e3 | 0x80) & ~0x40);
-  if (isBasalt(b.chipId) || isFlint(b.chipId)) {
+  if (genFacts(b.chipId).wram) {
     uint8_t viddelay = 1;
     switch (b.fbSize) {
       case 2 * MB: viddelay = 1; break;
@@ -194,7 +194,7 @@ void loadModeTiming() {
 uint32_t choosePitch(uint32_t chipId, uint32_t xRes, uint32_t pw) {
   uint8_t& il = currentBoard->interleave;
   const bool w8or24 = pw == 8 || pw == 24, w15or16 = pw == 15 || pw == 16;
-  if (isCobaltGarnet(chipId) || isJasper(chipId) || isMarble(chipId) || isQuartz(chipId) || isTopaz(chipId)) {
+  if (genFacts(chipId).builtInDac) {
     if (xRes == 800 && w8or24) return 960;
     if (xRes == 1600 && pw == 24) return 1920;
     return xRes;
@@ -280,7 +280,7 @@ void writeVidPar(int) {
   for (uint8_t i = 0; i <= 0x18; ++i) wrCrtc(i, crtcTab[i]);
   if (hasExt8(b.chipId)) wrExt(8, crtcExt[8]);
   for (uint8_t i = 0; i <= 5; ++i) wrExt(i, crtcExt[i]);
-  if (isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) || isTopaz(b.chipId)) wrExt(6, crtcExt6Default);
+  if (genFacts(b.chipId).hasCrtcExt6) wrExt(6, crtcExt6Default);
   wrSeq(1, rdSeq(1) & ~0x20);
   verifyPixelClockFromPins(videoParams.clock, b.pw);
   setVirtualPitch(b.pitch);

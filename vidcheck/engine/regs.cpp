@@ -10,10 +10,7 @@
 
 namespace {
 
-bool latchesMaccess() {
-  const uint32_t id = currentBoard->chipId;
-  return isMarble(id) || isQuartz(id) || isTopaz(id);
-}
+bool latchesMaccess() { return genFacts(currentBoard->chipId).latchesMaccess; }
 // Jasper boards with SDRAM have no usable plane write mask.
 bool noPlaneMask() { return isJasper(currentBoard->chipId) && currentBoard->hardpwmsk == 0; }
 

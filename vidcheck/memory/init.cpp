@@ -41,8 +41,7 @@ struct RefreshField {
   uint32_t shift, max;
 };
 RefreshField refreshField() {
-  const uint32_t id = board().chipId;
-  if (isBasalt(id) || isFlint(id) || isCobaltGarnet(id)) return {OPTION_RFHCNT4_SHIFT, OPTION_RFHCNT4_MAX};
+  if (genFacts(board().chipId).refresh4Bits) return {OPTION_RFHCNT4_SHIFT, OPTION_RFHCNT4_MAX};
   return {OPTION_RFHCNT6_SHIFT, OPTION_RFHCNT6_MAX};
 }
 

@@ -18,28 +18,12 @@ void setOption2MemoryType(uint32_t bits) {
 
 void setDefaultMctl() {
   const uint32_t id = currentBoard->chipId;
+  const ChipGenFacts& g = genFacts(id);
   mctlwtstDefault = 0;
   if (id == CHIP_COBALT && currentBoard->revision <= 1) {
-    mctlwtstDefault |= 0 << 0;   // CAS latency 2 clocks
-    mctlwtstDefault |= 1 << 8;   // RCDELAY 3 MCLK
-    mctlwtstDefault |= 3 << 16;  // RASMIN 7 clocks
-  } else if (isCobaltGarnet(id)) {
-    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
-    mctlwtstDefault |= 1 << 8;
-    mctlwtstDefault |= 3 << 16;
-  } else if (isJasper(id)) {
-    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
-    mctlwtstDefault |= 2 << 4;   // rrddelay 3 cycles
-    mctlwtstDefault |= 2 << 8;   // RCDELAY 4 MCLK
-    mctlwtstDefault |= 2 << 10;  // bwcdelay 3 clocks
-    mctlwtstDefault |= 0 << 13;  // bpldelay 1 clock
-    mctlwtstDefault |= 5 << 16;  // RASMIN 8 clocks
-    mctlwtstDefault |= 1 << 21;  // rddelay n + CAS latency - 2
-    mctlwtstDefault |= 3u << 24; // rpdelay 3 clocks
-  } else if (isMarble(id)) {
-    mctlwtstDefault = 0xA4A4D522;
-  } else if (isQuartz(id) || isTopaz(id)) {
-    mctlwtstDefault = 0x04A450A1;
+    mctlwtstDefault = g.mctlwtst & ~1u;  // CAS latency 2 clocks
+  } else if (g.builtInDac) {
+    mctlwtstDefault = g.mctlwtst;
   } else {
     reportMsg("ERROR: setDefaultMctl() CHIPSET DETECTED DON'T HAVE MCTLWTST REGISTER\n");
   }
@@ -47,9 +31,8 @@ void setDefaultMctl() {
 }
 
 void setDefaultCrtcExt6() {
-  const uint32_t id = currentBoard->chipId;
-  if (isJasper(id) || isMarble(id)) crtcExt6Default = 0x22;  // hiprilvl 2, maxhipri 2
-  else if (isQuartz(id) || isTopaz(id)) crtcExt6Default = 0;
+  const ChipGenFacts& g = genFacts(currentBoard->chipId);
+  if (g.hasCrtcExt6) crtcExt6Default = static_cast<uint8_t>(g.crtcExt6);
   else reportMsg("ERROR: setDefaultCrtcExt6() CHIPSET DETECTED DON'T HAVE CRTCEXT6 REGISTER\n");
 }
 
