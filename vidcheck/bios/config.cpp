@@ -53,7 +53,8 @@ int marbleFromPins(const PINS_DEFAULT& r, const uint8_t* p) {
   setClockAndDividers();
   if (!r.set.fRef) setFrefValue(oscillatorFromBit(bit(p[0x34], 5)));
   if (!r.set.singleHead.mctlwtst) currentBoard->mctlwtst = pinsDword(p, 0x30);
-  if (!r.set.memType) wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (p[0x3A] & 3u) << OPTION2_MEMTYPE_SHIFT);
+  if (!r.set.memType)
+    wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (p[0x3A] & 3u) << OPTION2_MEMTYPE_SHIFT);
   if (!r.set.memrdbk) wrD(currentBoard->hostRegs, MEMRDBK, marbleMemrdbk(p));
   if (!r.set.memType) marbleMemoryType(p);
   overwriteDefaultCrtcExt6(p[0x37] >> 3 & 7, 15);
@@ -75,7 +76,8 @@ int jasperFromPins(const PINS_DEFAULT& r, const uint8_t* p) {
   }
   if (!r.set.fRef) setFrefValue(oscillatorFromBit(bit(p[0x34], 5)));
   if (!r.set.singleHead.mctlwtst) b.mctlwtst = pinsDword(p, 0x30);
-  if (!r.set.memrdbk) wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMRDCLK) | (p[0x36] >> 4 & OPTION2_MEMRDCLK));
+  if (!r.set.memrdbk)
+    wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMRDCLK) | (p[0x36] >> 4 & OPTION2_MEMRDCLK));
   if (!r.set.memType) {
     wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (p[0x36] & 3u) << OPTION2_MEMTYPE_SHIFT);
     if (!bit(p[0x34], 4)) setMemoryTypeJasper(2, 15);

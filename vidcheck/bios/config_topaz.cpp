@@ -205,7 +205,8 @@ void setMemoryConfigQuartz() {
   option = (option & ~OPTION_MEMCONFIG) | (static_cast<uint32_t>(r.v.memconfig) & 7) << OPTION_MEMCONFIG_SHIFT;
   wrConfigReg(OPTION, option);
   const uint32_t memrdbk = rdHostReg(MEMRDBK);
-  wrD(currentBoard->hostRegs, MEMRDBK, (memrdbk & ~MEMRDBK_FIELDS) | (static_cast<uint32_t>(r.v.memrdbk) & MEMRDBK_FIELDS));
+  wrD(currentBoard->hostRegs, MEMRDBK,
+      (memrdbk & ~MEMRDBK_FIELDS) | (static_cast<uint32_t>(r.v.memrdbk) & MEMRDBK_FIELDS));
 }
 
 void resetConfig() {

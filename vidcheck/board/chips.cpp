@@ -16,8 +16,8 @@ constexpr int16_t JASPER_CRTCEXT6 = 0x22;
 const ChipGenFacts kGens[] = {
     /* GEN_NONE */ {.hasCrtcExt8 = true, .fRefDefault = 27000, .crtcExt6 = -1},
     /* GEN_BASALT */
-    {.pinsVersion = 1, .wram = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
-     .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
+    {.pinsVersion = 1, .wram = true, .noIloadWindow = true, .fixedSizeProbe = true, .refresh4Bits = true,
+     .hasCrtcExt8 = true, .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
     /* GEN_COBALT */
     {.pinsVersion = 2, .builtInDac = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
      .limit32At1280 = true, .fRefDefault = 14318, .mctlwtst = COBALT_MCTLWTST, .crtcExt6 = -1},

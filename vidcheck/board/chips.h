@@ -28,6 +28,7 @@ enum ChipGen : uint8_t { GEN_NONE, GEN_BASALT, GEN_COBALT, GEN_FLINT, GEN_JASPER
 struct ChipGenFacts {
   uint8_t pinsVersion = 0;        // PINS layout (Quartz from revision 0x80 reads version 5)
   bool wram = false;              // WRAM memory and an external RAMDAC
+  bool noIloadWindow = false;     // no image-load aperture (base register 0x18)
   bool builtInDac = false;        // dacType 11, SGRAM or DDR memory, MCTLWTST
   bool fixedSizeProbe = false;    // the frame-buffer size is probed against a list of sizes
   bool refresh4Bits = false;      // OPTION refresh count 4 bits at 16 (else 6 bits at 15)

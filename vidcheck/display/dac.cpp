@@ -219,7 +219,8 @@ void buildLutStd(DacEntry* t, uint32_t pw, uint8_t dacType) {
 
 void initLutStd() {
   traceMsg(1, "initLutStd()\n");
-  if (isQuartz(currentBoard->chipId) && currentBoard->revision == 2) wrDacReg(DAC_PIXCLK_CTRL, rdDacReg(DAC_PIXCLK_CTRL) | 0x40);
+  if (isQuartz(currentBoard->chipId) && currentBoard->revision == 2)
+    wrDacReg(DAC_PIXCLK_CTRL, rdDacReg(DAC_PIXCLK_CTRL) | 0x40);
   DacEntry table[256];
   buildLutStd(table, currentBoard->pw, currentBoard->dacType);
   wrDacLut(0, table, 256, 256);

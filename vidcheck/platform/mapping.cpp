@@ -105,7 +105,7 @@ void setPciMapping(int bus, int device, int slot) {
   traceMsg(1, "setPciMapping(%d, %d, %d)\n", bus, device, slot);
   BoardConfig& b = boardConfigs[slot];
   readBases(bus, device, b, true);
-  if (b.chipId == CHIP_BASALT) {
+  if (genFacts(b.chipId).noIloadWindow) {
     b.iloadPhys = 0;
     return;
   }

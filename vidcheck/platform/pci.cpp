@@ -130,7 +130,7 @@ bool scanEnds() { return boardsFound >= MAX_BOARDS || boardAtZero >= 0; }
 // A window at physical address 0 would put the board's registers and frame
 // buffer over the PC's own low memory (interrupt table, shadow BIOS).
 bool windowAtZero(const BoardConfig& b) {
-  return b.ctrlPhys == 0 || b.fbPhys == 0 || (b.chipId != CHIP_BASALT && b.iloadPhys == 0);
+  return b.ctrlPhys == 0 || b.fbPhys == 0 || (!genFacts(b.chipId).noIloadWindow && b.iloadPhys == 0);
 }
 
 void recordBoard(int bus, int device, uint32_t id) {
