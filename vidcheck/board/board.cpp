@@ -9,6 +9,7 @@
 #include "vidcheck/board/memsize.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/config_regs.h"
@@ -112,7 +113,7 @@ void setConfigStruct(int slot, int device, int bus) {
     if (!sysInfo.crtc2) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> CRTC2 shadow struct\n");
   }
   currentBoard = &b;
-  b.hiResActive = (inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x80) ? 1 : 0;
+  b.hiResActive = (rdCrtcExt(3) & CRTCEXT3_HIRES) ? 1 : 0;
   b.gclk = engineClock(b);
   b.dacType = ramdacType(b);
   b.fbSize = checkMemoryQty(slot);

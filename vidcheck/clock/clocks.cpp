@@ -5,6 +5,7 @@
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
@@ -15,9 +16,7 @@ const char* const clockNames[12] = {"PLLA", "PLLB", "PLLC", "SYSCLK", "PCI",    
 
 namespace {
 
-constexpr uint32_t MISC_OUT_READ = 0x3CC, MISC_OUT_WRITE = 0x3C2;
 constexpr uint8_t MISC_PLL_SET = 0x0C;
-constexpr uint8_t SEQ1_SCREEN_OFF = 0x20;
 constexpr int LOCK_READINGS = 100;
 
 // Quartz (both revisions) and Topaz keep their clock sources in OPTION3.
@@ -25,11 +24,11 @@ bool sourcesInOption3() { return genFacts(currentBoard->chipId).sourcesInOption3
 bool topazPll() { return currentBoard->features->pllNewB != 0; }
 
 uint8_t screenOff() {
-  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-  outVga(1, 0x3C4, 0x3C5, seq1 | SEQ1_SCREEN_OFF, VGA_TS);
+  const uint8_t seq1 = rdSeq(1);
+  wrSeq(1, seq1 | SEQ1_SCREEN_OFF);
   return seq1;
 }
-void screenRestore(uint8_t seq1) { outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS); }
+void screenRestore(uint8_t seq1) { wrSeq(1, seq1); }
 
 uint8_t miscOutput() { return inVga(MISC_OUT_READ, 0, 0, VGA_IO); }
 

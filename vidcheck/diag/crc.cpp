@@ -6,6 +6,7 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/host_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
 #include "vidcheck/run/vidcheck.h"
@@ -115,7 +116,7 @@ uint32_t crcTest(uint32_t t) {
 
 uint32_t getViewpointCrc(uint32_t i) {
   const BoardConfig& b = *currentBoard;
-  const int fields = (inVga(0, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x80) ? 2 : 1;
+  const int fields = (rdCrtcExt(0) & CRTCEXT0_INTERLACE) ? 2 : 1;
   uint32_t sum = 0, last = 0;
   int8_t retries = 10;
   uint32_t select = i;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/display/host_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
 
@@ -85,6 +86,11 @@ void outVga(uint32_t index, uint32_t indexPort, uint32_t dataPort, uint32_t valu
       portOut(dp, v);
   }
 }
+
+uint8_t rdSeq(uint8_t index) { return inVga(index, SEQ_INDEX, SEQ_DATA, VGA_TS); }
+void wrSeq(uint8_t index, uint8_t value) { outVga(index, SEQ_INDEX, SEQ_DATA, value, VGA_TS); }
+uint8_t rdCrtcExt(uint8_t index) { return inVga(index, CRTCEXT_INDEX, CRTCEXT_DATA, VGA_CRTCEXT); }
+void wrCrtcExt(uint8_t index, uint8_t value) { outVga(index, CRTCEXT_INDEX, CRTCEXT_DATA, value, VGA_CRTCEXT); }
 
 uint32_t rdHostReg(uint32_t offset) { return rdD(currentBoard->hostRegs, offset); }
 

@@ -5,6 +5,7 @@
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
@@ -79,7 +80,7 @@ int powerUpDac() {
   if (features().hasDac2) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | DAC2_POWER);
   if (features().hasThirdOutput) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | THIRD_OUTPUT_POWER);
   wrDacReg(DAC_PIXCLK_CTRL, r1A & ~0x04);
-  outVga(1, 0x3C4, 0x3C5, inVga(1, 0x3C4, 0x3C5, VGA_TS) & ~0x20, VGA_TS);
+  wrSeq(1, rdSeq(1) & ~SEQ1_SCREEN_OFF);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/tvp3026.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/init.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
@@ -67,10 +68,10 @@ bool vgaOption(uint32_t& option) {
 int toVga() {
   BoardConfig& b = *currentBoard;
   if (sysInfo.currentIndex != sysInfo.vgaBoardIndex) return 0;
-  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-  outVga(1, 0x3C4, 0x3C5, seq1 | 0x20, VGA_TS);
-  outVga(3, 0x3DE, 0x3DF, inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x7F, VGA_CRTCEXT);
-  outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS);
+  const uint8_t seq1 = rdSeq(1);
+  wrSeq(1, seq1 | SEQ1_SCREEN_OFF);
+  wrCrtcExt(3, rdCrtcExt(3) & ~CRTCEXT3_HIRES);
+  wrSeq(1, seq1);
   uint32_t option = rdConfigReg(OPTION);
   if (!vgaOption(option)) return -1;
   wrConfigReg(OPTION, option);
@@ -84,8 +85,8 @@ int toVga() {
   setDacForMode();
   // The sequencer is held in reset through the window, whatever the access
   // path; the video BIOS restarts it with the text mode.
-  wrB(b.vgaRegs, 0x3C4, 0);
-  wrB(b.vgaRegs, 0x3C5, 0);
+  wrB(b.vgaRegs, SEQ_INDEX, 0);
+  wrB(b.vgaRegs, SEQ_DATA, 0);
   setVgaBiosMode(3, 2);
   return 0;
 }

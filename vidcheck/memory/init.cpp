@@ -7,6 +7,7 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/mode.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/draw.h"
 #include "vidcheck/engine/regs.h"
@@ -22,12 +23,10 @@ constexpr uint32_t JEDECRST = 1u << 14, MEMRESET = 1u << 15;
 BoardConfig& board() { return *currentBoard; }
 void host(uint32_t offset, uint32_t v) { wrD(board().hostRegs, offset, v); }
 
-uint8_t rdSeq(uint8_t i) { return inVga(i, 0x3C4, 0x3C5, VGA_TS); }
-void wrSeq(uint8_t i, uint8_t v) { outVga(i, 0x3C4, 0x3C5, v, VGA_TS); }
-void screenOff() { wrSeq(1, static_cast<uint8_t>((rdSeq(1) | 0x20) & ~0x08)); }
-void blank() { wrSeq(1, rdSeq(1) | 0x20); }
-void screenOn() { wrSeq(1, rdSeq(1) & ~0x20); }
-void startSequencer() { wrSeq(0, rdSeq(0) | 0x03); }
+void screenOff() { wrSeq(1, static_cast<uint8_t>((rdSeq(1) | SEQ1_SCREEN_OFF) & ~SEQ1_BIT3)); }
+void blank() { wrSeq(1, rdSeq(1) | SEQ1_SCREEN_OFF); }
+void screenOn() { wrSeq(1, rdSeq(1) & ~SEQ1_SCREEN_OFF); }
+void startSequencer() { wrSeq(0, rdSeq(0) | SEQ0_RUN); }
 
 void maccess(uint32_t set, uint32_t clear) {
   uint32_t& m = shadowOf(MACCESS);
@@ -74,9 +73,9 @@ void interruptsOff() {
 // `between` runs between the read and the write of CRTCEXT3.
 template <typename F>
 void tailStart(F between) {
-  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
+  uint8_t ext3 = rdCrtcExt(3);
   auto rest = between();
-  outVga(3, 0x3DE, 0x3DF, ext3 & ~0x18, VGA_CRTCEXT);
+  wrCrtcExt(3, ext3 & ~CRTCEXT3_VIDDELAY);
   rest();
   board().ioPortAccess = 0;
   board().hiResActive = 1;
@@ -148,13 +147,13 @@ void initSgram() {
 void initWram() {
   traceMsg(1, "initWram()\n");
   BoardConfig& b = board();
-  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
+  uint8_t ext3 = rdCrtcExt(3);
   uint32_t option = rdConfigReg(OPTION);
   const uint8_t viddelay = b.fbSize == 2 * MB ? 1 : b.fbSize == 4 * MB ? 0 : 2;
-  ext3 = static_cast<uint8_t>((ext3 & ~0x18) | viddelay << 3);
+  ext3 = static_cast<uint8_t>((ext3 & ~CRTCEXT3_VIDDELAY) | viddelay << 3);
   option &= ~(OPTION_WRAM_BIT20 | OPTION_WRAM_BIT31 | OPTION_INTERLEAVE);
   option |= (b.interleave & 3u) << OPTION_INTERLEAVE_SHIFT | OPTION_WRAM_BIT21;
-  outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
+  wrCrtcExt(3, ext3);
   wrConfigReg(OPTION, option);
   b.ioPortAccess = 0;
   b.hiResActive = 1;
