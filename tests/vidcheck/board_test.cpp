@@ -27,6 +27,40 @@ TEST(Features, TemplatesFollowChipAndRevision) {
   }
 }
 
+// The generation table: every device ID of the family has its row, the PINS
+// layout follows the revision on Quartz, and each memory kind belongs to
+// exactly one side of the DAC split.
+TEST(ChipTable, EveryChipHasItsGeneration) {
+  struct Case {
+    uint32_t chip;
+    uint8_t revision;
+    ChipGen gen;
+    uint8_t pins;
+    bool wram;
+    int32_t fRef;
+  } cases[] = {
+      {CHIP_BASALT, 0, GEN_BASALT, 1, true, 27000},       {CHIP_COBALT, 2, GEN_COBALT, 2, false, 14318},
+      {CHIP_GARNET, 0, GEN_COBALT, 2, false, 14318},      {CHIP_FLINT_PCI, 0, GEN_FLINT, 2, true, 27000},
+      {CHIP_FLINT_AGP, 0, GEN_FLINT, 2, true, 27000},     {CHIP_JASPER_PCI, 1, GEN_JASPER, 3, false, 27000},
+      {CHIP_JASPER_AGP, 0, GEN_JASPER, 3, false, 27000},  {CHIP_MARBLE_PCI, 0, GEN_MARBLE, 3, false, 27000},
+      {CHIP_MARBLE_AGP, 3, GEN_MARBLE, 3, false, 27000},  {CHIP_QUARTZ, 0x7F, GEN_QUARTZ, 4, false, 27000},
+      {CHIP_QUARTZ, 0x80, GEN_QUARTZ, 5, false, 27000},   {CHIP_TOPAZ, 0, GEN_TOPAZ, 5, false, 27000},
+      {chipIdOf(0x0C80), 0, GEN_NONE, 0, false, 27000},   {0x0C7010DE, 0, GEN_NONE, 0, false, 27000},
+  };
+  for (const Case& c : cases) {
+    const ChipGenFacts& g = genFacts(c.chip);
+    EXPECT_EQ(chipGen(c.chip), c.gen) << std::hex << c.chip;
+    EXPECT_EQ(isSupportedChip(c.chip), c.gen != GEN_NONE) << std::hex << c.chip;
+    EXPECT_EQ(pinsVersionOf(c.chip, c.revision), c.pins) << std::hex << c.chip << " rev " << int(c.revision);
+    EXPECT_EQ(g.wram, c.wram) << std::hex << c.chip;
+    EXPECT_EQ(g.fRefDefault, c.fRef) << std::hex << c.chip;
+    if (c.gen != GEN_NONE) {
+      EXPECT_NE(g.wram, g.builtInDac) << std::hex << c.chip;
+    }
+    EXPECT_EQ(g.hasCrtcExt6, g.crtcExt6 >= 0) << std::hex << c.chip;
+  }
+}
+
 class Boards : public vt::BenchTest {};
 
 TEST_F(Boards, JasperRevisionZeroHasNoManualDumpAndASlowerClock) {

@@ -5,23 +5,23 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/memory/mctl.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-constexpr int OPTION = 0x40, OPTION2 = 0x50;
-constexpr uint32_t MEMRDBK = 0x44;  // host register (control offset 0x1E44)
-
-uint32_t readConfig(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
-void writeConfig(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
 
 uint32_t withBit(uint32_t v, int n, bool on) { return on ? v | 1u << n : v & ~(1u << n); }
+uint32_t withMask(uint32_t v, uint32_t mask, bool on) { return on ? v | mask : v & ~mask; }
 bool bit(uint32_t v, int n) { return (v >> n) & 1; }
 // Replaces OPTION2 bits 14-17 (GCLK, MCLK, WCLK undivided; WCLK divider).
-uint32_t withOption2Clocks(uint32_t option2, uint32_t bits4) { return (option2 & ~(0xFu << 14)) | (bits4 & 0xF) << 14; }
+uint32_t withOption2Clocks(uint32_t option2, uint32_t bits4) {
+  return (option2 & ~OPTION2_CLOCKS) | (bits4 & 0xF) << OPTION2_CLOCKS_SHIFT;
+}
 
 bool onVgaBoard() { return sysInfo.currentIndex == sysInfo.vgaBoardIndex; }
 int32_t oscillatorFromBit(bool bit14318) { return bit14318 ? 14318 : 27000; }
@@ -53,7 +53,8 @@ int marbleFromPins(const PINS_DEFAULT& r, const uint8_t* p) {
   setClockAndDividers();
   if (!r.set.fRef) setFrefValue(oscillatorFromBit(bit(p[0x34], 5)));
   if (!r.set.singleHead.mctlwtst) currentBoard->mctlwtst = pinsDword(p, 0x30);
-  if (!r.set.memType) writeConfig(OPTION2, (readConfig(OPTION2) & ~0x3000u) | (p[0x3A] & 3u) << 12);
+  if (!r.set.memType)
+    wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (p[0x3A] & 3u) << OPTION2_MEMTYPE_SHIFT);
   if (!r.set.memrdbk) wrD(currentBoard->hostRegs, MEMRDBK, marbleMemrdbk(p));
   if (!r.set.memType) marbleMemoryType(p);
   overwriteDefaultCrtcExt6(p[0x37] >> 3 & 7, 15);
@@ -66,18 +67,19 @@ int jasperFromPins(const PINS_DEFAULT& r, const uint8_t* p) {
     if (!r.set.vga.gclk) b.gclk = p[0x2B] * 1000u;
   } else if (!r.set.singleHead.gclk) {
     b.gclk = p[0x2C] * 1000u;
-    uint32_t option = readConfig(OPTION);
-    option = withBit(option, 3, bit(p[0x34], 0));
-    option = withBit(option, 4, bit(p[0x34], 1));
-    option = withBit(option, 7, bit(p[0x34], 2));
-    writeConfig(OPTION, option);
+    uint32_t option = rdConfigReg(OPTION);
+    option = withMask(option, OPTION_GCLK_DIV, bit(p[0x34], 0));
+    option = withMask(option, OPTION_MCLK_DIV, bit(p[0x34], 1));
+    option = withMask(option, OPTION_FMCLK_DIV, bit(p[0x34], 2));
+    wrConfigReg(OPTION, option);
     dummyFbWrite();
   }
   if (!r.set.fRef) setFrefValue(oscillatorFromBit(bit(p[0x34], 5)));
   if (!r.set.singleHead.mctlwtst) b.mctlwtst = pinsDword(p, 0x30);
-  if (!r.set.memrdbk) writeConfig(OPTION2, (readConfig(OPTION2) & ~0xFu) | (p[0x36] >> 4 & 0xFu));
+  if (!r.set.memrdbk)
+    wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMRDCLK) | (p[0x36] >> 4 & OPTION2_MEMRDCLK));
   if (!r.set.memType) {
-    writeConfig(OPTION2, (readConfig(OPTION2) & ~0x3000u) | (p[0x36] & 3u) << 12);
+    wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (p[0x36] & 3u) << OPTION2_MEMTYPE_SHIFT);
     if (!bit(p[0x34], 4)) setMemoryTypeJasper(2, 15);
     else setMemoryTypeJasper((p[0x36] >> 2 & 3) == 0 ? 0 : 1, 15);
   }
@@ -102,7 +104,7 @@ void setFref(int32_t kHz) {
   traceMsg(1, "setFref( %ld )\n", kHz);
   int32_t value = kHz;
   bool forced = kHz != 0;
-  if (!forced) value = isCobaltGarnet(currentBoard->chipId) ? 14318 : 27000;
+  if (!forced) value = genFacts(currentBoard->chipId).fRefDefault;
   if (void* record = currentBoard->defaultFromPins) {
     if (usesTopazDefaults(*currentBoard)) {
       auto* r = static_cast<PINS_TOPZ_DEFAULT*>(record);
@@ -151,25 +153,25 @@ int setClockAndDividers() {
   PINS_DEFAULT* r = pinsDefault();
   const uint8_t* p = currentBoard->biosInfo->pinsV3;
   const int mode = marbleMode(p);
-  uint32_t option = readConfig(OPTION);
-  uint32_t option2 = readConfig(OPTION2);
+  uint32_t option = rdConfigReg(OPTION);
+  uint32_t option2 = rdConfigReg(OPTION2);
   int32_t gclk = 0;
   if (mode == CLOCK_DUAL_HEAD) {
     if (r->clockState == CLOCK_DUAL_HEAD) return 0;
     gclk = r->v.dualHead.gclk;
-    option = withBit(withBit(option, 3, bit(p[0x3D], 7)), 4, bit(p[0x3D], 6));
+    option = withMask(withMask(option, OPTION_GCLK_DIV, bit(p[0x3D], 7)), OPTION_MCLK_DIV, bit(p[0x3D], 6));
     option2 = withOption2Clocks(option2, p[0x3D] >> 2);
   } else {
     if (mode == CLOCK_VGA && (!onVgaBoard() || r->clockState == CLOCK_VGA)) return 0;
     if (mode == CLOCK_SINGLE_HEAD && r->clockState == CLOCK_SINGLE_HEAD) return 0;
     gclk = mode == CLOCK_VGA ? r->v.vga.gclk : r->v.singleHead.gclk;
-    option = withBit(withBit(option, 3, bit(p[0x34], 0)), 4, bit(p[0x34], 1));
+    option = withMask(withMask(option, OPTION_GCLK_DIV, bit(p[0x34], 0)), OPTION_MCLK_DIV, bit(p[0x34], 1));
     option2 = withOption2Clocks(option2, p[0x3A] >> 2);
   }
   currentBoard->gclk = static_cast<uint32_t>(gclk);
   r->clockState = static_cast<uint8_t>(mode);
-  writeConfig(OPTION, option);
-  writeConfig(OPTION2, option2);
+  wrConfigReg(OPTION, option);
+  wrConfigReg(OPTION2, option2);
   setClockFreq(gclk, PLL_SYSTEM, 0);
   return 0;
 }

@@ -4,7 +4,9 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vidfile.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -13,15 +15,7 @@ uint8_t crtc2ClockChoicePending = 1;
 
 namespace {
 
-constexpr int OPTION = 0x40, OPTION3 = 0x54;
-constexpr uint32_t OPTION_SYSCLK_STOP = 1u << 2;
-constexpr uint32_t OPTION3_SOURCES = 3u | 3u << 10 | 3u << 20;  // GCLK, MCLK, WCLK sources
-constexpr uint32_t HARDPWMSK = 1u << 14;
-constexpr uint32_t MEMRDBK = 0x44;  // host register (control offset 0x1E44)
-constexpr uint32_t MEMRDBK_FIELDS = 0xFu | 0xFu << 5 | 3u << 22 | 0x1Fu << 25;
 
-uint32_t readConfig(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
-void writeConfig(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
 bool onVgaBoard() { return sysInfo.currentIndex == sysInfo.vgaBoardIndex; }
 
 // What a clock-set change programs.
@@ -33,14 +27,14 @@ struct ClockSet {
 // Stops the system clocks while their sources go to the bus clock, programs
 // the PLLs, then puts the new sources in place and OPTION back as it was.
 void clockSwitch(uint32_t option, const ClockSet& set, bool withVideo) {
-  writeConfig(OPTION, option | OPTION_SYSCLK_STOP);
-  writeConfig(OPTION3, set.option3 & ~OPTION3_SOURCES);
-  writeConfig(OPTION, option & ~OPTION_SYSCLK_STOP);
+  wrConfigReg(OPTION, option | OPTION_SYSCLK_STOP);
+  wrConfigReg(OPTION3, set.option3 & ~OPTION3_SOURCES);
+  wrConfigReg(OPTION, option & ~OPTION_SYSCLK_STOP);
   setClockFreq(set.system, PLL_SYSTEM, 0);
   if (withVideo && set.video != -1 && set.video != 0) setClockFreq(set.video, PLL_VIDEO, 0);
-  writeConfig(OPTION, option | OPTION_SYSCLK_STOP);
-  writeConfig(OPTION3, set.option3);
-  writeConfig(OPTION, option);
+  wrConfigReg(OPTION, option | OPTION_SYSCLK_STOP);
+  wrConfigReg(OPTION3, set.option3);
+  wrConfigReg(OPTION, option);
 }
 
 // The VGA set only for the board that drives VGA; no set twice in a row.
@@ -135,8 +129,8 @@ int setDefaultFromBiosPinsTopaz() {
 int setClockAndDividersTopaz(int mode) {
   PINS_TOPZ_DEFAULT& r = *pinsTopazDefault();
   setFrefValue(r.v.fRef);
-  const uint32_t option3 = readConfig(OPTION3);
-  const uint32_t option = readConfig(OPTION);
+  const uint32_t option3 = rdConfigReg(OPTION3);
+  const uint32_t option = rdConfigReg(OPTION);
   if (!setWanted(mode, r.clockState)) return 0;
   ClockSet set;
   set.option3 = option3;
@@ -180,8 +174,8 @@ int setDefaultFromBiosPinsQuartz() {
 int setClockAndDividers(int mode) {
   PINS_DEFAULT& r = *pinsDefault();
   setFrefValue(r.v.fRef);
-  const uint32_t option3 = readConfig(OPTION3);
-  const uint32_t option = readConfig(OPTION);
+  const uint32_t option3 = rdConfigReg(OPTION3);
+  const uint32_t option = rdConfigReg(OPTION);
   if (!setWanted(mode, r.clockState)) return 0;
   ClockSet set;
   set.option3 = option3;
@@ -203,15 +197,16 @@ int setClockAndDividers(int mode) {
 void setMemoryConfigQuartz() {
   const PINS_DEFAULT& r = *pinsDefault();
   BoardConfig& b = *currentBoard;
-  uint32_t option = readConfig(OPTION);
+  uint32_t option = rdConfigReg(OPTION);
   b.memChipSize = static_cast<uint32_t>(r.v.chipSize);
   b.memType = static_cast<uint8_t>(r.v.memType);
-  option = r.v.noHardPwMask == 1 ? option & ~HARDPWMSK : option | HARDPWMSK;
+  option = r.v.noHardPwMask == 1 ? option & ~OPTION_HARDPWMSK : option | OPTION_HARDPWMSK;
   b.hardpwmsk = r.v.noBlockWrite == 1 ? 0 : 1;
-  option = (option & ~(7u << 10)) | (static_cast<uint32_t>(r.v.memconfig) & 7) << 10;
-  writeConfig(OPTION, option);
+  option = (option & ~OPTION_MEMCONFIG) | (static_cast<uint32_t>(r.v.memconfig) & 7) << OPTION_MEMCONFIG_SHIFT;
+  wrConfigReg(OPTION, option);
   const uint32_t memrdbk = rdHostReg(MEMRDBK);
-  wrD(currentBoard->hostRegs, MEMRDBK, (memrdbk & ~MEMRDBK_FIELDS) | (static_cast<uint32_t>(r.v.memrdbk) & MEMRDBK_FIELDS));
+  wrD(currentBoard->hostRegs, MEMRDBK,
+      (memrdbk & ~MEMRDBK_FIELDS) | (static_cast<uint32_t>(r.v.memrdbk) & MEMRDBK_FIELDS));
 }
 
 void resetConfig() {

@@ -4,6 +4,7 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -35,15 +36,14 @@ using Check = int (*)(uint32_t);
 // Which check a chip uses and whether a failed pointer starts the scan.
 Check chipCheck(const BoardConfig& b, bool& scans) {
   scans = true;
-  const uint32_t id = b.chipId;
-  if (isBasalt(id)) {
-    scans = false;
-    return checkPinsV1;
+  switch (pinsVersionOf(b.chipId, b.revision)) {
+    case 1: scans = false; return checkPinsV1;
+    case 2: return checkPinsV2;
+    case 3: return checkPinsV3;
+    case 4: return checkPinsV4;
+    case 5: return checkPinsV5;
+    default: break;
   }
-  if (isCobaltGarnet(id) || isFlint(id)) return checkPinsV2;
-  if (isJasper(id) || isMarble(id)) return checkPinsV3;
-  if (isTopazClass(id, b.revision)) return checkPinsV5;
-  if (isQuartz(id)) return checkPinsV4;
   reportMsg("checkBios(): unknow how check chipset device found\n");
   return checkPinsV3;
 }
@@ -113,7 +113,7 @@ void checkBios() {
 
 void mapBiosOnShadow() {
   BoardConfig& b = *currentBoard;
-  pciWriteBoard(b.pciBus, b.pciDevice, 0x30, SHADOW_BIOS);
+  wrConfigReg(CFG_ROM_BASE, SHADOW_BIOS);
   unmap(b.biosWindow);
   b.biosWindow = map(SHADOW_BIOS, b.features->romSize);
   b.romPhys = SHADOW_BIOS;

@@ -9,8 +9,10 @@
 #include "vidcheck/board/memsize.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -45,8 +47,7 @@ void allocShadows(BoardConfig& b) {
 uint32_t engineClock(const BoardConfig& b) {
   if (isFlint(b.chipId)) return 66000;
   if (isBasalt(b.chipId)) return 52000;
-  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
-      isTopaz(b.chipId)) {
+  if (genFacts(b.chipId).builtInDac) {
     changePllErrorGarnet(0, 0, 0.5, -1);
     if (b.chipId == CHIP_JASPER_PCI) return 63000;
     if (b.chipId == CHIP_JASPER_AGP) return b.revision == 0 ? 60000 : 63000;
@@ -57,7 +58,7 @@ uint32_t engineClock(const BoardConfig& b) {
 }
 
 uint8_t ramdacType(const BoardConfig& b) {
-  if (!isBasalt(b.chipId) && !isFlint(b.chipId)) return 11;
+  if (!genFacts(b.chipId).wram) return 11;
   wrB(b.dacRegs, 0x00, 0x3F);
   switch (rdB(b.dacRegs, 0x0A)) {
     case 0x26: return 9;
@@ -75,10 +76,10 @@ void markMemorySizeSet(BoardConfig& b) {
 
 void setMemoryKind(BoardConfig& b, uint32_t option) {
   if (isCobaltGarnet(b.chipId)) {
-    b.memType = b.hardpwmsk = (option & 0x8000) ? 0 : 1;
-  } else if (isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) || isTopaz(b.chipId)) {
+    b.memType = b.hardpwmsk = (option & OPTION_NO_BLOCK_WRITE) ? 0 : 1;
+  } else if (genFacts(b.chipId).builtInDac) {
     b.hardpwmsk = 1;
-  } else if (isBasalt(b.chipId) || isFlint(b.chipId)) {
+  } else if (genFacts(b.chipId).wram) {
     b.memType = 2;
     b.hardpwmsk = 2;
   }
@@ -89,7 +90,7 @@ void setMemoryKind(BoardConfig& b, uint32_t option) {
 void setConfigStruct(int slot, int device, int bus) {
   traceMsg(1, "setConfigStruct(%d)\n", slot);
   BoardConfig& b = boardConfigs[slot];
-  uint32_t option = pciReadDword(bus, device, 0x40);
+  uint32_t option = pciReadDword(bus, device, OPTION);
   if (b.shadowReg) traceMsg(2, "shadows already allocated\n");
   else allocShadows(b);
   if (!b.biosInfo) {
@@ -97,11 +98,11 @@ void setConfigStruct(int slot, int device, int bus) {
     if (!b.biosInfo) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> biosInfo shadow Struct\n");
   }
   if (b.biosInfo) b.biosInfo->status0 = 2;
-  b.chipId = pciReadDword(bus, device, 0x00);
+  b.chipId = pciReadDword(bus, device, CFG_ID);
   b.pciBus = static_cast<uint8_t>(bus);
   b.pciDevice = static_cast<uint8_t>(device);
   b.ioPortAccess = 0;
-  b.revision = static_cast<uint8_t>(pciReadDword(bus, device, 0x08));
+  b.revision = static_cast<uint8_t>(pciReadDword(bus, device, CFG_CLASS_REV));
   if (!b.defaultFromPins) {
     size_t bytes = usesTopazDefaults(b) ? sizeof(PINS_TOPZ_DEFAULT) : sizeof(PINS_DEFAULT);
     b.defaultFromPins = std::calloc(1, bytes);
@@ -112,18 +113,16 @@ void setConfigStruct(int slot, int device, int bus) {
     if (!sysInfo.crtc2) reportMsg("CANNOT ALLOCATE MEMORY IN calloc() ==> CRTC2 shadow struct\n");
   }
   currentBoard = &b;
-  b.hiResActive = (inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x80) ? 1 : 0;
+  b.hiResActive = (rdCrtcExt(3) & CRTCEXT3_HIRES) ? 1 : 0;
   b.gclk = engineClock(b);
   b.dacType = ramdacType(b);
   b.fbSize = checkMemoryQty(slot);
   setConfigStructMem(slot);
   markMemorySizeSet(b);
   setMemoryKind(b, option);
-  if (isCobaltGarnet(b.chipId) || isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) ||
-      isTopaz(b.chipId)) {
-    setDefaultMctl();
-    if (!isCobaltGarnet(b.chipId)) setDefaultCrtcExt6();
-  }
+  const ChipGenFacts& g = genFacts(b.chipId);
+  if (g.builtInDac) setDefaultMctl();
+  if (g.hasCrtcExt6) setDefaultCrtcExt6();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -107,7 +108,7 @@ void setGeFeatures(int slot, uint32_t chipId, int bus, int device) {
   traceMsg(1, "setGeFeatures(%d, %08lXh)\n", slot, chipId);
   BoardConfig& b = boardConfigs[slot];
   uint8_t revision = b.revision;
-  if (chipId == CHIP_COBALT) revision = static_cast<uint8_t>(pciReadDword(bus, device, 0x08));
+  if (chipId == CHIP_COBALT) revision = static_cast<uint8_t>(pciReadDword(bus, device, CFG_CLASS_REV));
   if (!isSupportedChip(chipId))
     reportMsg("INTERNAL ERROR setGeFeatures(): unknown chipset %08lXh\n..force FLINT features\n",
               static_cast<unsigned long>(chipId));

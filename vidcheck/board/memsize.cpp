@@ -3,6 +3,8 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/vga_regs.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -85,36 +87,36 @@ uint32_t findMemoryQteInOneShot(MappedWindow w, uint32_t maxSize) {
 uint32_t checkMemoryQty(int slot) {
   BoardConfig& b = boardConfigs[slot];
   const int bus = b.pciBus, dev = b.pciDevice;
-  if (!(pciReadDword(bus, dev, 0x04) & 2)) {
+  if (!(pciReadDword(bus, dev, CFG_COMMAND) & COMMAND_MEMORY_ON)) {
     reportMsg("board can not be mappedd, so supposed _2MBYTES memory\n");
     return 2 * MB;
   }
-  uint32_t option = pciReadDword(bus, dev, 0x40);
+  uint32_t option = pciReadDword(bus, dev, OPTION);
   if (isCobaltGarnet(b.chipId)) b.memType = 1;
-  uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-  outVga(1, 0x3C4, 0x3C5, seq1 | 0x20, VGA_TS);
+  uint8_t seq1 = rdSeq(1);
+  wrSeq(1, seq1 | SEQ1_SCREEN_OFF);
   currentBoard = &b;
-  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
-  outVga(3, 0x3DE, 0x3DF, ext3 | 0x80, VGA_CRTCEXT);
+  uint8_t ext3 = rdCrtcExt(3);
+  wrCrtcExt(3, ext3 | CRTCEXT3_HIRES);
   if (isFlint(b.chipId)) {
     b.memType = 2;
     b.memChipSize = 1 * MB;
-    pciWriteDword(bus, dev, 0x40, option & ~0x3000u);
+    pciWriteDword(bus, dev, OPTION, option & ~OPTION_INTERLEAVE);
   } else if (isBasalt(b.chipId)) {
     b.memType = 2;
     b.memChipSize = 1 * MB;
-    pciWriteDword(bus, dev, 0x40, option & ~0x1000u);
+    pciWriteDword(bus, dev, OPTION, option & ~OPTION_BIT12);
   }
   uint32_t size;
-  if (isBasalt(b.chipId) || isCobaltGarnet(b.chipId) || isFlint(b.chipId)) {
+  if (genFacts(b.chipId).fixedSizeProbe) {
     uint32_t unit = probeFixedSizes(b);
-    outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
-    pciWriteDword(bus, dev, 0x40, option);
+    wrCrtcExt(3, ext3);
+    pciWriteDword(bus, dev, OPTION, option);
     size = sizeFromProbe(b, unit);
   } else {
     b.fbProbeState = 0;
     uint32_t n = findMemoryQteInOneShot(b.fbWindow, b.features->fbWindowSize);
-    outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
+    wrCrtcExt(3, ext3);
     if (static_cast<int32_t>(n) <= 0) {
       reportMsg("not able to validate _%dMBYTES memory, stay at that value\n", 1);
       size = 2 * MB;
@@ -122,6 +124,6 @@ uint32_t checkMemoryQty(int slot) {
       size = n;
     }
   }
-  outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS);
+  wrSeq(1, seq1);
   return size;
 }

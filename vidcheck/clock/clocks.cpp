@@ -4,6 +4,9 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/vga_regs.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
@@ -13,49 +16,32 @@ const char* const clockNames[12] = {"PLLA", "PLLB", "PLLC", "SYSCLK", "PCI",    
 
 namespace {
 
-constexpr int OPTION = 0x40, OPTION2 = 0x50, OPTION3 = 0x54;
-constexpr uint32_t OPTION_SYSCLK_STOP = 1u << 2;
-constexpr uint32_t OPTION_SYSPLL_SEQUENCE = 1u << 5;
-
-constexpr uint32_t DAC_PIXCLK_CTRL = 0x1A;
-constexpr uint8_t PIXCLK_SOURCE_MASK = 0x03, PIXCLK_FROM_PLL = 0x01, PIXCLK_OFF = 0x04, PIXCLK_PLL_READY = 0x08;
-constexpr uint32_t DAC_PIXEL_PLL_M = 0x44;  // set k at 0x44 + 4k: M, N, P
-constexpr uint32_t DAC_SYSTEM_PLL_M = 0x2C, DAC_SYSTEM_PLL_N = 0x2D, DAC_SYSTEM_PLL_P = 0x2E;
-constexpr uint32_t DAC_VIDEO_PLL_M = 0x8E, DAC_VIDEO_PLL_N = 0x8F, DAC_VIDEO_PLL_P = 0x8D;
-constexpr uint32_t DAC_VIDEO_PLL_CTRL = 0xA0;
-constexpr uint8_t VIDEO_PLL_RUN = 0x02;
-constexpr uint8_t PLL_LOCKED = 0x40;
-constexpr uint32_t MISC_OUT_READ = 0x3CC, MISC_OUT_WRITE = 0x3C2;
 constexpr uint8_t MISC_PLL_SET = 0x0C;
-constexpr uint8_t SEQ1_SCREEN_OFF = 0x20;
 constexpr int LOCK_READINGS = 100;
 
-uint32_t readConfig(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
-void writeConfig(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
-
 // Quartz (both revisions) and Topaz keep their clock sources in OPTION3.
-bool sourcesInOption3() { return isQuartz(currentBoard->chipId) || isTopaz(currentBoard->chipId); }
+bool sourcesInOption3() { return genFacts(currentBoard->chipId).sourcesInOption3; }
 bool topazPll() { return currentBoard->features->pllNewB != 0; }
 
 uint8_t screenOff() {
-  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-  outVga(1, 0x3C4, 0x3C5, seq1 | SEQ1_SCREEN_OFF, VGA_TS);
+  const uint8_t seq1 = rdSeq(1);
+  wrSeq(1, seq1 | SEQ1_SCREEN_OFF);
   return seq1;
 }
-void screenRestore(uint8_t seq1) { outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS); }
+void screenRestore(uint8_t seq1) { wrSeq(1, seq1); }
 
 uint8_t miscOutput() { return inVga(MISC_OUT_READ, 0, 0, VGA_IO); }
 
 // OPTION3 source field of a clock: GCLK bits 0-1, MCLK 10-11, WCLK 20-21.
-int option3Shift(int clock) { return clock == CLK_MCLK ? 10 : clock == CLK_WCLK ? 20 : 0; }
+uint32_t option3Shift(int clock) {
+  return clock == CLK_MCLK ? OPTION3_MCLK_SHIFT : clock == CLK_WCLK ? OPTION3_WCLK_SHIFT : OPTION3_GCLK_SHIFT;
+}
 
 // Divider codes of OPTION3 in ninetieths: 1/3, 1/2.5, 1/2.25, 1/2, 1/1.5, 1.
 uint32_t option3Ratio(uint32_t code) {
   static const uint32_t ratios[] = {30, 36, 40, 45, 60};
   return code < 5 ? ratios[code] : 90;
 }
-
-bool bit(uint32_t v, int n) { return (v >> n) & 1; }
 
 }  // namespace
 
@@ -139,7 +125,7 @@ int programSystemPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
     seq1 = screenOff();
     delayMs(1);
   }
-  writeConfig(OPTION, readConfig(OPTION) | OPTION_SYSCLK_STOP | OPTION_SYSPLL_SEQUENCE);
+  wrConfigReg(OPTION, rdConfigReg(OPTION) | OPTION_SYSCLK_STOP | OPTION_SYSPLL_SEQUENCE);
   const bool separate = sourcesInOption3();
   const int gclk = getClockSource(CLK_GCLK);
   const int mclk = separate ? getClockSource(CLK_MCLK) : CLK_SYSCLK;
@@ -149,7 +135,7 @@ int programSystemPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
   wrDacReg(DAC_SYSTEM_PLL_M, static_cast<uint8_t>(m));
   wrDacReg(DAC_SYSTEM_PLL_N, static_cast<uint8_t>(n));
   wrDacReg(DAC_SYSTEM_PLL_P, pllPByte(p, s));
-  writeConfig(OPTION, (readConfig(OPTION) & ~OPTION_SYSCLK_STOP) | OPTION_SYSPLL_SEQUENCE);
+  wrConfigReg(OPTION, (rdConfigReg(OPTION) & ~OPTION_SYSCLK_STOP) | OPTION_SYSPLL_SEQUENCE);
   if (separate) {
     selectSystemClockSource(gclk, WHICH_GCLK);
     selectSystemClockSource(wclk, WHICH_WCLK);
@@ -171,8 +157,8 @@ int programVideoPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
 }
 
 void selectSystemClockSource(int source, int which) {
-  uint32_t option = readConfig(OPTION) | OPTION_SYSCLK_STOP;
-  writeConfig(OPTION, option);
+  uint32_t option = rdConfigReg(OPTION) | OPTION_SYSCLK_STOP;
+  wrConfigReg(OPTION, option);
   const bool known = source == CLK_SYSCLK || source == CLK_PCI || source == CLK_PIXCLK || source == CLK_VIDPLL ||
                      (source == CLK_AGPDLL && sourcesInOption3());
   if (!known) reportMsg("INTERNAL ERROR: unknown param. selectSystemClockSource(%d,%d)\n", source, which);
@@ -181,21 +167,26 @@ void selectSystemClockSource(int source, int which) {
   else if (source == CLK_PIXCLK) code = 2;
   else if (source == CLK_AGPDLL || source == CLK_VIDPLL) code = 3;
   if (sourcesInOption3()) {
-    uint32_t option3 = readConfig(OPTION3);
-    if (which & WHICH_MCLK) option3 = (option3 & ~(3u << 10)) | code << 10;
-    if (which & WHICH_GCLK) option3 = (option3 & ~3u) | code;
-    if (which & WHICH_WCLK) option3 = (option3 & ~(3u << 20)) | code << 20;
-    writeConfig(OPTION3, option3);
+    uint32_t option3 = rdConfigReg(OPTION3);
+    auto put = [&](int clock) {
+      const uint32_t shift = option3Shift(clock);
+      option3 = (option3 & ~(OPTION3_SOURCE << shift)) | code << shift;
+    };
+    if (which & WHICH_MCLK) put(CLK_MCLK);
+    if (which & WHICH_GCLK) put(CLK_GCLK);
+    if (which & WHICH_WCLK) put(CLK_WCLK);
+    wrConfigReg(OPTION3, option3);
   } else {
-    if (known) option = (option & ~3u) | code;
-    writeConfig(OPTION, option);
+    if (known) option = (option & ~OPTION_SYSCLK_SOURCE) | code;
+    wrConfigReg(OPTION, option);
   }
-  writeConfig(OPTION, option & ~OPTION_SYSCLK_STOP);
+  wrConfigReg(OPTION, option & ~OPTION_SYSCLK_STOP);
 }
 
 int getClockSource(int clock) {
   const bool separate = sourcesInOption3();
-  const uint32_t field = separate ? readConfig(OPTION3) >> option3Shift(clock) & 3 : readConfig(OPTION) & 3;
+  const uint32_t field = separate ? rdConfigReg(OPTION3) >> option3Shift(clock) & OPTION3_SOURCE
+                                 : rdConfigReg(OPTION) & OPTION_SYSCLK_SOURCE;
   switch (field) {
     case 0: return CLK_PCI;
     case 2: {
@@ -212,31 +203,35 @@ int getClockSource(int clock) {
 uint32_t clockDividerRatio(int clock) {
   if (clock != CLK_MCLK && clock != CLK_GCLK && clock != CLK_WCLK) return 90;
   const uint32_t id = currentBoard->chipId;
-  if (isQuartz(id) || isTopaz(id)) {
-    const uint32_t option3 = readConfig(OPTION3);
-    const int shift = clock == CLK_GCLK ? 3 : clock == CLK_MCLK ? 13 : 23;
-    return option3Ratio(option3 >> shift & 7);
+  if (sourcesInOption3()) {
+    const uint32_t option3 = rdConfigReg(OPTION3);
+    const int shift = clock == CLK_GCLK   ? OPTION3_GCLK_DIV_SHIFT
+                      : clock == CLK_MCLK ? OPTION3_MCLK_DIV_SHIFT
+                                          : OPTION3_WCLK_DIV_SHIFT;
+    return option3Ratio(option3 >> shift & OPTION3_DIV);
   }
   if (!isCobaltGarnet(id) && !isJasper(id) && !isMarble(id)) return 90;
-  const uint32_t option = readConfig(OPTION);
+  const uint32_t option = rdConfigReg(OPTION);
   if (isCobaltGarnet(id)) {
-    if (clock == CLK_GCLK) return bit(option, 3) ? 90 : 30;
-    if (clock == CLK_MCLK) return bit(option, 4) ? 90 : 45;
+    if (clock == CLK_GCLK) return (option & OPTION_GCLK_DIV) ? 90 : 30;
+    if (clock == CLK_MCLK) return (option & OPTION_MCLK_DIV) ? 90 : 45;
     return 90;
   }
   if (isJasper(id)) {
-    if (clock == CLK_GCLK) return bit(option, 3) ? 30 : 45;
-    if (clock == CLK_MCLK) return bit(option, 4) ? 90 : 45;
+    if (clock == CLK_GCLK) return (option & OPTION_GCLK_DIV) ? 30 : 45;
+    if (clock == CLK_MCLK) return (option & OPTION_MCLK_DIV) ? 90 : 45;
     return 90;
   }
-  const uint32_t option2 = readConfig(OPTION2);
-  if (clock == CLK_GCLK) return bit(option2, 14) ? 90 : bit(option, 3) ? 60 : 45;
-  if (clock == CLK_MCLK) return bit(option2, 15) ? 90 : bit(option, 4) ? 60 : 45;
-  return bit(option2, 16) ? 90 : bit(option2, 17) ? 60 : 45;
+  const uint32_t option2 = rdConfigReg(OPTION2);
+  if (clock == CLK_GCLK) return (option2 & OPTION2_GCLK_FULL) ? 90 : (option & OPTION_GCLK_DIV) ? 60 : 45;
+  if (clock == CLK_MCLK) return (option2 & OPTION2_MCLK_FULL) ? 90 : (option & OPTION_MCLK_DIV) ? 60 : 45;
+  return (option2 & OPTION2_WCLK_FULL) ? 90 : (option2 & OPTION2_WCLK_DIV) ? 60 : 45;
 }
 
 int pllTopazLockState(int clock) {
-  const uint32_t status = clock == PLL_SYSTEM ? 0x2F : clock == PLL_VIDEO ? 0x8C : 0x4F;
+  const uint32_t status = clock == PLL_SYSTEM  ? DAC_SYSTEM_PLL_STATUS
+                          : clock == PLL_VIDEO ? DAC_VIDEO_PLL_STATUS
+                                               : DAC_PIXEL_PLL_STATUS;
   int unlocked = 0;
   for (int i = 0; i < LOCK_READINGS; ++i)
     if (!(rdDacReg(status) & PLL_LOCKED)) ++unlocked;

@@ -4,6 +4,9 @@
 
 #include "vidcheck/board/board.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/host_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
 #include "vidcheck/run/vidcheck.h"
@@ -48,12 +51,9 @@ const uint32_t expectedCrc[7][5][5] = {
 
 namespace {
 
-constexpr uint32_t STATUS = 0x14, BUSY = 0x16;
-constexpr uint8_t VSYNC = 0x08;
-constexpr uint8_t CRC_LOW = 0x3C, CRC_HIGH = 0x3D, CRC_BIT_SELECT = 0x3E;
 constexpr uint8_t DAC_BUILT_IN = 11, DAC_SAMPLES_AFTER_RETRACE = 9;
 
-bool inRetrace() { return rdB(currentBoard->hostRegs, STATUS) & VSYNC; }
+bool inRetrace() { return rdB(currentBoard->hostRegs, STATUS) & STATUS_VSYNC; }
 
 // Waits (half a second at most) until the retrace status is `state`; adds
 // the ticks waited to `spent`. 1 on time-out.
@@ -105,7 +105,7 @@ uint32_t crcExpected = 0, crcCaptured = 0;
 uint32_t crcTest(uint32_t t) {
   traceMsg(1, "crcTest(%d)\n", t);
   delayMs(1);
-  for (uint32_t polls = 0; polls < 0x100000 && (rdB(currentBoard->hostRegs, BUSY) & 1); ++polls) {
+  for (uint32_t polls = 0; polls < 0x100000 && (rdB(currentBoard->hostRegs, STATUS_BUSY) & BUSY_ENGINE); ++polls) {
   }
   uint32_t expected = expectedCrc[resIndex][widthIndex(currentBoard->pw)][t];
   crcExpected = expected;
@@ -116,7 +116,7 @@ uint32_t crcTest(uint32_t t) {
 
 uint32_t getViewpointCrc(uint32_t i) {
   const BoardConfig& b = *currentBoard;
-  const int fields = (inVga(0, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x80) ? 2 : 1;
+  const int fields = (rdCrtcExt(0) & CRTCEXT0_INTERLACE) ? 2 : 1;
   uint32_t sum = 0, last = 0;
   int8_t retries = 10;
   uint32_t select = i;
@@ -124,7 +124,7 @@ uint32_t getViewpointCrc(uint32_t i) {
     select = (i + 16) & 0x1F;
     if (select > 23) select &= 0xF;
   }
-  wrDacReg(CRC_BIT_SELECT, static_cast<uint8_t>(select));
+  wrDacReg(DAC_CRC_BIT_SELECT, static_cast<uint8_t>(select));
   if (waitVsyncStart()) {
     std::printf("\nERROR, timeout occures while waiting for vsync...");
     return 0;
@@ -141,11 +141,11 @@ uint32_t getViewpointCrc(uint32_t i) {
       if (b.dacType == DAC_SAMPLES_AFTER_RETRACE) {
         // This DAC holds the CRC once the retrace has ended (bounded wait).
         if (waitVsyncEnd()) return 0;
-        low = rdDacReg(CRC_LOW);
-        high = rdDacReg(CRC_HIGH);
+        low = rdDacReg(DAC_CRC_LOW);
+        high = rdDacReg(DAC_CRC_HIGH);
       } else {
-        low = rdDacReg(CRC_LOW);
-        high = rdDacReg(CRC_HIGH);
+        low = rdDacReg(DAC_CRC_LOW);
+        high = rdDacReg(DAC_CRC_HIGH);
         if (!inRetrace()) {  // the retrace ended before the read: the CRC was missed
           missedTicks += frameTicks;
           if (missedTicks >= TICKS_HALF_SECOND) return 0;

@@ -2,13 +2,12 @@
 
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
+#include "vidcheck/display/host_regs.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
-
-constexpr uint32_t OPMOD = 0x54;
-constexpr uint32_t FIFO_STATUS = 0x10;
 
 // One VGA port, through the CPU's ports or the register window.
 uint8_t portIn(uint16_t port) {
@@ -88,6 +87,11 @@ void outVga(uint32_t index, uint32_t indexPort, uint32_t dataPort, uint32_t valu
   }
 }
 
+uint8_t rdSeq(uint8_t index) { return inVga(index, SEQ_INDEX, SEQ_DATA, VGA_TS); }
+void wrSeq(uint8_t index, uint8_t value) { outVga(index, SEQ_INDEX, SEQ_DATA, value, VGA_TS); }
+uint8_t rdCrtcExt(uint8_t index) { return inVga(index, CRTCEXT_INDEX, CRTCEXT_DATA, VGA_CRTCEXT); }
+void wrCrtcExt(uint8_t index, uint8_t value) { outVga(index, CRTCEXT_INDEX, CRTCEXT_DATA, value, VGA_CRTCEXT); }
+
 uint32_t rdHostReg(uint32_t offset) { return rdD(currentBoard->hostRegs, offset); }
 
 void flushReadCache() { wrB(currentBoard->vgaRegs, 0x3FF, 0); }
@@ -118,12 +122,12 @@ int wrEngineReg(uint32_t index, uint32_t value) {
 
 void blitWrite(const uint32_t* source, uint32_t count, uint32_t lastIndex) {
   MappedWindow host = currentBoard->hostRegs;
-  wrD(host, OPMOD, (rdD(host, OPMOD) & ~0x0Cu) | 0x04);
+  wrD(host, OPMOD, (rdD(host, OPMOD) & ~OPMOD_DMA_MODE) | OPMOD_BLIT_WRITE);
   traceMsg(2, "OPMOD %08lXh\n", opmod);
   uint32_t i = 0;
   while (count) {
     int polls = 0;
-    while ((rdD(host, FIFO_STATUS) & 0x7F) < 16)
+    while ((rdD(host, FIFO_STATUS) & FIFO_FREE) < 16)
       if (++polls >= 8191) return;  // the FIFO never freed: give up, left in blit-write mode
     uint32_t burst = count < 16 ? count : 16;
     for (uint32_t k = 0; k < burst; ++k) {
@@ -132,16 +136,16 @@ void blitWrite(const uint32_t* source, uint32_t count, uint32_t lastIndex) {
     }
     count -= burst;
   }
-  wrD(host, OPMOD, rdD(host, OPMOD) & ~0x0Cu);
+  wrD(host, OPMOD, rdD(host, OPMOD) & ~OPMOD_DMA_MODE);
   traceMsg(2, "OPMOD %08lXh\n", opmod);
 }
 
 int waitEngineIdle() {
   timerStart();
-  while ((rdB(currentBoard->hostRegs, 0x16) & 1) && timerRead() < TICKS_ONE_SECOND) {
+  while ((rdB(currentBoard->hostRegs, STATUS_BUSY) & BUSY_ENGINE) && timerRead() < TICKS_ONE_SECOND) {
   }
   timerStop();
-  return (rdB(currentBoard->hostRegs, 0x16) & 1) ? 1 : 0;
+  return (rdB(currentBoard->hostRegs, STATUS_BUSY) & BUSY_ENGINE) ? 1 : 0;
 }
 
 uint16_t callBiosInterrupt(uint8_t interrupt, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {

@@ -9,6 +9,11 @@ enum VgaGroup { VGA_TS = 4, VGA_CRT_L = 5, VGA_CRT = 6, VGA_GDC = 7, VGA_ATC = 8
 
 uint8_t inVga(uint32_t index, uint32_t indexPort, uint32_t dataPort, int group);
 void outVga(uint32_t index, uint32_t indexPort, uint32_t dataPort, uint32_t value, int group);
+// Sequencer and CRTC extension registers by index.
+uint8_t rdSeq(uint8_t index);
+void wrSeq(uint8_t index, uint8_t value);
+uint8_t rdCrtcExt(uint8_t index);
+void wrCrtcExt(uint8_t index, uint8_t value);
 uint32_t rdHostReg(uint32_t offset);
 void flushReadCache();
 void dummyFbWrite();

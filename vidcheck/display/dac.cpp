@@ -4,20 +4,18 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/vga_regs.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-constexpr int OPTION = 0x40;
-constexpr uint32_t PAL_WRITE_INDEX = 0x3C00, PAL_DATA = 0x3C01, PIXEL_MASK = 0x3C02, PAL_READ_INDEX = 0x3C03;
 
 // The DAC of Quartz from revision 0x80 on and of Topaz.
 bool newDac() { return isTopazClass(currentBoard->chipId, currentBoard->revision); }
 bool cobaltGarnet() { return isCobaltGarnet(currentBoard->chipId); }
-
-uint32_t readOption() { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION); }
-void writeOption(uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION, v); }
 
 uint8_t setBits(uint8_t v, uint8_t set, uint8_t clear) { return static_cast<uint8_t>((v | set) & ~clear); }
 
@@ -27,22 +25,22 @@ struct DacSetup {
   void read(bool withR18) {
     r06 = rdDacReg(0x06);
     r1D = rdDacReg(0x1D);
-    r2A = rdDacReg(0x2A);
-    r2B = rdDacReg(0x2B);
+    r2A = rdDacReg(DAC2_CURRENT_A);
+    r2B = rdDacReg(DAC2_CURRENT_B);
     r19 = rdDacReg(0x19);
     r1E = rdDacReg(0x1E);
-    r1A = rdDacReg(0x1A);
+    r1A = rdDacReg(DAC_PIXCLK_CTRL);
     if (withR18) r18 = rdDacReg(0x18);
   }
   void write(bool withR18) const {
     wrDacReg(PIXEL_MASK, 0xFF);
     wrDacReg(0x06, r06);
     wrDacReg(0x1D, r1D);
-    wrDacReg(0x2B, r2B);
-    wrDacReg(0x2A, r2A);
+    wrDacReg(DAC2_CURRENT_B, r2B);
+    wrDacReg(DAC2_CURRENT_A, r2A);
     wrDacReg(0x19, r19);
     wrDacReg(0x1E, r1E);
-    wrDacReg(0x1A, r1A);
+    wrDacReg(DAC_PIXCLK_CTRL, r1A);
     if (withR18) wrDacReg(0x18, r18);
   }
   // Boards with SDRAM hold the DDC0 line low.
@@ -74,15 +72,15 @@ int setIntegratedDacMode(int vga) {
 
 int powerUpDac() {
   traceMsg(1, "powerUpDac()\n");
-  if (newDac()) wrDacReg(0xA1, 0);
-  writeOption(readOption() | 0x20);
-  uint8_t r1A = static_cast<uint8_t>(rdDacReg(0x1A) | 0x08);
-  wrDacReg(0x1A, r1A);
+  if (newDac()) wrDacReg(DAC_NEW_POWER, 0);
+  wrConfigReg(OPTION, rdConfigReg(OPTION) | OPTION_SYSPLL_SEQUENCE);
+  uint8_t r1A = static_cast<uint8_t>(rdDacReg(DAC_PIXCLK_CTRL) | 0x08);
+  wrDacReg(DAC_PIXCLK_CTRL, r1A);
   wrDacReg(0x1E, rdDacReg(0x1E) | 0x11);
-  if (features().hasDac2) wrDacReg(0xA0, rdDacReg(0xA0) | 0x19);
-  if (features().hasThirdOutput) wrDacReg(0xA0, rdDacReg(0xA0) | 0x04);
-  wrDacReg(0x1A, r1A & ~0x04);
-  outVga(1, 0x3C4, 0x3C5, inVga(1, 0x3C4, 0x3C5, VGA_TS) & ~0x20, VGA_TS);
+  if (features().hasDac2) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | DAC2_POWER);
+  if (features().hasThirdOutput) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | THIRD_OUTPUT_POWER);
+  wrDacReg(DAC_PIXCLK_CTRL, r1A & ~0x04);
+  wrSeq(1, rdSeq(1) & ~SEQ1_SCREEN_OFF);
   return 0;
 }
 
@@ -122,7 +120,7 @@ int enableVgaDac() {
   d.r06 &= ~0x03;
   d.ddcAndCobalt();
   d.r19 &= ~0x0F;
-  writeOption(readOption() & ~(1u << 13));
+  wrConfigReg(OPTION, rdConfigReg(OPTION) & ~OPTION_BIT13);
   d.r1E |= 0x01;
   if (cobaltGarnet()) d.r1E &= ~0x06;
   d.r1E = setBits(d.r1E, 0x10, 0x08);
@@ -135,7 +133,7 @@ int crtcDacSelect(int output, int source) {
   traceMsg(1, "crtcDacSelect(%d, %d)\n", output, source);
   const GeFeatures& f = features();
   if (!f.hasCrtc2) return 0;
-  uint8_t routing = f.hasDac2 ? rdDacReg(0x8A) : 0;
+  uint8_t routing = f.hasDac2 ? rdDacReg(DAC_OUTPUT_ROUTING) : 0;
   uint32_t control = rdCrtc2Reg(0x3C10);
   bool error = source < 0 || output < 0 || output > 2;
   if (!error && output == 0) {
@@ -159,13 +157,13 @@ int crtcDacSelect(int output, int source) {
     return 1;
   }
   wrCrtc2Reg(0x3C10, control);
-  if (f.hasDac2) wrDacReg(0x8A, routing);
+  if (f.hasDac2) wrDacReg(DAC_OUTPUT_ROUTING, routing);
   return 0;
 }
 
 int dac2CurrentIntensity(int level) {
   if (!features().hasDac2Intensity) return 0;
-  uint8_t r2A = rdDacReg(0x2A), r2B = rdDacReg(0x2B);
+  uint8_t r2A = rdDacReg(DAC2_CURRENT_A), r2B = rdDacReg(DAC2_CURRENT_B);
   const uint32_t id = currentBoard->chipId;
   const uint8_t rev = currentBoard->revision;
   const bool early = (isQuartz(id) && rev == 0x80) || (isTopaz(id) && rev < 0x81);
@@ -179,8 +177,8 @@ int dac2CurrentIntensity(int level) {
     reportMsg("Invalid parameter: dac2CurrentIntensity(%d)\n", level);
     return 1;
   }
-  wrDacReg(0x2B, r2B);
-  wrDacReg(0x2A, r2A);
+  wrDacReg(DAC2_CURRENT_B, r2B);
+  wrDacReg(DAC2_CURRENT_A, r2A);
   return 0;
 }
 
@@ -222,7 +220,8 @@ void buildLutStd(DacEntry* t, uint32_t pw, uint8_t dacType) {
 
 void initLutStd() {
   traceMsg(1, "initLutStd()\n");
-  if (isQuartz(currentBoard->chipId) && currentBoard->revision == 2) wrDacReg(0x1A, rdDacReg(0x1A) | 0x40);
+  if (isQuartz(currentBoard->chipId) && currentBoard->revision == 2)
+    wrDacReg(DAC_PIXCLK_CTRL, rdDacReg(DAC_PIXCLK_CTRL) | 0x40);
   DacEntry table[256];
   buildLutStd(table, currentBoard->pw, currentBoard->dacType);
   wrDacLut(0, table, 256, 256);

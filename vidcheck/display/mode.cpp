@@ -6,16 +6,18 @@
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac.h"
+#include "vidcheck/display/dac_regs.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/tvp3026.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/init.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 int lastSwitchMode = MODE_NONE;
 
 namespace {
-
-constexpr int OPTION = 0x40;
 
 void commonSteps() {
   const GeFeatures& f = features();
@@ -33,7 +35,7 @@ void toHiRes() {
   BoardConfig& b = *currentBoard;
   if (features().hasPowerModes) setPowerMode(POWER_UP_FROM_SETHIRES);
   else if (b.dacType == 11) initSgram();
-  else if (isFlint(b.chipId) || isBasalt(b.chipId)) initWram();
+  else if (genFacts(b.chipId).wram) initWram();
   else reportMsg("switchMode(HI_RES): unknow device, canot switch in Hi-Res\n");
 }
 
@@ -43,20 +45,20 @@ bool vgaOption(uint32_t& option) {
   const BoardConfig& b = *currentBoard;
   const uint32_t id = b.chipId;
   if (isBasalt(id)) {
-    option &= ~(1u << 12);
+    option &= ~OPTION_BIT12;
   } else if (isFlint(id)) {
-    option &= ~(3u << 12);
+    option &= ~OPTION_INTERLEAVE;
   } else if (isCobaltGarnet(id)) {
-    option &= ~(3u << 12);
-    if (option & (1u << 15)) option &= ~(7u << 9);
+    option &= ~OPTION_INTERLEAVE;
+    if (option & OPTION_NO_BLOCK_WRITE) option &= ~OPTION_BITS_9_11;
   } else if (isJasper(id)) {
-    if (b.memType == 3) option &= ~(1u << 12);
-    else if (b.memType == 0 || b.memType == 4) option |= 1u << 12;
+    if (b.memType == 3) option &= ~OPTION_CHIP_SIZE;
+    else if (b.memType == 0 || b.memType == 4) option |= OPTION_CHIP_SIZE;
     else {
       reportMsg("ERROR: Bad memory type for JASPER board\n");
       return false;
     }
-    option &= ~(1u << 13);
+    option &= ~OPTION_BIT13;
   } else if (!isMarble(id) && !isQuartz(id)) {
     reportMsg("switchMode(VGA): unknow device, canot switch in VGA\n");
   }
@@ -66,25 +68,25 @@ bool vgaOption(uint32_t& option) {
 int toVga() {
   BoardConfig& b = *currentBoard;
   if (sysInfo.currentIndex != sysInfo.vgaBoardIndex) return 0;
-  const uint8_t seq1 = inVga(1, 0x3C4, 0x3C5, VGA_TS);
-  outVga(1, 0x3C4, 0x3C5, seq1 | 0x20, VGA_TS);
-  outVga(3, 0x3DE, 0x3DF, inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT) & 0x7F, VGA_CRTCEXT);
-  outVga(1, 0x3C4, 0x3C5, seq1, VGA_TS);
-  uint32_t option = pciReadBoard(b.pciBus, b.pciDevice, OPTION);
+  const uint8_t seq1 = rdSeq(1);
+  wrSeq(1, seq1 | SEQ1_SCREEN_OFF);
+  wrCrtcExt(3, rdCrtcExt(3) & ~CRTCEXT3_HIRES);
+  wrSeq(1, seq1);
+  uint32_t option = rdConfigReg(OPTION);
   if (!vgaOption(option)) return -1;
-  pciWriteBoard(b.pciBus, b.pciDevice, OPTION, option);
+  wrConfigReg(OPTION, option);
   b.ioPortAccess = 0;
   b.hiResActive = 0;
   applyPinsDefaults();
   if (features().hasPowerModes) setPowerMode(4);
-  wrD(b.hostRegs, 0x18, 0xFFFFFFFF);
-  wrDacReg(0x3C00, 0xFF);
-  wrDacReg(0x3C0A, 0x00);
+  wrD(b.hostRegs, INT_CLEAR, 0xFFFFFFFF);
+  wrDacReg(DAC_INDEX, 0xFF);
+  wrDacReg(DAC_DATA, 0x00);
   setDacForMode();
   // The sequencer is held in reset through the window, whatever the access
   // path; the video BIOS restarts it with the text mode.
-  wrB(b.vgaRegs, 0x3C4, 0);
-  wrB(b.vgaRegs, 0x3C5, 0);
+  wrB(b.vgaRegs, SEQ_INDEX, 0);
+  wrB(b.vgaRegs, SEQ_DATA, 0);
   setVgaBiosMode(3, 2);
   return 0;
 }

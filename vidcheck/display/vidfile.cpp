@@ -55,21 +55,17 @@ uint8_t crtcScale(uint8_t interleave, uint32_t pw) {
 
 uint8_t rdCrtc(uint8_t i) { return inVga(i, 0x3D4, 0x3D5, VGA_CRT_L); }
 void wrCrtc(uint8_t i, uint8_t v) { outVga(i, 0x3D4, 0x3D5, v, VGA_CRT_L); }
-uint8_t rdExt(uint8_t i) { return inVga(i, 0x3DE, 0x3DF, VGA_CRTCEXT); }
-void wrExt(uint8_t i, uint8_t v) { outVga(i, 0x3DE, 0x3DF, v, VGA_CRTCEXT); }
-uint8_t rdSeq(uint8_t i) { return inVga(i, 0x3C4, 0x3C5, VGA_TS); }
-void wrSeq(uint8_t i, uint8_t v) { outVga(i, 0x3C4, 0x3C5, v, VGA_TS); }
 
 void setBit(uint8_t& byte, int bit, uint32_t value) {
   byte = static_cast<uint8_t>((byte & ~(1u << bit)) | ((value & 1) << bit));
 }
 
-bool hasExt8(uint32_t id) { return !isJasper(id) && !isMarble(id); }
+bool hasExt8(uint32_t id) { return genFacts(id).hasCrtcExt8; }
 
 void chooseInterleave(BoardConfig& b) {
   if (b.fbSize > 4 * MB && b.dacType == 12) b.interleave = DUAL_INTERLEAVE;
   else if (b.fbSize > 2 * MB) b.interleave = INTERLEAVE;
-  else b.interleave = isBasalt(b.chipId) || isFlint(b.chipId) ? NONE_INTERLEAVE : INTERLEAVE;
+  else b.interleave = genFacts(b.chipId).wram ? NONE_INTERLEAVE : INTERLEAVE;
 }
 
 void horizontalRegisters(const VideoParams& p) {
@@ -149,9 +145,9 @@ void checkMemory(BoardConfig& b, uint32_t bpp) {
 }
 
 void extension3(const BoardConfig& b, uint32_t pw) {
-  uint8_t e3 = rdExt(3);
+  uint8_t e3 = rdCrtcExt(3);
   e3 = static_cast<uint8_t>((e3 | 0x80) & ~0x40);
-  if (isBasalt(b.chipId) || isFlint(b.chipId)) {
+  if (genFacts(b.chipId).wram) {
     uint8_t viddelay = 1;
     switch (b.fbSize) {
       case 2 * MB: viddelay = 1; break;
@@ -194,7 +190,7 @@ void loadModeTiming() {
 uint32_t choosePitch(uint32_t chipId, uint32_t xRes, uint32_t pw) {
   uint8_t& il = currentBoard->interleave;
   const bool w8or24 = pw == 8 || pw == 24, w15or16 = pw == 15 || pw == 16;
-  if (isCobaltGarnet(chipId) || isJasper(chipId) || isMarble(chipId) || isQuartz(chipId) || isTopaz(chipId)) {
+  if (genFacts(chipId).builtInDac) {
     if (xRes == 800 && w8or24) return 960;
     if (xRes == 1600 && pw == 24) return 1920;
     return xRes;
@@ -278,9 +274,9 @@ void writeVidPar(int) {
   wrCrtc(0x11, rdCrtc(0x11) & 0x7F);
   crtcTab[0x11] &= 0x7F;
   for (uint8_t i = 0; i <= 0x18; ++i) wrCrtc(i, crtcTab[i]);
-  if (hasExt8(b.chipId)) wrExt(8, crtcExt[8]);
-  for (uint8_t i = 0; i <= 5; ++i) wrExt(i, crtcExt[i]);
-  if (isJasper(b.chipId) || isMarble(b.chipId) || isQuartz(b.chipId) || isTopaz(b.chipId)) wrExt(6, crtcExt6Default);
+  if (hasExt8(b.chipId)) wrCrtcExt(8, crtcExt[8]);
+  for (uint8_t i = 0; i <= 5; ++i) wrCrtcExt(i, crtcExt[i]);
+  if (genFacts(b.chipId).hasCrtcExt6) wrCrtcExt(6, crtcExt6Default);
   wrSeq(1, rdSeq(1) & ~0x20);
   verifyPixelClockFromPins(videoParams.clock, b.pw);
   setVirtualPitch(b.pitch);
@@ -310,8 +306,8 @@ int setOrigin(uint32_t origin, uint32_t zOrigin) {
   uint32_t start = origin / 4;
   if (b.interleave == INTERLEAVE) start /= 2;
   else if (b.interleave == DUAL_INTERLEAVE) start /= 4;
-  crtcExt[0] = rdExt(0);
-  if (hasExt8(b.chipId)) crtcExt[8] = rdExt(8);
+  crtcExt[0] = rdCrtcExt(0);
+  if (hasExt8(b.chipId)) crtcExt[8] = rdCrtcExt(8);
   crtcTab[0x0D] = static_cast<uint8_t>(start);
   crtcTab[0x0C] = static_cast<uint8_t>(start >> 8);
   crtcExt[0] = static_cast<uint8_t>((crtcExt[0] & ~0x4F) | ((start >> 16) & 0xF) | ((start >> 20) & 1) << 6);
@@ -320,8 +316,8 @@ int setOrigin(uint32_t origin, uint32_t zOrigin) {
   const uint16_t ip = colour ? 0x3D4 : 0x3B4, dp = colour ? 0x3D5 : 0x3B5;
   outVga(0x0D, ip, dp, crtcTab[0x0D], VGA_CRT_L);
   outVga(0x0C, ip, dp, crtcTab[0x0C], VGA_CRT_L);
-  if (hasExt8(b.chipId)) wrExt(8, crtcExt[8]);
-  wrExt(0, crtcExt[0]);
+  if (hasExt8(b.chipId)) wrCrtcExt(8, crtcExt[8]);
+  wrCrtcExt(0, crtcExt[0]);
   const uint32_t m = 32 * ((b.pw == 15 ? 16 : b.pw) / 8);
   if (m && origin % m) {
     reportMsg("WARNING: Value of YDSTORG register is NOT a multiple of 32 !\n         The next valid IORIGIN "
@@ -345,14 +341,14 @@ int setVirtualPitch(uint32_t pitch) {
   uint32_t offset = (pitch / 8) * bpp;
   if (b.interleave == INTERLEAVE) offset /= 2;
   crtcTab[0x13] = rdCrtc(0x13);
-  crtcExt[0] = rdExt(0);
-  crtcExt[3] = rdExt(3);
+  crtcExt[0] = rdCrtcExt(0);
+  crtcExt[3] = rdCrtcExt(3);
   crtcTab[0x13] = static_cast<uint8_t>(offset);
   crtcExt[0] = static_cast<uint8_t>((crtcExt[0] & ~0x30) | ((offset >> 8) & 3) << 4);
   crtcExt[3] = static_cast<uint8_t>((crtcExt[3] & ~7) | crtcScale(b.interleave, b.pw));
   wrCrtc(0x13, crtcTab[0x13]);
-  wrExt(0, crtcExt[0]);
-  wrExt(3, crtcExt[3]);
+  wrCrtcExt(0, crtcExt[0]);
+  wrCrtcExt(3, crtcExt[3]);
   shadowOf(YDSTORG) = b.iOrigin / bpp;
   if (shadowOf(YDSTORG) & 0x1F) reportMsg("YDSTORG must be a multiple of 32 pixels\n");
   setDrawOrigin();
@@ -371,8 +367,8 @@ void setScaleFactor(uint32_t pixelWidth) {
   if (b.interleave == INTERLEAVE) offset /= 2;
   else if (b.interleave == DUAL_INTERLEAVE) offset /= 4;
   crtcTab[0x13] = rdCrtc(0x13);
-  crtcExt[0] = rdExt(0);
-  crtcExt[3] = rdExt(3);
+  crtcExt[0] = rdCrtcExt(0);
+  crtcExt[3] = rdCrtcExt(3);
   crtcTab[0x13] = static_cast<uint8_t>(offset);
   crtcExt[0] = static_cast<uint8_t>((crtcExt[0] & ~0x30) | ((offset >> 8) & 3) << 4);
   // Scale codes for 8, 15/16, 24 and 32 bits per pixel.
@@ -390,8 +386,8 @@ void setScaleFactor(uint32_t pixelWidth) {
   const int row = b.interleave <= DUAL_INTERLEAVE ? static_cast<int>(b.interleave) : 0;
   crtcExt[3] = static_cast<uint8_t>((crtcExt[3] & ~7) | kScale[row][column]);
   wrCrtc(0x13, crtcTab[0x13]);
-  wrExt(0, crtcExt[0]);
-  wrExt(3, crtcExt[3]);
+  wrCrtcExt(0, crtcExt[0]);
+  wrCrtcExt(3, crtcExt[3]);
 }
 
 int setPwidth(uint32_t pixelWidth) {

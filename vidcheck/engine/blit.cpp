@@ -8,6 +8,7 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/run/msg.h"
 
@@ -19,7 +20,6 @@ uint8_t ioBufferInUse = 0;
 namespace {
 
 constexpr uint32_t RPL = 0, RSTR = 1;
-constexpr uint32_t FIFO_STATUS = 0x10, DUMP_READY = 1u << 9;
 // Polls of the FIFO status for one word of an engine dump.
 constexpr uint32_t DUMP_WORD_POLLS = 0x10000;
 
@@ -254,7 +254,7 @@ int doIdump(uint32_t format, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   // dump (the rest of the buffer stays zero).
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t polls = 0;
-    while (!(rdHostReg(FIFO_STATUS) & DUMP_READY))
+    while (!(rdHostReg(FIFO_STATUS) & FIFO_DUMP_READY))
       if (++polls >= DUMP_WORD_POLLS) return 0;
     ioBuffer[i] = rdD(currentBoard->ctrlWindow, 0);
   }

@@ -124,7 +124,7 @@ void drawLine(uint32_t kind, uint32_t style, int32_t x0, int32_t y0, int32_t, in
     writeShadow(YDSTCOUNT);
   } else {
     // Quartz and Topaz: LEN 0xCAFE clears the engine's autoline toggle first.
-    if (isQuartz(currentBoard->chipId) || isTopaz(currentBoard->chipId)) {
+    if (genFacts(currentBoard->chipId).autolineLenReset) {
       shadowOf(LEN) = 0xCAFE;
       writeShadow(LEN);
     }

@@ -4,17 +4,13 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/engine/blend.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-constexpr uint32_t OPTION = 0x40;
-
-bool latchesMaccess() {
-  const uint32_t id = currentBoard->chipId;
-  return isMarble(id) || isQuartz(id) || isTopaz(id);
-}
+bool latchesMaccess() { return genFacts(currentBoard->chipId).latchesMaccess; }
 // Jasper boards with SDRAM have no usable plane write mask.
 bool noPlaneMask() { return isJasper(currentBoard->chipId) && currentBoard->hardpwmsk == 0; }
 
@@ -99,8 +95,8 @@ int geSetAtype(uint32_t a) {
     return 0;
   }
   if (a == 4 && isCobaltGarnet(currentBoard->chipId)) {
-    uint32_t option = pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, OPTION);
-    if (currentBoard->hardpwmsk == 1 && !(option & (1u << 14)))
+    uint32_t option = rdConfigReg(OPTION);
+    if (currentBoard->hardpwmsk == 1 && !(option & OPTION_HARDPWMSK))
       reportMsg("\n\nBlock mode not supported when hardpwmsk is 0 !\n\n");
     else if (currentBoard->hardpwmsk == 0)
       reportMsg("\n\nBlock mode not supported !\n\n");

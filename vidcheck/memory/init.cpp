@@ -5,31 +5,28 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/mode.h"
+#include "vidcheck/display/vga_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/draw.h"
 #include "vidcheck/engine/regs.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-constexpr int OPTION = 0x40, OPTION2 = 0x50, MEMMISC = 0x58;
-constexpr uint32_t RESET = 0x40, INT_ENABLE = 0x1C, INT_CLEAR = 0x18, MEMRDBK = 0x44, OPMOD = 0x54;
-constexpr uint32_t JEDECRST = 1u << 14, MEMRESET = 1u << 15, MEMCLOCK_ON = 1u << 31;
+constexpr uint32_t JEDECRST = 1u << 14, MEMRESET = 1u << 15;
 
 BoardConfig& board() { return *currentBoard; }
-uint32_t readCfg(int reg) { return pciReadBoard(board().pciBus, board().pciDevice, reg); }
-void writeCfg(int reg, uint32_t v) { pciWriteBoard(board().pciBus, board().pciDevice, reg, v); }
 void host(uint32_t offset, uint32_t v) { wrD(board().hostRegs, offset, v); }
 
-uint8_t rdSeq(uint8_t i) { return inVga(i, 0x3C4, 0x3C5, VGA_TS); }
-void wrSeq(uint8_t i, uint8_t v) { outVga(i, 0x3C4, 0x3C5, v, VGA_TS); }
-void screenOff() { wrSeq(1, static_cast<uint8_t>((rdSeq(1) | 0x20) & ~0x08)); }
-void blank() { wrSeq(1, rdSeq(1) | 0x20); }
-void screenOn() { wrSeq(1, rdSeq(1) & ~0x20); }
-void startSequencer() { wrSeq(0, rdSeq(0) | 0x03); }
+void screenOff() { wrSeq(1, static_cast<uint8_t>((rdSeq(1) | SEQ1_SCREEN_OFF) & ~SEQ1_BIT3)); }
+void blank() { wrSeq(1, rdSeq(1) | SEQ1_SCREEN_OFF); }
+void screenOn() { wrSeq(1, rdSeq(1) & ~SEQ1_SCREEN_OFF); }
+void startSequencer() { wrSeq(0, rdSeq(0) | SEQ0_RUN); }
 
 void maccess(uint32_t set, uint32_t clear) {
   uint32_t& m = shadowOf(MACCESS);
@@ -43,9 +40,8 @@ struct RefreshField {
   uint32_t shift, max;
 };
 RefreshField refreshField() {
-  const uint32_t id = board().chipId;
-  if (isBasalt(id) || isFlint(id) || isCobaltGarnet(id)) return {16, 15};
-  return {15, 63};
+  if (genFacts(board().chipId).refresh4Bits) return {OPTION_RFHCNT4_SHIFT, OPTION_RFHCNT4_MAX};
+  return {OPTION_RFHCNT6_SHIFT, OPTION_RFHCNT6_MAX};
 }
 
 uint32_t withRefresh(uint32_t option, int32_t count) {
@@ -55,15 +51,15 @@ uint32_t withRefresh(uint32_t option, int32_t count) {
 }
 
 void softReset() {
-  host(RESET, 1);
+  host(SOFT_RESET, 1);
   delayMs(1);
-  host(RESET, 0);
+  host(SOFT_RESET, 0);
   delayMs(1);
 }
 
 void clearOpmod() {
   const MappedWindow h = board().hostRegs;
-  wrB(h, OPMOD, rdB(h, OPMOD) & ~0x0C);
+  wrB(h, OPMOD, rdB(h, OPMOD) & ~OPMOD_DMA_MODE);
   wrB(h, OPMOD + 1, rdB(h, OPMOD + 1) & ~0x03);
   wrB(h, OPMOD + 2, rdB(h, OPMOD + 2) & ~0x03);
 }
@@ -77,9 +73,9 @@ void interruptsOff() {
 // `between` runs between the read and the write of CRTCEXT3.
 template <typename F>
 void tailStart(F between) {
-  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
+  uint8_t ext3 = rdCrtcExt(3);
   auto rest = between();
-  outVga(3, 0x3DE, 0x3DF, ext3 & ~0x18, VGA_CRTCEXT);
+  wrCrtcExt(3, ext3 & ~CRTCEXT3_VIDDELAY);
   rest();
   board().ioPortAccess = 0;
   board().hiResActive = 1;
@@ -113,19 +109,19 @@ void initSgram() {
   BoardConfig& b = board();
   const bool cobalt = isCobaltGarnet(b.chipId);
   screenOff();
-  uint32_t option = readCfg(OPTION);
+  uint32_t option = rdConfigReg(OPTION);
   if (cobalt) {
-    option &= ~(3u << 12);
-    if (option & (1u << 15)) option &= ~(1u << 14);
-    else option |= 7u << 9 | 1u << 14;
+    option &= ~OPTION_INTERLEAVE;
+    if (option & OPTION_NO_BLOCK_WRITE) option &= ~OPTION_HARDPWMSK;
+    else option |= OPTION_BITS_9_11 | OPTION_HARDPWMSK;
   } else if (isJasper(b.chipId)) {
-    option &= ~(1u << 13);
+    option &= ~OPTION_BIT13;
   }
-  writeCfg(OPTION, option);
+  wrConfigReg(OPTION, option);
   delayMs(2);
   writeMctlwtst(b.mctlwtst);
   delayMs(2);
-  writeCfg(OPTION, withRefresh(readCfg(OPTION), 0));
+  wrConfigReg(OPTION, withRefresh(rdConfigReg(OPTION), 0));
   delayMs(2);
   if (cobalt) maccess(MEMRESET, JEDECRST);
   else maccess(MEMRESET | JEDECRST, 0);
@@ -133,12 +129,12 @@ void initSgram() {
   if (cobalt) maccess(MEMRESET | JEDECRST, 0);
   else maccess(JEDECRST, MEMRESET);
   delayMs(2);
-  writeCfg(OPTION, withRefresh(readCfg(OPTION), refreshCount()));
+  wrConfigReg(OPTION, withRefresh(rdConfigReg(OPTION), refreshCount()));
   if (cobalt) maccess(0, MEMRESET | JEDECRST);
   delayMs(2);
   tailStart([] {
-    uint32_t v = readCfg(OPTION);
-    return [v] { writeCfg(OPTION, v); };
+    uint32_t v = rdConfigReg(OPTION);
+    return [v] { wrConfigReg(OPTION, v); };
   });
   tailEnd(2);
   writeVidPar(0);
@@ -151,22 +147,22 @@ void initSgram() {
 void initWram() {
   traceMsg(1, "initWram()\n");
   BoardConfig& b = board();
-  uint8_t ext3 = inVga(3, 0x3DE, 0x3DF, VGA_CRTCEXT);
-  uint32_t option = readCfg(OPTION);
+  uint8_t ext3 = rdCrtcExt(3);
+  uint32_t option = rdConfigReg(OPTION);
   const uint8_t viddelay = b.fbSize == 2 * MB ? 1 : b.fbSize == 4 * MB ? 0 : 2;
-  ext3 = static_cast<uint8_t>((ext3 & ~0x18) | viddelay << 3);
-  option &= ~(1u << 20 | 1u << 31 | 3u << 12);
-  option |= (b.interleave & 3u) << 12 | 1u << 21;
-  outVga(3, 0x3DE, 0x3DF, ext3, VGA_CRTCEXT);
-  writeCfg(OPTION, option);
+  ext3 = static_cast<uint8_t>((ext3 & ~CRTCEXT3_VIDDELAY) | viddelay << 3);
+  option &= ~(OPTION_WRAM_BIT20 | OPTION_WRAM_BIT31 | OPTION_INTERLEAVE);
+  option |= (b.interleave & 3u) << OPTION_INTERLEAVE_SHIFT | OPTION_WRAM_BIT21;
+  wrCrtcExt(3, ext3);
+  wrConfigReg(OPTION, option);
   b.ioPortAccess = 0;
   b.hiResActive = 1;
   screenOff();
   const int32_t count = refreshCount();
-  uint32_t field = static_cast<uint32_t>(count) & 0xF;
-  if (field == 0 || count < 0 || count > 15) field = 0xF;
-  option = (option & ~(0xFu << 16)) | field << 16;
-  writeCfg(OPTION, option);
+  uint32_t field = static_cast<uint32_t>(count) & OPTION_RFHCNT4_MAX;
+  if (field == 0 || count < 0 || count > static_cast<int32_t>(OPTION_RFHCNT4_MAX)) field = OPTION_RFHCNT4_MAX;
+  option = (option & ~(OPTION_RFHCNT4_MAX << OPTION_RFHCNT4_SHIFT)) | field << OPTION_RFHCNT4_SHIFT;
+  wrConfigReg(OPTION, option);
   softReset();
   clearOpmod();
   startSequencer();
@@ -191,18 +187,18 @@ void initDdram() {
   const PINS_TOPZ_DEFAULT& d = *pinsTopazDefault();
   const TopazClockSetT<int32_t>& set =
       d.clockState == CLOCK_VGA ? d.v.vga : d.clockState == CLOCK_DUAL_HEAD ? d.v.dualHead : d.v.singleHead;
-  const uint32_t option = readCfg(OPTION);
-  readCfg(OPTION2);
-  readCfg(MEMMISC);
-  writeCfg(OPTION2, static_cast<uint32_t>(d.v.option2));
+  const uint32_t option = rdConfigReg(OPTION);
+  rdConfigReg(OPTION2);
+  rdConfigReg(MEMMISC);
+  wrConfigReg(OPTION2, static_cast<uint32_t>(d.v.option2));
   b.mctlwtst = static_cast<uint32_t>(set.mctlwtst);
   writeMctlwtst(b.mctlwtst);
   const uint32_t memmisc = static_cast<uint32_t>(set.memmisc);
-  writeCfg(MEMMISC, memmisc & ~MEMCLOCK_ON);
+  wrConfigReg(MEMMISC, memmisc & ~MEMMISC_CLOCK_ON);
   host(MEMRDBK, static_cast<uint32_t>(set.memrdbk));
   if (d.v.ddr == 0 && d.v.emrsReg == 0) maccess(0, JEDECRST);
   else maccess(JEDECRST, 0);
-  writeCfg(MEMMISC, memmisc | MEMCLOCK_ON);
+  wrConfigReg(MEMMISC, memmisc | MEMMISC_CLOCK_ON);
   if (d.v.emrsReg == 0) maccess(0, JEDECRST);
   delayMs(2);
   maccess(MEMRESET, 0);
@@ -212,7 +208,7 @@ void initDdram() {
     static const uint32_t kCas[8] = {0, 0, 5, 6, 7, 0, 2, 3};
     writeMctlwtst((shadowOf(MCTLWTST) & ~7u) | kCas[b.mctlwtst & 7]);
   }
-  writeCfg(OPTION, (option & 0x100) | (static_cast<uint32_t>(d.v.option) & ~0x100u));
+  wrConfigReg(OPTION, (option & OPTION_BIT8) | (static_cast<uint32_t>(d.v.option) & ~OPTION_BIT8));
 }
 
 void powerUpMemory() {
@@ -231,9 +227,9 @@ void powerDownDDRMemory() {
   traceMsg(1, "powerDownDDRMemory()\n");
   screenOff();
   setCrtc2Enable(0, 0);
-  writeCfg(OPTION, readCfg(OPTION) & ~(0x3Fu << 15));
-  uint32_t memmisc = readCfg(MEMMISC);
-  if (memmisc & MEMCLOCK_ON) writeCfg(MEMMISC, memmisc & ~MEMCLOCK_ON);
+  wrConfigReg(OPTION, rdConfigReg(OPTION) & ~(OPTION_RFHCNT6_MAX << OPTION_RFHCNT6_SHIFT));
+  uint32_t memmisc = rdConfigReg(MEMMISC);
+  if (memmisc & MEMMISC_CLOCK_ON) wrConfigReg(MEMMISC, memmisc & ~MEMMISC_CLOCK_ON);
 }
 
 int setPowerMode(int mode) {

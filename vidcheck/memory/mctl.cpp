@@ -3,6 +3,7 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -10,41 +11,19 @@ uint32_t mctlwtstDefault = 0;
 uint8_t crtcExt6Default = 0;
 
 namespace {
-constexpr int OPTION = 0x40, OPTION2 = 0x50;
-constexpr uint32_t HARDPWMSK = 1u << 14;
-
-uint32_t readOption(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
-void writeOption(int reg, uint32_t v) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, v); }
-
 void setOption2MemoryType(uint32_t bits) {
-  writeOption(OPTION2, (readOption(OPTION2) & ~0x3000u) | (bits & 3) << 12);
+  wrConfigReg(OPTION2, (rdConfigReg(OPTION2) & ~OPTION2_MEMTYPE) | (bits & 3) << OPTION2_MEMTYPE_SHIFT);
 }
 }  // namespace
 
 void setDefaultMctl() {
   const uint32_t id = currentBoard->chipId;
+  const ChipGenFacts& g = genFacts(id);
   mctlwtstDefault = 0;
   if (id == CHIP_COBALT && currentBoard->revision <= 1) {
-    mctlwtstDefault |= 0 << 0;   // CAS latency 2 clocks
-    mctlwtstDefault |= 1 << 8;   // RCDELAY 3 MCLK
-    mctlwtstDefault |= 3 << 16;  // RASMIN 7 clocks
-  } else if (isCobaltGarnet(id)) {
-    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
-    mctlwtstDefault |= 1 << 8;
-    mctlwtstDefault |= 3 << 16;
-  } else if (isJasper(id)) {
-    mctlwtstDefault |= 1 << 0;   // CAS latency 3 clocks
-    mctlwtstDefault |= 2 << 4;   // rrddelay 3 cycles
-    mctlwtstDefault |= 2 << 8;   // RCDELAY 4 MCLK
-    mctlwtstDefault |= 2 << 10;  // bwcdelay 3 clocks
-    mctlwtstDefault |= 0 << 13;  // bpldelay 1 clock
-    mctlwtstDefault |= 5 << 16;  // RASMIN 8 clocks
-    mctlwtstDefault |= 1 << 21;  // rddelay n + CAS latency - 2
-    mctlwtstDefault |= 3u << 24; // rpdelay 3 clocks
-  } else if (isMarble(id)) {
-    mctlwtstDefault = 0xA4A4D522;
-  } else if (isQuartz(id) || isTopaz(id)) {
-    mctlwtstDefault = 0x04A450A1;
+    mctlwtstDefault = g.mctlwtst & ~1u;  // CAS latency 2 clocks
+  } else if (g.builtInDac) {
+    mctlwtstDefault = g.mctlwtst;
   } else {
     reportMsg("ERROR: setDefaultMctl() CHIPSET DETECTED DON'T HAVE MCTLWTST REGISTER\n");
   }
@@ -52,9 +31,8 @@ void setDefaultMctl() {
 }
 
 void setDefaultCrtcExt6() {
-  const uint32_t id = currentBoard->chipId;
-  if (isJasper(id) || isMarble(id)) crtcExt6Default = 0x22;  // hiprilvl 2, maxhipri 2
-  else if (isQuartz(id) || isTopaz(id)) crtcExt6Default = 0;
+  const ChipGenFacts& g = genFacts(currentBoard->chipId);
+  if (g.hasCrtcExt6) crtcExt6Default = static_cast<uint8_t>(g.crtcExt6);
   else reportMsg("ERROR: setDefaultCrtcExt6() CHIPSET DETECTED DON'T HAVE CRTCEXT6 REGISTER\n");
 }
 
@@ -67,7 +45,7 @@ int overwriteDefaultCrtcExt6(uint32_t hiprilvl, uint32_t maxhipri) {
 
 int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
   if (type != 15) {
-    uint32_t option = readOption(OPTION);
+    uint32_t option = rdConfigReg(OPTION);
     if (type != 255) {
       if (type > 2) {
         reportMsg("**** setMemoryTypeJasper invalid memory type *****\n");
@@ -77,10 +55,10 @@ int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
       const auto& r = rows[type];
       currentBoard->memType = r.memType;
       currentBoard->hardpwmsk = r.pwmsk;
-      option = (option & ~(1u << 12)) | (r.bit12 ? 1u << 12 : 0);
-      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+      option = (option & ~OPTION_CHIP_SIZE) | (r.bit12 ? OPTION_CHIP_SIZE : 0);
+      option = (option & ~OPTION_HARDPWMSK) | (r.pwmsk ? OPTION_HARDPWMSK : 0);
     }
-    writeOption(OPTION, option);
+    wrConfigReg(OPTION, option);
   }
   if (option2Type != 15) setOption2MemoryType(option2Type);
   return 0;
@@ -88,7 +66,7 @@ int setMemoryTypeJasper(uint32_t type, uint32_t option2Type) {
 
 int setMemoryTypeMarble(uint32_t type, uint32_t option2Type) {
   if (type != 15) {
-    uint32_t option = readOption(OPTION);
+    uint32_t option = rdConfigReg(OPTION);
     if (type != 255) {
       if (type > 4) {
         reportMsg("**** setMemoryTypeMarble invalid memory type *****\n");
@@ -99,10 +77,10 @@ int setMemoryTypeMarble(uint32_t type, uint32_t option2Type) {
       uint32_t memconfig = type == 0 ? 1 : type <= 2 ? 3 : currentBoard->biosInfo->pinsV3[0x36] & 7;
       currentBoard->memType = r.memType;
       currentBoard->hardpwmsk = r.pwmsk;
-      option = (option & ~(7u << 10)) | memconfig << 10;
-      option = (option & ~HARDPWMSK) | (r.pwmsk ? HARDPWMSK : 0);
+      option = (option & ~OPTION_MEMCONFIG) | memconfig << OPTION_MEMCONFIG_SHIFT;
+      option = (option & ~OPTION_HARDPWMSK) | (r.pwmsk ? OPTION_HARDPWMSK : 0);
     }
-    writeOption(OPTION, option);
+    wrConfigReg(OPTION, option);
   }
   if (option2Type != 15) setOption2MemoryType(option2Type == 0 ? 0 : 3);
   return 0;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
@@ -80,11 +81,11 @@ void initMapping() {
 namespace {
 // Steps shared by the first mapping and the refresh at a board switch.
 void readBases(int bus, int device, BoardConfig& b, bool mapWindows) {
-  uint32_t command = pciReadDword(bus, device, 0x04);
-  pciReadDword(bus, device, 0x08);
-  if (!(command & 2)) reportMsg("Display: BOARD FOUND, BUT NOT MAPPED\n");
+  uint32_t command = pciReadDword(bus, device, CFG_COMMAND);
+  pciReadDword(bus, device, CFG_CLASS_REV);
+  if (!(command & COMMAND_MEMORY_ON)) reportMsg("Display: BOARD FOUND, BUT NOT MAPPED\n");
   const GeFeatures& f = *b.features;
-  b.ctrlPhys = pciReadDword(bus, device, static_cast<int>(f.ctrlBarReg)) & 0xFFFFC000;
+  b.ctrlPhys = pciReadDword(bus, device, static_cast<int>(f.ctrlBarReg)) & BASE_CTRL_MASK;
   if (mapWindows) {
     b.ctrlWindow = map(b.ctrlPhys, 0x4000);
     b.hostRegs = b.ctrlWindow + 0x1E00;
@@ -92,9 +93,9 @@ void readBases(int bus, int device, BoardConfig& b, bool mapWindows) {
     b.vgaRegs = b.ctrlWindow + 0x1C00;
     b.dacRegs = b.ctrlWindow + 0x3C00;
   }
-  b.fbPhys = pciReadDword(bus, device, static_cast<int>(f.fbBarReg)) & 0xFF800000;
+  b.fbPhys = pciReadDword(bus, device, static_cast<int>(f.fbBarReg)) & BASE_FB_MASK;
   if (mapWindows) b.fbWindow = map(b.fbPhys, f.fbWindowSize);
-  uint32_t rom = pciReadDword(bus, device, 0x30) & ~1u;
+  uint32_t rom = pciReadDword(bus, device, CFG_ROM_BASE) & ~ROM_DECODE_ON;
   if (rom && mapWindows) b.biosWindow = map(rom, f.romSize);
   b.romPhys = rom;
 }
@@ -104,11 +105,11 @@ void setPciMapping(int bus, int device, int slot) {
   traceMsg(1, "setPciMapping(%d, %d, %d)\n", bus, device, slot);
   BoardConfig& b = boardConfigs[slot];
   readBases(bus, device, b, true);
-  if (b.chipId == CHIP_BASALT) {
+  if (genFacts(b.chipId).noIloadWindow) {
     b.iloadPhys = 0;
     return;
   }
-  b.iloadPhys = pciReadDword(bus, device, 0x18) & 0xFF800000;
+  b.iloadPhys = pciReadDword(bus, device, CFG_ILOAD_BASE) & BASE_FB_MASK;
   b.iloadWindow = map(b.iloadPhys, 0x800000);
 }
 
@@ -116,21 +117,19 @@ void switchPciMapping(int bus, int device, int slot) { readBases(bus, device, bo
 
 void mapBios() {
   BoardConfig& b = *currentBoard;
-  uint32_t rom = pciReadBoard(b.pciBus, b.pciDevice, 0x30);
-  uint32_t option = pciReadBoard(b.pciBus, b.pciDevice, 0x40);
-  pciWriteBoard(b.pciBus, b.pciDevice, 0x40, option | 0x40000000);
-  rom &= ~1u;
+  uint32_t rom = rdConfigReg(CFG_ROM_BASE);
+  uint32_t option = rdConfigReg(OPTION);
+  wrConfigReg(OPTION, option | OPTION_BIOS_ON);
+  rom &= ~ROM_DECODE_ON;
   if (rom != b.fbPhys) {
     rom = b.fbPhys;
     b.romPhys = b.fbPhys;
     unmap(b.biosWindow);
     b.biosWindow = map(b.fbPhys, b.features->romSize);
   }
-  pciWriteBoard(b.pciBus, b.pciDevice, 0x30, rom | 1);
+  wrConfigReg(CFG_ROM_BASE, rom | ROM_DECODE_ON);
 }
 
 void unmapBios() {
-  BoardConfig& b = *currentBoard;
-  uint32_t rom = pciReadBoard(b.pciBus, b.pciDevice, 0x30);
-  pciWriteBoard(b.pciBus, b.pciDevice, 0x30, rom & ~1u);
+  wrConfigReg(CFG_ROM_BASE, rdConfigReg(CFG_ROM_BASE) & ~ROM_DECODE_ON);
 }

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
+#include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/mapping.h"
 #include "vidcheck/run/msg.h"
 
@@ -115,6 +116,9 @@ void pciWriteBoard(int bus, int device, int reg, uint32_t value) {
   if (isCurrentBoard(bus, device)) currentBoard->pciOption->valid[(reg & 0xFC) / 4] = 0;
 }
 
+uint32_t rdConfigReg(int reg) { return pciReadBoard(currentBoard->pciBus, currentBoard->pciDevice, reg); }
+void wrConfigReg(int reg, uint32_t value) { pciWriteBoard(currentBoard->pciBus, currentBoard->pciDevice, reg, value); }
+
 namespace {
 
 // Buses already scanned in this pass: a bridge that leads back to one of them
@@ -126,25 +130,25 @@ bool scanEnds() { return boardsFound >= MAX_BOARDS || boardAtZero >= 0; }
 // A window at physical address 0 would put the board's registers and frame
 // buffer over the PC's own low memory (interrupt table, shadow BIOS).
 bool windowAtZero(const BoardConfig& b) {
-  return b.ctrlPhys == 0 || b.fbPhys == 0 || (b.chipId != CHIP_BASALT && b.iloadPhys == 0);
+  return b.ctrlPhys == 0 || b.fbPhys == 0 || (!genFacts(b.chipId).noIloadWindow && b.iloadPhys == 0);
 }
 
 void recordBoard(int bus, int device, uint32_t id) {
   int slot = static_cast<int>(boardsFound);
   boardConfigs[slot].chipId = id;
-  uint32_t command = pciReadDword(bus, device, 0x04);
-  if (!(command & 2)) {
-    uint32_t base1 = pciReadDword(bus, device, 0x10) & 0xFFFFC000;
-    uint32_t base2 = pciReadDword(bus, device, 0x14) & 0xFF800000;
+  uint32_t command = pciReadDword(bus, device, CFG_COMMAND);
+  if (!(command & COMMAND_MEMORY_ON)) {
+    uint32_t base1 = pciReadDword(bus, device, CFG_BASE0) & BASE_CTRL_MASK;
+    uint32_t base2 = pciReadDword(bus, device, CFG_BASE1) & BASE_FB_MASK;
     if (base1 && base2) {
       reportMsg("....WAIT, FORCE MAPPING\n");
-      pciWriteDword(bus, device, 0x40, pciReadDword(bus, device, 0x40) & ~0x100u);
-      pciWriteDword(bus, device, 0x04, command | 2);
+      pciWriteDword(bus, device, OPTION, pciReadDword(bus, device, OPTION) & ~OPTION_BIT8);
+      pciWriteDword(bus, device, CFG_COMMAND, command | COMMAND_MEMORY_ON);
     } else {
       reportMsg("ORBBASE1 & ORBBASE2 ARE AT 0, I CANOT REMAP THE BOARD,\nPRESS CRTL-C IF YOU DON'T WANT TO CRASH\n");
     }
   }
-  uint32_t classRev = pciReadDword(bus, device, 0x08);
+  uint32_t classRev = pciReadDword(bus, device, CFG_CLASS_REV);
   boardConfigs[slot].revision = static_cast<uint8_t>(classRev);
   setGeFeatures(slot, id, bus, device);
   setPciMapping(bus, device, slot);
@@ -153,21 +157,21 @@ void recordBoard(int bus, int device, uint32_t id) {
     return;
   }
   setConfigStruct(slot, device, bus);
-  if ((classRev & 0xFFFFFF00u) == 0x03000000u && (command & 1) && sysInfo.vgaBoardIndex == 255)
+  if ((classRev & CLASS_MASK) == CLASS_VGA && (command & COMMAND_IO_ON) && sysInfo.vgaBoardIndex == 255)
     sysInfo.vgaBoardIndex = static_cast<uint8_t>(slot);
   ++boardsFound;
 }
 
 void followBridge(int bus, int device, uint32_t id) {
-  uint32_t classRev = pciReadDword(bus, device, 0x08);
-  uint32_t busNumbers = pciReadDword(bus, device, 0x18);
+  uint32_t classRev = pciReadDword(bus, device, CFG_CLASS_REV);
+  uint32_t busNumbers = pciReadDword(bus, device, CFG_ILOAD_BASE);
   if ((classRev >> 24) != 6) return;
   traceMsg(2, "bridge found at bus %d device %d\n", bus, device);
   if (isShadowBiosBridge(id)) sysInfo.useShadowBios = 1;
   if (scanEnds()) return;
   uint32_t secondary = (busNumbers >> 8) & 0xFF;
   if (!secondary) {
-    uint32_t f1 = pciConfig(bus, device, 1, 0x18, 'd', 'r', 0);
+    uint32_t f1 = pciConfig(bus, device, 1, CFG_ILOAD_BASE, 'd', 'r', 0);
     secondary = (f1 >> 8) & 0xFF;
     if (secondary == 0xFF) secondary = 0;
   }
@@ -185,7 +189,7 @@ uint32_t pollDevice(int bus, int device) {
   // Depth first: a bridge's whole secondary bus is numbered where it stands.
   if (bus >= 0 && bus < 256 && device == 0) busScanned.set(static_cast<size_t>(bus));
   for (; bus < 256 && device < maxDevices; ++device) {
-    uint32_t id = pciReadDword(bus, device, 0x00);
+    uint32_t id = pciReadDword(bus, device, CFG_ID);
     if (id != 0xFFFFFFFFu) {
       if (isSupportedChip(id)) recordBoard(bus, device, id);
       else followBridge(bus, device, id);

@@ -17,6 +17,9 @@ void pciWriteDword(int bus, int device, int reg, uint32_t value);
 // As above, keeping the copy of the current board's dwords up to date.
 uint32_t pciReadBoard(int bus, int device, int reg);
 void pciWriteBoard(int bus, int device, int reg, uint32_t value);
+// The configuration dword `reg` of currentBoard, through the pair above.
+uint32_t rdConfigReg(int reg);
+void wrConfigReg(int reg, uint32_t value);
 
 void pollDevices();
 uint32_t pollDevice(int bus, int device);

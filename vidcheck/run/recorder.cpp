@@ -56,15 +56,7 @@ std::string isoTime(std::time_t t) {
 }
 
 // The PINS layout a chip carries, by generation.
-int pinsVersion(const BoardConfig& b) {
-  const uint32_t id = b.chipId;
-  if (isBasalt(id)) return 1;
-  if (isCobaltGarnet(id) || isFlint(id)) return 2;
-  if (isJasper(id) || isMarble(id)) return 3;
-  if (isTopazClass(id, b.revision)) return 5;
-  if (isQuartz(id)) return 4;
-  return 0;
-}
+int pinsVersion(const BoardConfig& b) { return pinsVersionOf(b.chipId, b.revision); }
 
 const char* dacKind(uint8_t dacType) {
   switch (dacType) {

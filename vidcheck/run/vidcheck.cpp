@@ -88,9 +88,7 @@ bool tooLargeForMemory(const BoardConfig& b) {
   if (size == 2 * MB) return ((pw == 15 || pw == 16) && x > 1152) || ((pw == 24 || pw == 32) && x > 800);
   if (size == 4 * MB) return (pw == 24 && x > 1280) || (pw == 32 && x > 1152);
   if (size >= 8 * MB) {
-    const uint32_t id = b.chipId;
-    bool limited = isBasalt(id) || isCobaltGarnet(id) || isFlint(id) || isJasper(id);
-    return pw == 32 && x > 1280 && limited;
+    return pw == 32 && x > 1280 && genFacts(b.chipId).limit32At1280;
   }
   return false;
 }
