@@ -360,6 +360,31 @@ TEST_F(Engine, ImageDumpOffersTheWordsInOrder) {
   EXPECT_FALSE(engine_->fifoStatus() & 1u << 9);
 }
 
+// A dump of 65536 x 65535 pixels (16 GB of words) offers its first words as
+// soon as a small one does: the engine reads a line when the host gets to it.
+TEST_F(Engine, HugeImageDumpIsReadLineByLine) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        surface(1, kPitch);
+        for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 5 + 2 * (4 + i), 2, 0x100 + i);
+        set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+        set(FILLXBOUND, 32767u << 16 | 0x8000u);
+        set(AR3, 5 * kPitch + 4);
+        set(AR5, kPitch);
+        set(YDSTCOUNT, 5u << 16 | 0xFFFF);
+        start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+        std::vector<uint32_t> words;
+        for (int polls = 0; polls < 1000 && words.size() < 2; ++polls) {
+          clock_.advance(100);
+          if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
+        }
+        const bool first = words.size() == 2 && words[0] == 0x01010100 && words[1] == 0x00000102;
+        std::exit(first && engine_->busy() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Writes behind a running operation wait in the FIFO and take effect after
 // it; a full FIFO holds the writer until the engine frees an entry.
 TEST_F(Engine, WritesQueueBehindABusyEngine) {

@@ -828,49 +828,60 @@ void DrawingEngine::loadWord(uint32_t word) {
 // AR5 from line to line) and offers it as words, each line packed in the
 // format and padded to a whole word.
 void DrawingEngine::beginDump() {
-  const uint32_t format = (regs_[DWGCTL] >> 25) & 0xF;
-  const uint32_t bits = formatBits(format, false);
   const int64_t width = s16(regs_[FILLRIGHT]) - s16(regs_[FILLLEFT]) + 1;
-  const uint32_t lines = regs_[LEN] & 0xFFFF;
-  int64_t src = signExtend(regs_[AR3], 24);
-  const int64_t step = signExtend(regs_[AR5], 18);
-  dump_.clear();
-  dumpNext_ = 0;
-  for (uint32_t k = 0; width > 0 && k < lines; ++k, src += step) {
-    std::vector<uint8_t> bytes;
-    const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * s_.bytes, rowBytes = uint64_t(width) * s_.bytes;
-    const uint8_t* row = bits == 8 * s_.bytes && oneRun(from, rowBytes)
-                             ? w_.memory->span(static_cast<uint32_t>(from), static_cast<uint32_t>(rowBytes))
-                             : nullptr;
-    if (row) {  // the words carry the pixels' own bytes: the row as memory holds it
-      bytes.assign(row, row + rowBytes);
-      read_ += static_cast<uint64_t>(width);
-    } else {
-      for (int64_t i = 0; i < width; ++i) {
-        const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
-        ++read_;
-        for (uint32_t b = 0; b < bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
-      }
-    }
-    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-    const size_t first = dump_.size();
-    for (size_t b = 0; b < bytes.size(); b += 4) {
-      uint32_t word;
-      std::memcpy(&word, &bytes[b], 4);
-      dump_.push_back((word & stuckAnd_) | stuckOr_);
-    }
-    if (w_.quirks.dumpLosesFirstWord) {
-      // The first word of the line is lost: the rest move up, a 0 ends it.
-      dump_.erase(dump_.begin() + static_cast<std::ptrdiff_t>(first));
-      dump_.push_back(0);
-    }
-  }
-  if (dump_.empty()) {
+  dump_ = {};
+  dump_.bits = formatBits((regs_[DWGCTL] >> 25) & 0xF, false);
+  dump_.width = width > 0 ? width : 0;
+  dump_.linesLeft = width > 0 ? regs_[LEN] & 0xFFFF : 0;
+  dump_.src = signExtend(regs_[AR3], 24);
+  dump_.step = signExtend(regs_[AR5], 18);
+  if (!nextDumpLine()) {
     finishAfter(kSetupNs);
     return;
   }
   state_ = kDumping;
-  dumpReadyAt_ = opStart_ + kSetupNs;
+  dump_.readyAt = opStart_ + kSetupNs;
+}
+
+// The words of the dump's next line, read from the surface when the host has
+// taken the line before (a rectangle can be 65536 x 65535 pixels: it is never
+// held whole). False when no line is left.
+bool DrawingEngine::nextDumpLine() {
+  std::vector<uint32_t>& words = dump_.words;
+  words.clear();
+  dump_.next = 0;
+  if (!dump_.linesLeft) return false;
+  --dump_.linesLeft;
+  const int64_t width = dump_.width, src = dump_.src;
+  dump_.src += dump_.step;
+  std::vector<uint8_t>& bytes = dump_.bytes;
+  bytes.clear();
+  const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * s_.bytes, rowBytes = uint64_t(width) * s_.bytes;
+  const uint8_t* row = dump_.bits == 8 * s_.bytes && oneRun(from, rowBytes)
+                           ? w_.memory->span(static_cast<uint32_t>(from), static_cast<uint32_t>(rowBytes))
+                           : nullptr;
+  if (row) {  // the words carry the pixels' own bytes: the row as memory holds it
+    bytes.assign(row, row + rowBytes);
+    read_ += static_cast<uint64_t>(width);
+  } else {
+    for (int64_t i = 0; i < width; ++i) {
+      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
+      ++read_;
+      for (uint32_t b = 0; b < dump_.bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+  }
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  for (size_t b = 0; b < bytes.size(); b += 4) {
+    uint32_t word;
+    std::memcpy(&word, &bytes[b], 4);
+    words.push_back((word & stuckAnd_) | stuckOr_);
+  }
+  if (w_.quirks.dumpLosesFirstWord) {
+    // The first word of the line is lost: the rest move up, a 0 ends it.
+    words.erase(words.begin());
+    words.push_back(0);
+  }
+  return !words.empty();
 }
 
 // A pixel of the load in the surface's format: monochrome data selects the
@@ -895,22 +906,22 @@ uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
 }
 
 uint32_t DrawingEngine::readData() {
-  if (state_ != kDumping || dumpNext_ >= dump_.size() || !clockKHz()) return 0;
-  if (w_.clock->ns() < dumpReadyAt_ + dumpNext_ * kWordNs) return 0;
-  const uint32_t word = dump_[dumpNext_++];
-  if (dumpNext_ == dump_.size()) {
-    dump_.clear();
-    dumpNext_ = 0;
-    finishAfter(0);
-  }
+  if (!dumpWordReady()) return 0;
+  const uint32_t word = dump_.words[dump_.next++];
+  ++dump_.taken;
+  if (dump_.next == dump_.words.size() && !nextDumpLine()) finishAfter(0);
   return word;
+}
+
+// A word of the dump is ready once the engine has had the time to read it.
+bool DrawingEngine::dumpWordReady() const {
+  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz() &&
+         w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
 }
 
 uint32_t DrawingEngine::fifoStatus() const {
   uint32_t v = static_cast<uint32_t>(kFifoEntries - fifo_.size());
-  if (state_ == kDumping && dumpNext_ < dump_.size() && clockKHz() &&
-      w_.clock->ns() >= dumpReadyAt_ + dumpNext_ * kWordNs)
-    v |= 1u << 9;
+  if (dumpWordReady()) v |= 1u << 9;
   return v;
 }
 

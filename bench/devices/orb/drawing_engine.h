@@ -159,6 +159,8 @@ class DrawingEngine {
   void beginLoad();
   void loadWord(uint32_t word);
   void beginDump();
+  bool nextDumpLine();
+  bool dumpWordReady() const;
   uint32_t formatBits(uint32_t format, bool load) const;
   uint32_t loadedPixel(uint32_t raw, bool& skip);
 
@@ -210,10 +212,17 @@ class DrawingEngine {
     bool linear = false;
     std::vector<uint32_t> words;
   } load_;
-  // Image dump: the words of the rectangle and when the first is ready.
-  std::vector<uint32_t> dump_;
-  size_t dumpNext_ = 0;
-  uint64_t dumpReadyAt_ = 0;
+  // Image dump: the words of the line the host is reading, where the next
+  // line comes from, and when the first word was ready.
+  struct Dump {
+    std::vector<uint32_t> words;
+    std::vector<uint8_t> bytes;  // the line being read, before it is cut into words
+    size_t next = 0;             // the next word of `words`
+    uint64_t taken = 0;          // words read so far (each takes kWordNs)
+    uint64_t readyAt = 0;
+    uint32_t linesLeft = 0, bits = 0;
+    int64_t width = 0, src = 0, step = 0;
+  } dump_;
 };
 
 }  // namespace bench
