@@ -474,13 +474,6 @@ int readIniString(const char* key, const IniText& file, char* out, size_t size) 
   return findKey(key, file, out, size);
 }
 
-int inputSourceCode(const char* name) {
-  static const char* const kSources[] = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE"};
-  for (int i = 0; i < 8; ++i)
-    if (std::strcmp(name, kSources[i]) == 0) return i;
-  return 15;
-}
-
 bool composeIniPath(const char* name, char* path, size_t size) {
   if (name[0] == '/') return std::snprintf(path, size, "%s", name) < static_cast<int>(size);
   char cwd[PATH_MAX];

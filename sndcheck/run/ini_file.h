@@ -75,9 +75,6 @@ int readIniString(const char* key, const IniText& file, char* out, size_t size);
 // 100000 units are just under two minutes.
 constexpr int kMaxToneUnits = 100000;
 
-// 0..7 for the eight record source names, 15 for an empty or unknown name.
-int inputSourceCode(const char* name);
-
 // The path opened for `name`: the current directory joined with it by "/",
 // or `name` itself when absolute. False when it does not fit in `size`.
 bool composeIniPath(const char* name, char* path, size_t size);
