@@ -15,6 +15,7 @@
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/report.h"
+#include "sndcheck/run/test_kinds.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -161,17 +162,6 @@ Json midi(const MIDI_TEST* t, uint32_t bits) {
           {"external_loopback", !t->external || internalFailed ? "not run" : (bits & 0x200) ? "failed" : "passed"}};
 }
 
-const char* nameOf(uint32_t type) {
-  switch (type) {
-    case kDigitalTest: return "digital";
-    case kJoystickTest: return "joystick";
-    case kMidiTest: return "midi";
-    case kAudibleTest: return "audible";
-    case kLoopbackTest: return "audio-loopback";
-    default: return "cd-loopback";
-  }
-}
-
 std::vector<std::string> newPictures() {
   const plat::RunInfo info = plat::runInfo();
   std::vector<std::string> pictures;
@@ -236,8 +226,9 @@ void recordDevice(const PciDevice& d) {
 
 void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
   if (!rec.active) return;
+  const TestKind* kind = testKindOf(t->type);
   Json j = {{"type", t->type},
-            {"name", nameOf(t->type)},
+            {"name", kind ? kind->name : ""},
             {"code", code},
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
