@@ -5,6 +5,7 @@
 
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/recorder.h"
 
 namespace {
 
@@ -127,18 +128,21 @@ void readCdLoopbackKeys(TestHeader* t, KeyReader& r) {
 constexpr TestKind kTestKinds[] = {
     {kDigitalTest, "[Digital Functionality Test]", "Can not get memory for PDIGITAL_TEST.\n",
      "- Digital Functionality Test\n", "digital", newPlain<DIGITAL_TEST>, readNoKeys, runDigital,
-     releasePlain<DIGITAL_TEST>},
+     releasePlain<DIGITAL_TEST>, describeDigital},
     {kJoystickTest, "[Joystick Test]", "Can not get memory for PJOYSTICK_TEST.\n", "\n- Joystick Test\n", "joystick",
-     newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>},
+     newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>,
+     describeJoystick},
     {kMidiTest, "[MIDI Loopback Test]", "Can not get memory for PMIDI_TEST.\n", "\n- MIDI Wrap Test\n", "midi",
-     newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>},
+     newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>, describeMidi},
     {kAudibleTest, "[Audible Test]", "Can not get memory for PAUDIBLE_TEST.\n", "\n- Audible Test\n", "audible",
-     newPlain<AUDIBLE_TEST>, readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>},
+     newPlain<AUDIBLE_TEST>, readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>,
+     describeAudible},
     {kLoopbackTest, "[Audio Loopback Test]", "Can not get memory for PLOOPBACK_TEST.\n", "\n- Audio Loopback Test\n",
      "audio-loopback", newLoopback, readAudioLoopbackKeys, runWith<LOOPBACK_TEST, reportLoopbackTest>,
-     releaseLoopback},
+     releaseLoopback, describeLoopback},
     {kCdLoopbackTest, "[CD Loopback Test]", "Can not get memory for CD_LOOPBACK_TEST.\n", "\n- CD Loopback Test\n",
-     "cd-loopback", newLoopback, readCdLoopbackKeys, runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback},
+     "cd-loopback", newLoopback, readCdLoopbackKeys, runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback,
+     describeLoopback},
 };
 
 }  // namespace

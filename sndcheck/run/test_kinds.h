@@ -1,11 +1,13 @@
 // The kinds of test, one row each: the section that asks for it, its record
-// and keys, the line that opens its report, its procedure and its release.
+// and keys, the line that opens its report, its procedure, its release and
+// its part of the machine-readable report.
 // The reader, the run flow, the recorder and the release walk this table;
-// a new test is its record (run_settings.h), its procedure (procedures/) and
-// one row here.
+// a new test is its record (run_settings.h), its procedure (procedures/),
+// its part of the report (recorder) and one row here.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 
@@ -29,6 +31,8 @@ struct TestKind {
   uint32_t (*run)(SXDevice* device, const TestHeader* test);
   // Deletes the record and what it owns.
   void (*release)(TestHeader* test);
+  // Its part of the machine-readable report (recorder.h).
+  void (*describe)(const TestHeader* test, uint32_t code, uint32_t bits, nlohmann::ordered_json& entry);
 };
 
 // Every kind, in the order the reader compares section names.

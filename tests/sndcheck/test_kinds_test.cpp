@@ -18,7 +18,7 @@ TEST(TestKinds, EveryRowIsFoundByItsTypeAndItsSection) {
     EXPECT_EQ(testKindOf(kind.type), &kind);
     // An earlier section name inside this one would take its lines.
     EXPECT_EQ(testKindInLine(std::string("  ") + kind.section + " ; comment"), &kind);
-    ASSERT_TRUE(kind.newRecord && kind.readKeys && kind.run && kind.release);
+    ASSERT_TRUE(kind.newRecord && kind.readKeys && kind.run && kind.release && kind.describe);
   }
   EXPECT_EQ(testKindOf(0x50), nullptr);
   EXPECT_EQ(testKindInLine("[General]"), nullptr);
