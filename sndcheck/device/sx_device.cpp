@@ -1,6 +1,7 @@
 #include "sndcheck/device/sx_device.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "sndcheck/device/registers.h"
 
@@ -11,14 +12,8 @@ namespace {
 constexpr uint32_t kMuted = 0x8000;
 constexpr uint32_t kMostAttenuated = 0x3F;
 
-struct NamedValue {
-  const char* name;
-  uint32_t value;
-};
-
-constexpr NamedValue kRecordSources[] = {{"MIC", 0x0000},        {"CD", 0x0101},       {"VIDEO", 0x0202},
-                                         {"AUX", 0x0303},        {"LINE_IN", 0x0404},  {"STEREO_MIX", 0x0505},
-                                         {"MONO_MIX", 0x0606},   {"PHONE", 0x0707}};
+// The record sources in the order of their codec select code.
+constexpr const char* kRecordSources[] = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE"};
 
 // Writes codec registers in order; stops at the first failing write.
 class CodecWriter {
@@ -40,8 +35,9 @@ void setupInput(CodecWriter& write, const MixerSetup& s) {
     write(kAc97RecordGain, kMuted);
     return;
   }
-  for (const NamedValue& source : kRecordSources)
-    if (std::strcmp(s.input, source.name) == 0) write(kAc97RecordSelect, source.value);
+  // Record Select takes the source code for the left and the right channel.
+  if (const int code = inputSourceCode(s.input); code != kUnknownInput)
+    write(kAc97RecordSelect, static_cast<uint32_t>(code << 8 | code));
   write(kAc97RecordGain, s.inputVolume << 8 | s.inputVolume);
 }
 
@@ -68,6 +64,12 @@ void setupOutput(CodecWriter& write, const MixerSetup& s) {
 }
 
 }  // namespace
+
+int inputSourceCode(const char* name) {
+  for (size_t i = 0; i < std::size(kRecordSources); ++i)
+    if (std::strcmp(name, kRecordSources[i]) == 0) return static_cast<int>(i);
+  return kUnknownInput;
+}
 
 SXDevice::~SXDevice() {
   delete m_pHw;

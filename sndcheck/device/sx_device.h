@@ -20,6 +20,11 @@ struct MixerSetup {
   uint32_t channelMode;
 };
 
+// 0..7 for the eight record source names, in the order of their codec select
+// code; kUnknownInput for an empty or unknown name.
+constexpr int kUnknownInput = 15;
+int inputSourceCode(const char* name);
+
 class SXDevice {
  public:
   SXDevice() = default;

@@ -17,6 +17,7 @@
 #include "platform/output_files.h"
 #include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
+#include "sndcheck/run/test_kinds.h"
 
 namespace {
 
@@ -87,46 +88,6 @@ bool decimalNumber(const char* token, double& value) {
   value = std::strtod(start, nullptr);
   return true;
 }
-
-// Reads a section's keys in order until one is refused; status() is then
-// the code the run ends with.
-class KeyReader {
- public:
-  explicit KeyReader(const IniText& file) : file_(file) {}
-  void integer(const char* key, int& field, int lo = INT_MIN, int hi = INT_MAX) {
-    if (ok()) keep(readIniIntIn(key, file_, field, lo, hi));
-  }
-  void number(const char* key, float& field) {
-    if (ok()) keep(readIniFloat(key, file_, field));
-  }
-  void word(const char* key, char* field, size_t size) {
-    if (ok()) keep(readIniString(key, file_, field, size));
-  }
-  bool ok() const { return outcome_ != kValueRefused && outcome_ != kValueTooLong; }
-  int status() const { return ok() ? 0 : outcome_ == kValueTooLong ? 1 : 5; }
-
- private:
-  void keep(int outcome) {
-    if (outcome == kValueRefused || outcome == kValueTooLong) outcome_ = outcome;
-  }
-  const IniText& file_;
-  int outcome_ = kKeyRead;
-};
-
-struct SectionInfo {
-  const char* name;
-  uint32_t type;
-  const char* noMemory;
-};
-
-constexpr SectionInfo kSections[] = {
-    {"[Digital Functionality Test]", kDigitalTest, "Can not get memory for PDIGITAL_TEST.\n"},
-    {"[Joystick Test]", kJoystickTest, "Can not get memory for PJOYSTICK_TEST.\n"},
-    {"[MIDI Loopback Test]", kMidiTest, "Can not get memory for PMIDI_TEST.\n"},
-    {"[Audible Test]", kAudibleTest, "Can not get memory for PAUDIBLE_TEST.\n"},
-    {"[Audio Loopback Test]", kLoopbackTest, "Can not get memory for PLOOPBACK_TEST.\n"},
-    {"[CD Loopback Test]", kCdLoopbackTest, "Can not get memory for CD_LOOPBACK_TEST.\n"},
-};
 
 // 0, or the status of a refused value.
 int readGeneral(const IniText& f) {
@@ -235,113 +196,21 @@ bool readIniBytes(const char* path, std::string& bytes) {
   return ok;
 }
 
-// The FFT_LEFT_ / FFT_RIGHT_ keys of a loopback section, in reading order.
-void readLoopbackNumbers(KeyReader& r, AudioDataParams& p, bool withFrequencies) {
-  if (withFrequencies) {
-    r.number("FFT_LEFT_FREQ", p.left.targetFreq);
-    r.number("FFT_RIGHT_FREQ", p.right.targetFreq);
-  }
-  r.number("FFT_LEFT_FREQ_MARGIN", p.left.freqMargin);
-  r.number("FFT_RIGHT_FREQ_MARGIN", p.right.freqMargin);
-  r.number("FFT_LEFT_LEVEL_TARGET", p.left.levelTarget);
-  r.number("FFT_RIGHT_LEVEL_TARGET", p.right.levelTarget);
-  r.number("FFT_LEFT_LEVEL_MARGIN", p.left.levelMargin);
-  r.number("FFT_RIGHT_LEVEL_MARGIN", p.right.levelMargin);
-  r.number("FFT_LEFT_THDN_TARGET", p.left.thdnTarget);
-  r.number("FFT_RIGHT_THDN_TARGET", p.right.thdnTarget);
-}
-
-TestHeader* newRecord(uint32_t type) {
-  switch (type) {
-    case kDigitalTest: return new (std::nothrow) DIGITAL_TEST{};
-    case kJoystickTest:
-      if (auto* j = new (std::nothrow) JOYSTICK_TEST{}) {
-        j->run = 1;
-        j->joystickRate = 1;
-        j->adapterType = 1;
-        return j;
-      }
-      return nullptr;
-    case kMidiTest: return new (std::nothrow) MIDI_TEST{};
-    case kAudibleTest: return new (std::nothrow) AUDIBLE_TEST{};
-    default: return new (std::nothrow) LOOPBACK_TEST{};
-  }
-}
-
-// Highest attenuation step of an output volume register, and highest record
-// gain step: a larger number would spill into the neighbouring bits.
-constexpr int kMaxOutputVolume = 63, kMaxInputVolume = 15;
-
-// The keys after RUN, each in its documented range.
-void readTestKeys(TestHeader* t, KeyReader& r) {
-  switch (t->type) {
-    case kJoystickTest: {
-      auto* j = static_cast<JOYSTICK_TEST*>(t);
-      r.integer("JOYSTICK_RATE", j->joystickRate, 0, 3);
-      r.integer("ADAPTER_TYPE", j->adapterType, 0, 2);
-      return;
-    }
-    case kMidiTest: r.integer("EXTERNAL", static_cast<MIDI_TEST*>(t)->external); return;
-    case kAudibleTest: {
-      auto* a = static_cast<AUDIBLE_TEST*>(t);
-      r.integer("LEFT_DURATION", a->leftDuration, 0, kMaxToneUnits);
-      r.integer("RIGHT_DURATION", a->rightDuration, 0, kMaxToneUnits);
-      r.integer("SIMULTANEOUS", a->simultaneous);
-      r.word("OUTPUT", a->output, sizeof a->output);
-      r.integer("OUTPUT_VOLUME", a->outputVolume, 0, kMaxOutputVolume);
-      return;
-    }
-    case kLoopbackTest:
-    case kCdLoopbackTest: {
-      auto* l = static_cast<LOOPBACK_TEST*>(t);
-      readLoopbackNumbers(r, *l->params, t->type == kCdLoopbackTest);
-      r.word("INPUT", l->input, sizeof l->input);
-      r.integer("INPUT_VOLUME", l->inputVolume, 0, kMaxInputVolume);
-      if (t->type == kLoopbackTest) {
-        r.word("OUTPUT", l->output, sizeof l->output);
-        r.integer("OUTPUT_VOLUME", l->outputVolume, 0, kMaxOutputVolume);
-      }
-      return;
-    }
-    default: return;
-  }
-}
-
 // Creates the record of a section with its defaults and keys: 0, 2 when out
-// of memory (after the section's message), or the status of a refused value.
-int readSection(const SectionInfo& section, const IniText& f, TestHeader*& record) {
+// of memory (after a message), or the status of a refused value.
+int readSection(const TestKind& kind, const IniText& f, TestHeader*& record) {
   record = nullptr;
-  TestHeader* t = newRecord(section.type);
-  if (!t) {
-    std::printf("%s", section.noMemory);
-    return 2;
-  }
-  t->type = section.type;
-  if (section.type == kLoopbackTest || section.type == kCdLoopbackTest) {
-    auto* l = static_cast<LOOPBACK_TEST*>(t);
-    l->params = new (std::nothrow) AudioDataParams;
-    if (!l->params) {
-      std::printf("Not enough RAM memory available for Audio Data Input Parameter Buffer\n");
-      releaseTest(t);
-      return 2;
-    }
-    initAudioDataParams(l->params);
-  }
+  TestHeader* t = kind.newRecord(kind);
+  if (!t) return 2;
   KeyReader r(f);
   r.integer("RUN", t->run);
-  readTestKeys(t, r);
+  kind.readKeys(t, r);
   if (!r.ok()) {
-    releaseTest(t);
+    kind.release(t);
     return r.status();
   }
   record = t;
   return 0;
-}
-
-const SectionInfo* sectionOf(const std::string& line) {
-  for (const SectionInfo& s : kSections)
-    if (line.find(s.name) != std::string::npos) return &s;
-  return nullptr;
 }
 
 // Reads every line for section headers and builds the test list.
@@ -349,11 +218,11 @@ int readTests(IniText& f) {
   TestHeader** end = &runSettings.tests;  // appended in O(1), so many sections stay cheap
   while (*end) end = &(*end)->next;
   for (size_t i = 0; i < f.lineCount(); ++i) {
-    const SectionInfo* section = sectionOf(f.line(i));
-    if (!section) continue;
+    const TestKind* kind = testKindInLine(f.line(i));
+    if (!kind) continue;
     f.position = i + 1;
     TestHeader* t = nullptr;
-    if (int result = readSection(*section, f, t)) return result;
+    if (int result = readSection(*kind, f, t)) return result;
     if (t->type == kAudibleTest && runSettings.silent && t->run) {
       std::printf("Can not run Audible Test in SILENT mode. \n");
       std::printf("Please correct initialization file. \n");
@@ -472,13 +341,6 @@ int readIniFloat(const char* key, const IniText& file, float& out) {
 
 int readIniString(const char* key, const IniText& file, char* out, size_t size) {
   return findKey(key, file, out, size);
-}
-
-int inputSourceCode(const char* name) {
-  static const char* const kSources[] = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE"};
-  for (int i = 0; i < 8; ++i)
-    if (std::strcmp(name, kSources[i]) == 0) return i;
-  return 15;
 }
 
 bool composeIniPath(const char* name, char* path, size_t size) {

@@ -2,6 +2,7 @@
 // limits, and how the run logs.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -71,12 +72,34 @@ int readIniIntIn(const char* key, const IniText& file, int& out, int lo, int hi)
 int readIniFloat(const char* key, const IniText& file, float& out);
 int readIniString(const char* key, const IniText& file, char* out, size_t size);
 
+// Reads a section's keys in order until one is refused; status() is then
+// the code the run ends with. A key refused earlier leaves later ones unread.
+class KeyReader {
+ public:
+  explicit KeyReader(const IniText& file) : file_(file) {}
+  void integer(const char* key, int& field, int lo = INT_MIN, int hi = INT_MAX) {
+    if (ok()) keep(readIniIntIn(key, file_, field, lo, hi));
+  }
+  void number(const char* key, float& field) {
+    if (ok()) keep(readIniFloat(key, file_, field));
+  }
+  void word(const char* key, char* field, size_t size) {
+    if (ok()) keep(readIniString(key, file_, field, size));
+  }
+  bool ok() const { return outcome_ != kValueRefused && outcome_ != kValueTooLong; }
+  int status() const { return ok() ? 0 : outcome_ == kValueTooLong ? 1 : 5; }
+
+ private:
+  void keep(int outcome) {
+    if (outcome == kValueRefused || outcome == kValueTooLong) outcome_ = outcome;
+  }
+  const IniText& file_;
+  int outcome_ = kKeyRead;
+};
+
 // The longest tone of the audible test, in delay units of 1194 microseconds:
 // 100000 units are just under two minutes.
 constexpr int kMaxToneUnits = 100000;
-
-// 0..7 for the eight record source names, 15 for an empty or unknown name.
-int inputSourceCode(const char* name);
 
 // The path opened for `name`: the current directory joined with it by "/",
 // or `name` itself when absolute. False when it does not fit in `size`.

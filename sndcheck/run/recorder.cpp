@@ -15,8 +15,9 @@
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/report.h"
+#include "sndcheck/run/test_kinds.h"
 
-using Json = nlohmann::ordered_json;
+using Json = ReportJson;
 
 namespace {
 
@@ -161,17 +162,6 @@ Json midi(const MIDI_TEST* t, uint32_t bits) {
           {"external_loopback", !t->external || internalFailed ? "not run" : (bits & 0x200) ? "failed" : "passed"}};
 }
 
-const char* nameOf(uint32_t type) {
-  switch (type) {
-    case kDigitalTest: return "digital";
-    case kJoystickTest: return "joystick";
-    case kMidiTest: return "midi";
-    case kAudibleTest: return "audible";
-    case kLoopbackTest: return "audio-loopback";
-    default: return "cd-loopback";
-  }
-}
-
 std::vector<std::string> newPictures() {
   const plat::RunInfo info = plat::runInfo();
   std::vector<std::string> pictures;
@@ -236,31 +226,39 @@ void recordDevice(const PciDevice& d) {
 
 void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
   if (!rec.active) return;
+  const TestKind* kind = testKindOf(t->type);
   Json j = {{"type", t->type},
-            {"name", nameOf(t->type)},
+            {"name", kind ? kind->name : ""},
             {"code", code},
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
-  switch (t->type) {
-    case kDigitalTest: j["failures"] = meanings(kDigitalBits, bits); break;
-    case kJoystickTest:
-      j["failures"] = meanings(kJoystickBits, bits);
-      j["joystick"] = joystick(static_cast<const JOYSTICK_TEST*>(t), bits);
-      break;
-    case kMidiTest:
-      j["failures"] = meanings(kMidiBits, shownMidiBits(bits));
-      j["midi"] = midi(static_cast<const MIDI_TEST*>(t), bits);
-      break;
-    case kAudibleTest:
-      j["failures"] = meanings(kAudibleBits, bits);
-      if (code && !bits) j["failures"].push_back("tones not heard, or no answer");
-      break;
-    default:
-      j["failures"] = meanings(kLoopbackBits, bits);
-      j["loopback"] = loopback(static_cast<const LOOPBACK_TEST*>(t), bits);
-  }
+  if (kind) kind->describe(t, code, bits, j);
   if (std::vector<std::string> pictures = newPictures(); !pictures.empty()) j["pictures"] = pictures;
   rec.tests.push_back(j);
+}
+
+void describeDigital(const TestHeader*, uint32_t, uint32_t bits, Json& entry) {
+  entry["failures"] = meanings(kDigitalBits, bits);
+}
+
+void describeJoystick(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
+  entry["failures"] = meanings(kJoystickBits, bits);
+  entry["joystick"] = joystick(static_cast<const JOYSTICK_TEST*>(t), bits);
+}
+
+void describeMidi(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
+  entry["failures"] = meanings(kMidiBits, shownMidiBits(bits));
+  entry["midi"] = midi(static_cast<const MIDI_TEST*>(t), bits);
+}
+
+void describeAudible(const TestHeader*, uint32_t code, uint32_t bits, Json& entry) {
+  entry["failures"] = meanings(kAudibleBits, bits);
+  if (code && !bits) entry["failures"].push_back("tones not heard, or no answer");
+}
+
+void describeLoopback(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
+  entry["failures"] = meanings(kLoopbackBits, bits);
+  entry["loopback"] = loopback(static_cast<const LOOPBACK_TEST*>(t), bits);
 }
 
 void recordExit(int status) {

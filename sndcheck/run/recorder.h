@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "sndcheck/pcibios/pcibios.h"
@@ -16,6 +17,16 @@ void recorderBegin(int argc, char** argv);
 void recordDevice(const PciDevice& device);
 // A test run: its record, the code it returned and the procedure's bits.
 void recordTest(const TestHeader* test, uint32_t code, uint32_t bits);
+// A test's part of the report beyond its type, name, code and bits: the
+// failures its bits mean and what its record asked for. One per kind of
+// test (the table of test kinds names them).
+using ReportJson = nlohmann::ordered_json;
+void describeDigital(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
+void describeJoystick(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
+void describeMidi(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
+void describeAudible(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
+// Both loopback kinds.
+void describeLoopback(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
 // The status the run ends with.
 void recordExit(int status);
 // The report as it stands (JSON text), and everything back to the start.

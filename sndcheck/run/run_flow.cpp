@@ -11,6 +11,7 @@
 #include "sndcheck/run/recorder.h"
 #include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
+#include "sndcheck/run/test_kinds.h"
 
 namespace {
 
@@ -29,28 +30,6 @@ void countLoop(char* banner, size_t size) {
   writeLoopCount(count);
   size_t used = std::strlen(banner);
   std::snprintf(banner + used, size - used, "LOOP: %u \n\n", count);
-}
-
-const char* headerOf(uint32_t type) {
-  switch (type) {
-    case kDigitalTest: return "- Digital Functionality Test\n";
-    case kJoystickTest: return "\n- Joystick Test\n";
-    case kMidiTest: return "\n- MIDI Wrap Test\n";
-    case kAudibleTest: return "\n- Audible Test\n";
-    case kLoopbackTest: return "\n- Audio Loopback Test\n";
-    case kCdLoopbackTest: return "\n- CD Loopback Test\n";
-    default: return nullptr;
-  }
-}
-
-uint32_t runTest(const TestHeader* t) {
-  switch (t->type) {
-    case kDigitalTest: return runDigitalTest(pSXDevice);
-    case kJoystickTest: return runJoystickTest(pSXDevice, static_cast<const JOYSTICK_TEST*>(t));
-    case kMidiTest: return runMidiTest(pSXDevice, static_cast<const MIDI_TEST*>(t));
-    case kAudibleTest: return runAudibleTest(pSXDevice, static_cast<const AUDIBLE_TEST*>(t));
-    default: return reportLoopbackTest(pSXDevice, static_cast<const LOOPBACK_TEST*>(t));
-  }
 }
 
 // Finds the device, enables its windows and maps them; ends the run when
@@ -84,11 +63,11 @@ void openDevice() {
 int runTests() {
   int result = 0;
   for (const TestHeader* t = runSettings.tests; t; t = t->next) {
-    const char* header = headerOf(t->type);
-    if (!header) continue;
-    reportLine(header);
+    const TestKind* kind = testKindOf(t->type);
+    if (!kind) continue;
+    reportLine(kind->header);
     procedureBits = 0;
-    const uint32_t code = runTest(t);
+    const uint32_t code = kind->run(pSXDevice, t);
     recordTest(t, code, procedureBits);
     result |= static_cast<int>(code);
     if (runSettings.exitOnFailure && result) break;

@@ -5,6 +5,7 @@
 #include "sndcheck/pcibios/pcibios.h"
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/recorder.h"
+#include "sndcheck/run/test_kinds.h"
 
 RunSettings runSettings;
 
@@ -16,17 +17,7 @@ void appendTest(TestHeader* test) {
 }
 
 void releaseTest(TestHeader* test) {
-  switch (test->type) {
-    case kDigitalTest: delete static_cast<DIGITAL_TEST*>(test); break;
-    case kJoystickTest: delete static_cast<JOYSTICK_TEST*>(test); break;
-    case kMidiTest: delete static_cast<MIDI_TEST*>(test); break;
-    case kAudibleTest: delete static_cast<AUDIBLE_TEST*>(test); break;
-    default: {
-      auto* loopback = static_cast<LOOPBACK_TEST*>(test);
-      delete loopback->params;
-      delete loopback;
-    }
-  }
+  if (const TestKind* kind = testKindOf(test->type)) kind->release(test);
 }
 
 void releaseRun() {

@@ -8,7 +8,8 @@
 #include "sndcheck/analysis/audio_data.h"
 
 // Test types; each is also the code a failing test contributes (the loopback
-// tests add their input-source code).
+// tests add their input-source code). What each kind reads, runs, reports and
+// releases is its row in test_kinds.cpp.
 constexpr uint32_t kDigitalTest = 0x10, kJoystickTest = 0x20, kMidiTest = 0x30, kAudibleTest = 0x40,
                    kLoopbackTest = 0x80, kCdLoopbackTest = 0xC0;
 
@@ -77,7 +78,8 @@ extern RunSettings runSettings;
 
 // Appends a record to the end of the test list.
 void appendTest(TestHeader* test);
-// Releases one record (a loopback record with its AudioDataParams).
+// Releases one record as its kind does (a loopback record with its
+// AudioDataParams).
 void releaseTest(TestHeader* test);
 // Releases what the run holds: open logs, the error buffer, the device, the
 // test list.

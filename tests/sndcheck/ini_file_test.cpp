@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "sndcheck/device/sx_device.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/run_settings.h"
 #include "test_support.h"

@@ -1,0 +1,162 @@
+#include "sndcheck/run/test_kinds.h"
+
+#include <cstdio>
+#include <new>
+
+#include "sndcheck/procedures/procedures.h"
+#include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/recorder.h"
+
+namespace {
+
+// Highest attenuation step of an output volume register, and highest record
+// gain step: a larger number would spill into the neighbouring bits.
+constexpr int kMaxOutputVolume = 63, kMaxInputVolume = 15;
+
+template <class Record>
+Record* allocate(const TestKind& kind) {
+  auto* record = new (std::nothrow) Record{};
+  if (!record) {
+    std::printf("%s", kind.noMemory);
+    return nullptr;
+  }
+  record->type = kind.type;
+  return record;
+}
+
+template <class Record>
+TestHeader* newPlain(const TestKind& kind) {
+  return allocate<Record>(kind);
+}
+
+template <class Record>
+void releasePlain(TestHeader* test) {
+  delete static_cast<Record*>(test);
+}
+
+// The procedures take their own record type.
+template <class Record, uint32_t (*procedure)(SXDevice*, const Record*)>
+uint32_t runWith(SXDevice* device, const TestHeader* test) {
+  return procedure(device, static_cast<const Record*>(test));
+}
+
+void readNoKeys(TestHeader*, KeyReader&) {}
+
+uint32_t runDigital(SXDevice* device, const TestHeader*) { return runDigitalTest(device); }
+
+TestHeader* newJoystick(const TestKind& kind) {
+  JOYSTICK_TEST* j = allocate<JOYSTICK_TEST>(kind);
+  if (j) {
+    j->run = 1;
+    j->joystickRate = 1;
+    j->adapterType = 1;
+  }
+  return j;
+}
+
+void readJoystickKeys(TestHeader* t, KeyReader& r) {
+  auto* j = static_cast<JOYSTICK_TEST*>(t);
+  r.integer("JOYSTICK_RATE", j->joystickRate, 0, 3);
+  r.integer("ADAPTER_TYPE", j->adapterType, 0, 2);
+}
+
+void readMidiKeys(TestHeader* t, KeyReader& r) { r.integer("EXTERNAL", static_cast<MIDI_TEST*>(t)->external); }
+
+void readAudibleKeys(TestHeader* t, KeyReader& r) {
+  auto* a = static_cast<AUDIBLE_TEST*>(t);
+  r.integer("LEFT_DURATION", a->leftDuration, 0, kMaxToneUnits);
+  r.integer("RIGHT_DURATION", a->rightDuration, 0, kMaxToneUnits);
+  r.integer("SIMULTANEOUS", a->simultaneous);
+  r.word("OUTPUT", a->output, sizeof a->output);
+  r.integer("OUTPUT_VOLUME", a->outputVolume, 0, kMaxOutputVolume);
+}
+
+// Both loopback kinds: the record with the analysis parameters it owns.
+TestHeader* newLoopback(const TestKind& kind) {
+  LOOPBACK_TEST* l = allocate<LOOPBACK_TEST>(kind);
+  if (!l) return nullptr;
+  l->params = new (std::nothrow) AudioDataParams;
+  if (!l->params) {
+    std::printf("Not enough RAM memory available for Audio Data Input Parameter Buffer\n");
+    delete l;
+    return nullptr;
+  }
+  initAudioDataParams(l->params);
+  return l;
+}
+
+void releaseLoopback(TestHeader* test) {
+  auto* loopback = static_cast<LOOPBACK_TEST*>(test);
+  delete loopback->params;
+  delete loopback;
+}
+
+// The FFT_LEFT_ / FFT_RIGHT_ keys of a loopback section, in reading order.
+void readLoopbackNumbers(KeyReader& r, AudioDataParams& p, bool withFrequencies) {
+  if (withFrequencies) {
+    r.number("FFT_LEFT_FREQ", p.left.targetFreq);
+    r.number("FFT_RIGHT_FREQ", p.right.targetFreq);
+  }
+  r.number("FFT_LEFT_FREQ_MARGIN", p.left.freqMargin);
+  r.number("FFT_RIGHT_FREQ_MARGIN", p.right.freqMargin);
+  r.number("FFT_LEFT_LEVEL_TARGET", p.left.levelTarget);
+  r.number("FFT_RIGHT_LEVEL_TARGET", p.right.levelTarget);
+  r.number("FFT_LEFT_LEVEL_MARGIN", p.left.levelMargin);
+  r.number("FFT_RIGHT_LEVEL_MARGIN", p.right.levelMargin);
+  r.number("FFT_LEFT_THDN_TARGET", p.left.thdnTarget);
+  r.number("FFT_RIGHT_THDN_TARGET", p.right.thdnTarget);
+}
+
+// The audio loopback test plays its signal on an output; the CD one records
+// the drive's tones, whose frequencies the file gives.
+void readAudioLoopbackKeys(TestHeader* t, KeyReader& r) {
+  auto* l = static_cast<LOOPBACK_TEST*>(t);
+  readLoopbackNumbers(r, *l->params, false);
+  r.word("INPUT", l->input, sizeof l->input);
+  r.integer("INPUT_VOLUME", l->inputVolume, 0, kMaxInputVolume);
+  r.word("OUTPUT", l->output, sizeof l->output);
+  r.integer("OUTPUT_VOLUME", l->outputVolume, 0, kMaxOutputVolume);
+}
+
+void readCdLoopbackKeys(TestHeader* t, KeyReader& r) {
+  auto* l = static_cast<CD_LOOPBACK_TEST*>(t);
+  readLoopbackNumbers(r, *l->params, true);
+  r.word("INPUT", l->input, sizeof l->input);
+  r.integer("INPUT_VOLUME", l->inputVolume, 0, kMaxInputVolume);
+}
+
+constexpr TestKind kTestKinds[] = {
+    {kDigitalTest, "[Digital Functionality Test]", "Can not get memory for PDIGITAL_TEST.\n",
+     "- Digital Functionality Test\n", "digital", newPlain<DIGITAL_TEST>, readNoKeys, runDigital,
+     releasePlain<DIGITAL_TEST>, describeDigital},
+    {kJoystickTest, "[Joystick Test]", "Can not get memory for PJOYSTICK_TEST.\n", "\n- Joystick Test\n", "joystick",
+     newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>,
+     describeJoystick},
+    {kMidiTest, "[MIDI Loopback Test]", "Can not get memory for PMIDI_TEST.\n", "\n- MIDI Wrap Test\n", "midi",
+     newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>, describeMidi},
+    {kAudibleTest, "[Audible Test]", "Can not get memory for PAUDIBLE_TEST.\n", "\n- Audible Test\n", "audible",
+     newPlain<AUDIBLE_TEST>, readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>,
+     describeAudible},
+    {kLoopbackTest, "[Audio Loopback Test]", "Can not get memory for PLOOPBACK_TEST.\n", "\n- Audio Loopback Test\n",
+     "audio-loopback", newLoopback, readAudioLoopbackKeys, runWith<LOOPBACK_TEST, reportLoopbackTest>,
+     releaseLoopback, describeLoopback},
+    {kCdLoopbackTest, "[CD Loopback Test]", "Can not get memory for CD_LOOPBACK_TEST.\n", "\n- CD Loopback Test\n",
+     "cd-loopback", newLoopback, readCdLoopbackKeys, runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback,
+     describeLoopback},
+};
+
+}  // namespace
+
+std::span<const TestKind> testKinds() { return kTestKinds; }
+
+const TestKind* testKindOf(uint32_t type) {
+  for (const TestKind& kind : kTestKinds)
+    if (kind.type == type) return &kind;
+  return nullptr;
+}
+
+const TestKind* testKindInLine(const std::string& line) {
+  for (const TestKind& kind : kTestKinds)
+    if (line.find(kind.section) != std::string::npos) return &kind;
+  return nullptr;
+}

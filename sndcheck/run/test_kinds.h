@@ -1,0 +1,43 @@
+// The kinds of test, one row each: the section that asks for it, its record
+// and keys, the line that opens its report, its procedure, its release and
+// its part of the machine-readable report.
+// The reader, the run flow, the recorder and the release walk this table;
+// a new test is its record (run_settings.h), its procedure (procedures/),
+// its part of the report (recorder) and one row here.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+
+#include "sndcheck/device/sx_device.h"
+#include "sndcheck/run/run_settings.h"
+
+class KeyReader;
+
+struct TestKind {
+  uint32_t type;         // also the code its failure contributes
+  const char* section;   // its section name in the initialisation file
+  const char* noMemory;  // printed when its record cannot be had
+  const char* header;    // the report line that opens the test
+  const char* name;      // its name in the machine-readable report
+  // A record of the kind with its defaults; nullptr, after a message, when
+  // memory runs out.
+  TestHeader* (*newRecord)(const TestKind& kind);
+  // The keys after RUN, each in its range.
+  void (*readKeys)(TestHeader* test, KeyReader& keys);
+  // The procedure: 0 for a pass or the failure code.
+  uint32_t (*run)(SXDevice* device, const TestHeader* test);
+  // Deletes the record and what it owns.
+  void (*release)(TestHeader* test);
+  // Its part of the machine-readable report (recorder.h).
+  void (*describe)(const TestHeader* test, uint32_t code, uint32_t bits, nlohmann::ordered_json& entry);
+};
+
+// Every kind, in the order the reader compares section names.
+std::span<const TestKind> testKinds();
+// The kind of a record's type; nullptr for a type no kind has.
+const TestKind* testKindOf(uint32_t type);
+// The first kind whose section name the line contains; nullptr for none.
+const TestKind* testKindInLine(const std::string& line);
