@@ -71,9 +71,14 @@ uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
   return r;
 }
 
-// A pixel of `bytes` bytes; the usual four without a call per pixel.
+// A pixel of `bytes` bytes, without a call per pixel.
 inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
-  return bytes == 4 ? loadLe(p, 4) : loadLe(p, static_cast<int>(bytes));
+  switch (bytes) {
+    case 4: return loadLe(p, 4);
+    case 2: return loadLe(p, 2);
+    case 1: return loadLe(p, 1);
+    default: return loadLe(p, static_cast<int>(bytes));
+  }
 }
 
 // `bits` bits of a little-endian word stream from bit `at` on.
@@ -318,15 +323,19 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   assert(old || (!s_.rstr && s_.planeMask == ~0u));
   rowBytes_.resize(nb);
   uint8_t* out = rowBytes_.data();
-  const bool whole = bytes == 4;  // the common case, without a step per byte
-  if (whole) {
+  // Pixels of one, two or four bytes without a step per byte.
+  const bool whole = bytes == 1 || bytes == 2 || bytes == 4;
+  const auto pack = [&]<int B>() {
     const uint32_t keep = s_.pixelMask & stuckAnd_;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t v = values[i];
-      if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + 4 * i, 4)) & ropAnd_) | ropOr_;
-      storeLe(out + 4 * i, 4, (v & keep) | stuckOr_);
+      if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + B * i, B)) & ropAnd_) | ropOr_;
+      storeLe(out + B * i, B, (v & keep) | stuckOr_);
     }
-  }
+  };
+  if (bytes == 4) pack.template operator()<4>();
+  else if (bytes == 2) pack.template operator()<2>();
+  else if (bytes == 1) pack.template operator()<1>();
   for (uint32_t i = 0; i < (whole ? 0 : n); ++i, out += bytes) {
     uint32_t v = values[i];
     if (s_.rstr) v = (rop(s_.bop, v, pixelAt(old + i * bytes, bytes)) & ropAnd_) | ropOr_;
