@@ -33,6 +33,11 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
   const int64_t c = cell(offset);
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
   if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
+    if (n == 4) {  // a pixel of a right-to-left blit: no library call per pixel
+      if (old) std::memcpy(old, bytes_ + c, 4);
+      std::memcpy(bytes_ + c, bytes, 4);
+      return;
+    }
     if (old) std::memcpy(old, bytes_ + c, n);
     std::memcpy(bytes_ + c, bytes, n);
     return;
