@@ -36,6 +36,20 @@ template <typename T>
 void hostPoke(plat::Handle, uint32_t offset, T v) {
   std::memcpy(host.data() + offset, &v, sizeof v);
 }
+void hostPokeDwords(plat::Handle, uint32_t offset, const uint32_t* values, uint32_t n) {
+  std::memcpy(host.data() + offset, values, size_t{n} * 4);
+}
+uint32_t hostCompareDwords(plat::Handle, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
+                           uint32_t* found) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t v = hostPeek<uint32_t>(0, offset + 4 * i);
+    if ((v ^ expected[i]) & mask) {
+      *found = v;
+      return i;
+    }
+  }
+  return n;
+}
 const plat::Ops kHostMemory = {
     .name = "host memory",
     .peekByte = hostPeek<uint8_t>,
@@ -44,6 +58,8 @@ const plat::Ops kHostMemory = {
     .pokeByte = hostPoke<uint8_t>,
     .pokeWord = hostPoke<uint16_t>,
     .pokeDword = hostPoke<uint32_t>,
+    .pokeDwords = hostPokeDwords,
+    .compareDwords = hostCompareDwords,
 };
 
 double cpuSeconds() {

@@ -20,6 +20,22 @@ void finishAtExit() {
 
 void useOps(const Ops* provider) { ops = provider; }
 
+void pokeDwordsEach(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) ops->pokeDword(h, offset + 4 * i, values[i]);
+}
+
+uint32_t compareDwordsEach(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
+                           uint32_t* found) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t v = ops->peekDword(h, offset + 4 * i);
+    if ((v ^ expected[i]) & mask) {
+      *found = v;
+      return i;
+    }
+  }
+  return n;
+}
+
 const Ops* findProvider(const char* name) {
   for (const Ops* p : {&benchOps, &linuxOps})
     if (p->name && std::strcmp(p->name, name) == 0) return p;

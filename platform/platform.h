@@ -59,6 +59,14 @@ struct Ops {
   void (*pokeByte)(Handle h, uint32_t offset, uint8_t value) = nullptr;
   void (*pokeWord)(Handle h, uint32_t offset, uint16_t value) = nullptr;
   void (*pokeDword)(Handle h, uint32_t offset, uint32_t value) = nullptr;
+  // String operations over a window, optional: the same dword accesses, in
+  // the same order, as the single calls they stand for. pokeDwords writes
+  // `n` dwords from `values` at offset, offset + 4, ...; compareDwords reads
+  // from offset on until a dword differs from `expected` under `mask` (that
+  // one is the last read, its value in *found) and returns how many matched.
+  void (*pokeDwords)(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) = nullptr;
+  uint32_t (*compareDwords)(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
+                            uint32_t* found) = nullptr;
 
   // Conventional memory that a bus master can reach (physical = linear < 1 MB),
   // in whole 16-byte paragraphs (a request is rounded up), in address order,
@@ -130,6 +138,18 @@ inline uint32_t peekDword(Handle h, uint32_t o) { return ops->peekDword(h, o); }
 inline void pokeByte(Handle h, uint32_t o, uint8_t v) { ops->pokeByte(h, o, v); }
 inline void pokeWord(Handle h, uint32_t o, uint16_t v) { ops->pokeWord(h, o, v); }
 inline void pokeDword(Handle h, uint32_t o, uint32_t v) { ops->pokeDword(h, o, v); }
+// The string operations one access at a time (a provider without them).
+void pokeDwordsEach(Handle h, uint32_t offset, const uint32_t* values, uint32_t n);
+uint32_t compareDwordsEach(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
+                           uint32_t* found);
+inline void pokeDwords(Handle h, uint32_t o, const uint32_t* v, uint32_t n) {
+  ops->pokeDwords ? ops->pokeDwords(h, o, v, n) : pokeDwordsEach(h, o, v, n);
+}
+inline uint32_t compareDwords(Handle h, uint32_t o, const uint32_t* expected, uint32_t n, uint32_t mask,
+                              uint32_t* found) {
+  return ops->compareDwords ? ops->compareDwords(h, o, expected, n, mask, found)
+                            : compareDwordsEach(h, o, expected, n, mask, found);
+}
 
 inline int allocDosBuffer(uint32_t bytes, uint16_t* seg, Handle* sel, uint32_t* largest = nullptr) {
   return ops->allocDosBuffer(bytes, seg, sel, largest);

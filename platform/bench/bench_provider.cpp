@@ -173,6 +173,63 @@ void poke(Handle h, uint32_t offset, T value) {
   pokeSlow<T>(h, offset, value);
 }
 
+// String operations: in place at once while nothing needs the slow path and
+// no event falls due before the last access is charged (nothing can happen
+// between the accesses then); otherwise one access at a time.
+void bPokeDwords(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) {
+  bench::Machine& mach = *g.machine;
+  if (n && h < g.runCount && !mach.slowPath()) {
+    const bench::MemRun& r = g.runs[h];
+    const uint64_t bytes = uint64_t{n} * 4;
+    const uint64_t start = mach.clock.ns();
+    if (offset + bytes <= r.writeBytes && mach.clock.advanceWithoutEvents(n * r.writeNs)) {
+      std::memcpy(r.write + offset, values, bytes);
+      r.writes->count += n;
+      r.writes->lastNs = start + (n - 1) * r.writeNs;
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) poke<uint32_t>(h, offset + 4 * i, values[i]);
+}
+
+uint32_t bCompareDwords(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
+                        uint32_t* found) {
+  bench::Machine& mach = *g.machine;
+  if (n && h < g.runCount && !mach.slowPath()) {
+    const bench::MemRun& r = g.runs[h];
+    if (offset + uint64_t{n} * 4 <= r.readBytes) {
+      const uint8_t* p = r.read + offset;
+      uint32_t i = 0, v = 0;
+      // Eight dwords at a time while all match, then one by one from there.
+      for (; i + 8 <= n; i += 8) {
+        uint32_t differ = 0;
+        for (uint32_t k = 0; k < 8; ++k) {
+          std::memcpy(&v, p + 4 * (i + k), sizeof v);
+          differ |= v ^ expected[i + k];
+        }
+        if (differ & mask) break;
+      }
+      for (; i < n; ++i) {
+        std::memcpy(&v, p + 4 * i, sizeof v);
+        if ((v ^ expected[i]) & mask) break;
+      }
+      const uint64_t reads = i < n ? i + 1 : n;
+      if (mach.clock.advanceWithoutEvents(reads * r.readNs)) {
+        if (i < n) *found = v;
+        return i;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t v = peek<uint32_t>(h, offset + 4 * i);
+    if ((v ^ expected[i]) & mask) {
+      *found = v;
+      return i;
+    }
+  }
+  return n;
+}
+
 bool benchStart(const char*, std::string& error) {
   std::string name;
   std::unique_ptr<bench::Machine> machine = loadBench(error, name);
@@ -387,6 +444,8 @@ const Ops benchOps = {
     .pokeByte = poke<uint8_t>,
     .pokeWord = poke<uint16_t>,
     .pokeDword = poke<uint32_t>,
+    .pokeDwords = bPokeDwords,
+    .compareDwords = bCompareDwords,
     .allocDosBuffer = bAllocDosBuffer,
     .freeDosBuffer = bFreeDosBuffer,
     .resizeDosBuffer = bResizeDosBuffer,

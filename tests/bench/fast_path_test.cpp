@@ -98,4 +98,57 @@ TEST(WindowFastPath, AnObserverSeesEveryAccessFromWhenItIsSet) {
   EXPECT_EQ(seen, 2);
 }
 
+// A fill and checks through the window's string operations, or through
+// single accesses: the results, the board time after each, and the trace.
+struct StringRun {
+  std::vector<uint64_t> seen;
+  std::vector<std::string> lines;
+};
+StringRun stringOps(bool oneAtATime, bool traced) {
+  installBench(kTopaz);
+  bench::Machine& m = plat::benchMachine();
+  StringRun run;
+  if (traced) m.trace.capture(&run.lines);
+  const plat::Handle fb = frameBufferWindow(0x10000);
+  const uint32_t base = plat::physicalBase(fb);
+  auto note = [&](uint64_t v) { run.seen.insert(run.seen.end(), {v, m.clock.ns()}); };
+  auto fill = [&](uint32_t offset, const std::vector<uint32_t>& v) {
+    if (oneAtATime) plat::pokeDwordsEach(fb, offset, v.data(), static_cast<uint32_t>(v.size()));
+    else plat::pokeDwords(fb, offset, v.data(), static_cast<uint32_t>(v.size()));
+    note(0);
+  };
+  auto check = [&](uint32_t offset, const std::vector<uint32_t>& v, uint32_t mask) {
+    uint32_t found = 0xDEADBEEF;
+    const auto n = static_cast<uint32_t>(v.size());
+    note(oneAtATime ? plat::compareDwordsEach(fb, offset, v.data(), n, mask, &found)
+                    : plat::compareDwords(fb, offset, v.data(), n, mask, &found));
+    note(found);
+  };
+  std::vector<uint32_t> values(1024);
+  for (uint32_t i = 0; i < values.size(); ++i) values[i] = 0x9E3779B9u * (i + 1);
+  fill(0, values);  // nothing falls due on the way
+  check(0, values, 0xFFFFFFFF);
+  // An event half-way through a fill clears a dword the fill has passed,
+  // and one half-way through a check clears a dword ahead of it.
+  m.clock.scheduleIn(512 * bench::kDeviceWriteNs, [&] { m.memWrite(base + 0x1000 + 4 * 100, 4, 0); });
+  fill(0x1000, values);
+  m.clock.scheduleIn(300 * bench::kDeviceReadNs, [&] { m.memWrite(base + 4 * 600, 4, 0x0000FFFF & values[600]); });
+  check(0, values, 0xFFFFFFFF);  // stops at dword 600
+  check(0x1000, values, 0xFFFFFFFF);
+  check(4 * 600, {values.begin() + 600, values.end()}, 0x0000FFFF);  // the cleared bits are masked off
+  check(0xFFF8, {values[0], values[1], values[2]}, 0xFFFFFFFF);  // past the window's end: the slow path
+  for (uint32_t at = 0; at < 0x2000; at += 4) note(plat::peekDword(fb, at));
+  if (traced) m.trace.capture(nullptr);
+  return run;
+}
+
+TEST(WindowStringOps, MakeTheSameAccessesAsSingleCallsAtTheSameBoardTime) {
+  for (bool traced : {false, true}) {
+    const StringRun each = stringOps(true, traced), string = stringOps(false, traced);
+    EXPECT_EQ(each.seen, string.seen) << traced;
+    EXPECT_EQ(each.lines, string.lines) << traced;
+    EXPECT_EQ(traced, !string.lines.empty());
+  }
+}
+
 }  // namespace

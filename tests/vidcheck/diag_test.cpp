@@ -65,6 +65,37 @@ TEST_F(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
   // first 0x100 bytes still passes.
 }
 
+// Plain memory, checked a block of dwords at a time: a wrong dword at a
+// block's edge stops the walk there, with the generator and the failure
+// record where an element by element walk leaves them.
+TEST_F(MemTest, MismatchesAtBlockEdgesFoundWhereTheyAre) {
+  constexpr uint32_t kSize = 0x3000;
+  for (const uint32_t wrong : {0u, 0xFFCu, 0x1000u, 0x1FFCu, kSize - 4}) {
+    discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+    const uint32_t x = rndX, y = rndY;
+    fillRndVram(currentBoard->fbWindow, kSize, 'l', 0);
+    wrD(currentBoard->fbWindow, wrong, ~rdD(currentBoard->fbWindow, wrong));
+    rndX = x, rndY = y;
+    uint32_t position = 0, generator = 0;
+    for (uint32_t i = 0; i <= wrong / 4; ++i) generator = nextRandom();
+    rndX = x, rndY = y;
+    nextRandom();
+    memFailure = {};
+    EXPECT_EQ(1, verRndV(currentBoard->fbWindow, &position, kSize, 'l', 0, 0xFFFFFFFF)) << wrong;
+    EXPECT_EQ(wrong, position);
+    EXPECT_EQ(generator, rndX) << wrong;
+    EXPECT_EQ(wrong, memFailure.offset);
+    EXPECT_EQ(4u, memFailure.width);
+    EXPECT_EQ(generator, memFailure.written);
+    EXPECT_EQ(~generator, memFailure.read);
+    // On from the next element: the walk ends at the last one.
+    position += 4;
+    nextRandom();
+    EXPECT_EQ(wrong == kSize - 4 ? 1 : 0, verRndV(currentBoard->fbWindow, &position, kSize, 'l', 0, 0xFFFFFFFF));
+    EXPECT_EQ(wrong == kSize - 4 ? kSize : kSize - 4, position) << wrong;
+  }
+}
+
 TEST_F(MemTest, StuckBitFailsTheTest) {
   discover(boardBench("device_id = 0x0C41\nmemory_mb = 2",
                      "fb_stuck = [{ offset = 0x123454, mask = 0xFFFFFFFF, value = 0x5A5A5A5A }]"));

@@ -18,6 +18,72 @@ struct Generator {
 };
 Generator saved() { return {rndX, rndY}; }
 void restore(Generator g) { rndX = g.x, rndY = g.y; }
+
+// One step of the generator, on a copy held in registers.
+inline void step(Generator& g) {
+  const uint32_t a = g.x << 1;
+  g.y = a + (g.y >> 1);
+  g.x = a ^ g.y;
+}
+
+// Dwords handed to the platform's string operations at a time.
+constexpr uint32_t BLOCK_DWORDS = 1024;
+
+// fillRndVram for dwords: the same writes in the same order, a block at a time.
+void fillDwords(MappedWindow w, uint32_t size, uint32_t inv) {
+  uint32_t block[BLOCK_DWORDS];
+  Generator g = saved();
+  for (uint32_t at = 0, n = size / 4; n;) {
+    const uint32_t k = n < BLOCK_DWORDS ? n : BLOCK_DWORDS;
+    for (uint32_t i = 0; i < k; ++i) {
+      step(g);
+      block[i] = g.x ^ inv;
+    }
+    restore(g);
+    plat::pokeDwords(w.selector, w.offset + at, block, k);
+    at += 4 * k;
+    n -= k;
+  }
+}
+
+// verRndV for dwords from `at` (< size) on: the same reads in the same order,
+// a block at a time; the generator ends where the element by element walk
+// leaves it.
+int verDwords(MappedWindow w, uint32_t* position, uint32_t size, uint32_t inv, uint32_t m) {
+  uint32_t expected[BLOCK_DWORDS];
+  uint32_t at = *position;
+  Generator g = saved();  // the expected value of the element at `at`
+  for (uint32_t left = (size - at + 3) / 4;;) {
+    const uint32_t k = left < BLOCK_DWORDS ? left : BLOCK_DWORDS;
+    const Generator first = g;
+    for (uint32_t i = 0; i < k; ++i) {
+      if (i) step(g);
+      expected[i] = g.x ^ inv;
+    }
+    uint32_t found = 0;
+    if (const uint32_t matched = plat::compareDwords(w.selector, w.offset + at, expected, k, m, &found);
+        matched < k) {
+      g = first;
+      for (uint32_t i = 0; i < matched; ++i) step(g);
+      restore(g);
+      at += 4 * matched;
+      if (!memFailure.width) {
+        const uint32_t fbStart = currentBoard ? currentBoard->fbWindow.offset : 0;
+        memFailure = {w.offset - fbStart + at, 4, (rndX ^ inv) & m, found & m};
+      }
+      *position = at;
+      return 1;
+    }
+    restore(g);
+    left -= k;
+    if (!left) {
+      *position = at + 4 * (k - 1);
+      return 0;
+    }
+    step(g);
+    at += 4 * k;
+  }
+}
 }  // namespace
 
 uint32_t rndX = START_X, rndY = START_Y;
@@ -37,6 +103,7 @@ void fillRndVram(MappedWindow w, uint32_t size, char type, int complement) {
     reportMsg("fillRndVram() unknown accessType (%ld)\n", static_cast<long>(type));
     return;
   }
+  if (width == 4) return fillDwords(w, size, inv);
   for (uint32_t at = 0, n = size / width; n; --n, at += width) {
     const uint32_t v = nextRandom() ^ inv;
     if (width == 4) wrD(w, at, v);
@@ -56,6 +123,7 @@ int verRndV(MappedWindow w, uint32_t* position, uint32_t size, char type, int co
   }
   const uint32_t m = width == 4 ? mask : width == 2 ? mask & 0xFFFF : mask & 0xFF;
   uint32_t at = *position;
+  if (width == 4 && at < size && size <= 0xFFFFFFF0u) return verDwords(w, position, size, inv, m);
   for (;;) {
     if (const uint32_t read = readElement(w, at, width) & m; read != ((rndX ^ inv) & m)) {
       if (!memFailure.width) {

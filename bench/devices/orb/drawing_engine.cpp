@@ -71,6 +71,16 @@ uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
   return r;
 }
 
+// A pixel of `bytes` bytes, without a call per pixel.
+inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
+  switch (bytes) {
+    case 4: return loadLe(p, 4);
+    case 2: return loadLe(p, 2);
+    case 1: return loadLe(p, 1);
+    default: return loadLe(p, static_cast<int>(bytes));
+  }
+}
+
 // `bits` bits of a little-endian word stream from bit `at` on.
 uint32_t streamBits(const std::vector<uint32_t>& words, uint64_t at, uint32_t bits) {
   uint32_t v = 0;
@@ -313,9 +323,22 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   assert(old || (!s_.rstr && s_.planeMask == ~0u));
   rowBytes_.resize(nb);
   uint8_t* out = rowBytes_.data();
-  for (uint32_t i = 0; i < n; ++i, out += bytes) {
+  // Pixels of one, two or four bytes without a step per byte.
+  const bool whole = bytes == 1 || bytes == 2 || bytes == 4;
+  const auto pack = [&]<int B>() {
+    const uint32_t keep = s_.pixelMask & stuckAnd_;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t v = values[i];
+      if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + B * i, B)) & ropAnd_) | ropOr_;
+      storeLe(out + B * i, B, (v & keep) | stuckOr_);
+    }
+  };
+  if (bytes == 4) pack.template operator()<4>();
+  else if (bytes == 2) pack.template operator()<2>();
+  else if (bytes == 1) pack.template operator()<1>();
+  for (uint32_t i = 0; i < (whole ? 0 : n); ++i, out += bytes) {
     uint32_t v = values[i];
-    if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + i * bytes, static_cast<int>(bytes))) & ropAnd_) | ropOr_;
+    if (s_.rstr) v = (rop(s_.bop, v, pixelAt(old + i * bytes, bytes)) & ropAnd_) | ropOr_;
     v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
     for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
   }
@@ -705,7 +728,7 @@ bool DrawingEngine::blitRow(int64_t src, int64_t left, int64_t line, uint32_t n)
   if (!p) return false;
   read_ += n;
   rowValues_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) rowValues_[i] = loadLe(p + i * bytes, static_cast<int>(bytes));
+  for (uint32_t i = 0; i < n; ++i) rowValues_[i] = pixelAt(p + i * bytes, bytes);
   plotRow(left, line, rowValues_.data(), n);
   return true;
 }
@@ -729,12 +752,12 @@ bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, u
   if (!source || !target) return false;
   for (uint32_t i = n; i-- > 0;) {
     const uint32_t at = i * bytes;
-    uint32_t v = loadLe(source + at, static_cast<int>(bytes));
+    uint32_t v = pixelAt(source + at, bytes);
     ++read_;
     ++touched_;
     if (s_.rstr) {
       ++read_;
-      v = (rop(s_.bop, v, loadLe(target + at, static_cast<int>(bytes))) & ropAnd_) | ropOr_;
+      v = (rop(s_.bop, v, pixelAt(target + at, bytes)) & ropAnd_) | ropOr_;
     }
     v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
     uint8_t out[4];
@@ -796,9 +819,14 @@ void DrawingEngine::loadWord(uint32_t word) {
       // Nothing is skipped: the line goes in whole.
       rowValues_.resize(static_cast<size_t>(width));
       bool skip = false;
-      for (int64_t i = 0; i < width; ++i)
-        rowValues_[static_cast<size_t>(i)] =
-            loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+      if (load_.bits == 32 && load_.at % 32 == 0) {  // whole words, one a pixel
+        const uint32_t* raw = load_.words.data() + load_.at / 32;
+        for (int64_t i = 0; i < width; ++i) rowValues_[static_cast<size_t>(i)] = loadedPixel(raw[i], skip);
+      } else {
+        for (int64_t i = 0; i < width; ++i)
+          rowValues_[static_cast<size_t>(i)] =
+              loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+      }
       plotRow(load_.left, load_.line, rowValues_.data(), static_cast<uint32_t>(width));
     } else {
       for (int64_t i = 0; i < width; ++i) {

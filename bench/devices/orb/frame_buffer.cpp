@@ -33,9 +33,20 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
   const int64_t c = cell(offset);
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
   if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
-    if (old) std::memcpy(old, bytes_ + c, n);
-    std::memcpy(bytes_ + c, bytes, n);
-    return;
+    // A pixel of a right-to-left blit: no library call per pixel.
+    const auto copy = [&]<uint32_t N>() {
+      if (old) std::memcpy(old, bytes_ + c, N);
+      std::memcpy(bytes_ + c, bytes, N);
+    };
+    switch (n) {
+      case 4: return copy.template operator()<4>();
+      case 2: return copy.template operator()<2>();
+      case 1: return copy.template operator()<1>();
+      default:
+        if (old) std::memcpy(old, bytes_ + c, n);
+        std::memcpy(bytes_ + c, bytes, n);
+        return;
+    }
   }
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t b = cell(offset + i);

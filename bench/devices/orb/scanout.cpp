@@ -25,9 +25,13 @@ Scanout::Scanout(const DisplayMode& m, const FrameBuffer& memory, const Ramdac& 
   } else if (bits_ == 15 || bits_ == 16) {
     byValue_.resize(65536);
     const bool six = bits_ == 16;
+    // Each field's components once, then every pixel value from them.
+    uint32_t red[32], green[64], blue[32];
+    for (uint32_t c = 0; c < 32; ++c) red[c] = component(c, 16, 3), blue[c] = component(c, 0, 3);
+    for (uint32_t c = 0; c < (six ? 64u : 32u); ++c) green[c] = component(c, 8, six ? 2 : 3);
     for (uint32_t v = 0; v < 65536; ++v) {
       const uint32_t r = six ? (v >> 11) & 0x1F : (v >> 10) & 0x1F, g = six ? (v >> 5) & 0x3F : (v >> 5) & 0x1F;
-      byValue_[v] = component(r, 16, 3) | component(g, 8, six ? 2 : 3) | component(v & 0x1F, 0, 3);
+      byValue_[v] = red[r] | green[g] | blue[v & 0x1F];
     }
   } else {
     identity_ = true;
