@@ -107,14 +107,6 @@ class Reader {
   std::set<std::string> used_;
 };
 
-const std::vector<std::string> kDeviceIds = {"0x0C10", "0x0C20", "0x0C21", "0x0C30", "0x0C31", "0x0C40",
-                                             "0x0C41", "0x0C50", "0x0C51", "0x0C60", "0x0C70"};
-bool supportedChip(int64_t id) {
-  for (const auto& s : kDeviceIds)
-    if (std::stoll(s, nullptr, 16) == id) return true;
-  return false;
-}
-
 const std::vector<std::string> kOutputs = {"LINE_OUT", "ALT_LINE_OUT", "MONO_OUT", ""};
 const std::vector<std::string> kInputs = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE", ""};
 
@@ -245,7 +237,7 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
   Reader r(t, path);
   BoardConfig b;
   int64_t id = r.integer("device_id", 0x0C41, 0, 0xFFFF);
-  if (!supportedChip(id)) throw FileError{path + ".device_id", "not a device ID of the ORB family"};
+  if (!findOrbChip(static_cast<uint16_t>(id))) throw FileError{path + ".device_id", "not a device ID of the ORB family"};
   b.deviceId = static_cast<uint16_t>(id);
   b.revision = static_cast<uint8_t>(r.integer("revision", 1, 0, 255));
   b.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
