@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <toml++/toml.h>
 
+#include "bench/devices/audio/audio_jacks.h"
 #include "bench/devices/orb/orb_chip.h"
 
 namespace bench {
@@ -107,8 +109,13 @@ class Reader {
   std::set<std::string> used_;
 };
 
-const std::vector<std::string> kOutputs = {"LINE_OUT", "ALT_LINE_OUT", "MONO_OUT", ""};
-const std::vector<std::string> kInputs = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE", ""};
+// A jack name of the codec, or "" for none.
+template <size_t N>
+std::vector<std::string> jackOrNone(const char* const (&names)[N]) {
+  std::vector<std::string> allowed(std::begin(names), std::end(names));
+  allowed.push_back("");
+  return allowed;
+}
 
 BridgeConfig readBridge(const toml::table& t, const std::string& path) {
   Reader r(t, path);
@@ -335,8 +342,8 @@ AudioConfig readAudio(const toml::table& t) {
   // Without its table there is no cable, and no CD drive.
   if (const toml::table* l = r.subtable("loopback")) {
     Reader lr(*l, "audio.loopback");
-    a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
-    a.loopbackTo = lr.text("to", "LINE_IN", kInputs);
+    a.loopbackFrom = lr.text("from", "LINE_OUT", jackOrNone(kOutputNames));
+    a.loopbackTo = lr.text("to", "LINE_IN", jackOrNone(kInputNames));
     a.noiseDbfs = levelDb(lr, "noise_dbfs", a.noiseDbfs);
     a.thdDb = levelDb(lr, "thd_db", a.thdDb);
     lr.finish();
