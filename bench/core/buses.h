@@ -18,6 +18,14 @@ namespace bench {
 
 inline uint32_t allOnes(int width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+// Loads and stores of 1, 2 or 4 bytes of plain memory, little-endian.
+inline uint32_t loadLe(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, static_cast<size_t>(width));
+  return v;
+}
+inline void storeLe(uint8_t* p, int width, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(width)); }
+
 // A device that answers I/O port cycles. `width` is 1, 2 or 4 bytes.
 class IoTarget {
  public:
@@ -139,6 +147,23 @@ class MemBus {
   // The plain memory at `address`, at most `maxBytes` of it, that one
   // region answers for (an overlay that starts inside ends the run).
   MemRun run(uint32_t address, uint32_t maxBytes);
+  // Stores `value` where region `r` (which answers `address`) keeps it:
+  // plain memory in place, logged at `nowNs`, or its device.
+  static void store(MemRegion& r, uint32_t address, int width, uint32_t value, uint64_t nowNs) {
+    const uint32_t offset = address - r.base;
+    if (r.writeRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) {
+      storeLe(r.writeRam + offset, width, value);
+      if (r.ramWrites) *r.ramWrites = {r.ramWrites->count + 1, nowNs};
+    } else {
+      r.target->memWrite(r.tag, offset, width, value);
+    }
+  }
+  // A write by a bus master (a device's DMA) at `nowNs`: unlike the CPU's
+  // it costs the CPU nothing and is not traced. Lost when no region
+  // answers (master abort).
+  void masterWrite(uint32_t address, int width, uint32_t value, uint64_t nowNs) {
+    if (MemRegion* r = find(address)) store(*r, address, width, value & allOnes(width), nowNs);
+  }
 
  private:
   MemRegion* search(uint32_t address);
@@ -186,13 +211,5 @@ class ConfigSpace : public PciFunction {
   std::array<uint8_t, 256> bytes_{};
   std::array<uint8_t, 256> writable_{};
 };
-
-// Loads and stores of 1, 2 or 4 bytes of plain memory, little-endian.
-inline uint32_t loadLe(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, static_cast<size_t>(width));
-  return v;
-}
-inline void storeLe(uint8_t* p, int width, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(width)); }
 
 }  // namespace bench

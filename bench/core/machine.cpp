@@ -117,15 +117,7 @@ void Machine::memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t v
   value &= allOnes(width);
   if (trace.on()) trace.mem(true, address, width, value);
   if (memObserver_) memObserver_(true, address, width, value);
-  if (r) {
-    const uint32_t offset = address - r->base;
-    if (r->writeRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) {
-      storeLe(r->writeRam + offset, width, value);
-      if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
-    } else {
-      r->target->memWrite(r->tag, offset, width, value);
-    }
-  }
+  if (r) MemBus::store(*r, address, width, value, clock.ns());
   clock.advance(r ? r->writeNs : kDeviceWriteNs);
 }
 
