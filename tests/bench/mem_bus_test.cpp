@@ -1,0 +1,81 @@
+// Writes by a bus master (a device's DMA) through the memory bus: they land
+// where the CPU's would, in plain memory or at the device, cost the CPU
+// nothing and vanish where no region answers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bench/core/buses.h"
+
+namespace {
+
+// A device that records what reaches it.
+struct Recorder : bench::MemTarget {
+  struct Write {
+    int tag;
+    uint32_t offset;
+    int width;
+    uint32_t value;
+  };
+  std::vector<Write> writes;
+  uint32_t memRead(int, uint32_t, int) override { return 0; }
+  void memWrite(int tag, uint32_t offset, int width, uint32_t value) override {
+    writes.push_back({tag, offset, width, value});
+  }
+};
+
+TEST(MemBus, MasterWritesLandInPlainMemoryOrAtTheDevice) {
+  Recorder device;
+  std::array<uint8_t, 0x100> ram{};
+  bench::WriteLog log;
+  // Plain memory for its first 0x100 bytes, the device beyond.
+  bench::MemRegion plain{&device, 1, 0x1000, 0x200, true};
+  plain.readRam = plain.writeRam = ram.data();
+  plain.ramBytes = ram.size();
+  plain.ramWrites = &log;
+  bench::MemRegion registers{&device, 2, 0x4000, 0x100, true};
+  bench::MemBus bus;
+  ASSERT_TRUE(bus.add(&plain));
+  ASSERT_TRUE(bus.add(&registers));
+
+  const struct {
+    uint32_t address;
+    int width;
+    uint32_t value;
+    bool inRam;  // else at the device (or nowhere)
+    int tag;     // 0: no region
+  } cases[] = {
+      {0x1010, 4, 0x11223344, true, 1},  {0x10FE, 2, 0xBEEF, true, 1},     {0x10FE, 4, 0xCAFEF00D, false, 1},
+      {0x1180, 4, 0x55667788, false, 1}, {0x4008, 4, 0x99AABBCC, false, 2}, {0x8000, 4, 0x12345678, false, 0},
+      {0x1020, 1, 0x1FF, true, 1},
+  };
+  uint64_t now = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " width " << c.width);
+    const uint64_t logged = log.count;
+    const size_t reached = device.writes.size();
+    bus.masterWrite(c.address, c.width, c.value, ++now);
+    const uint32_t kept = c.value & bench::allOnes(c.width);
+    if (c.inRam) {
+      EXPECT_EQ(bench::loadLe(ram.data() + (c.address - 0x1000), c.width), kept);
+      EXPECT_EQ(log.count, logged + 1);
+      EXPECT_EQ(log.lastNs, now);
+      EXPECT_EQ(device.writes.size(), reached);
+    } else if (c.tag) {
+      ASSERT_EQ(device.writes.size(), reached + 1);
+      const Recorder::Write& w = device.writes.back();
+      EXPECT_EQ(w.tag, c.tag);
+      EXPECT_EQ(w.offset, c.address - (c.tag == 1 ? 0x1000u : 0x4000u));
+      EXPECT_EQ(w.width, c.width);
+      EXPECT_EQ(w.value, kept);
+      EXPECT_EQ(log.count, logged);
+    } else {
+      EXPECT_EQ(device.writes.size(), reached);
+      EXPECT_EQ(log.count, logged);
+    }
+  }
+}
+
+}  // namespace
