@@ -100,6 +100,9 @@ struct MemRegion {
   uint32_t ramBytes = 0;
   WriteLog* ramWrites = nullptr;
   std::string owner = {};    // set by the bus
+  // The widest access the device takes (1, 2 or 4 bytes); the bus hands it
+  // a wider one byte by byte, at the byte's own offset in this region.
+  int widest = 4;
   bool contains(uint32_t address) const { return enabled && address - base < size; }
   bool overlaps(const MemRegion& o) const {
     return enabled && o.enabled && size && o.size && base <= o.base + (o.size - 1) && o.base <= base + (size - 1);
@@ -147,15 +150,29 @@ class MemBus {
   // The plain memory at `address`, at most `maxBytes` of it, that one
   // region answers for (an overlay that starts inside ends the run).
   MemRun run(uint32_t address, uint32_t maxBytes);
+  // Reads `width` bytes at `address` from region `r`, which answers it:
+  // plain memory in place, or its device at the widths it takes (bytes of a
+  // wider access from the highest down).
+  static uint32_t load(MemRegion& r, uint32_t address, int width) {
+    const uint32_t offset = address - r.base;
+    if (r.readRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) return loadLe(r.readRam + offset, width);
+    if (width <= r.widest) return r.target->memRead(r.tag, offset, width) & allOnes(width);
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | (r.target->memRead(r.tag, offset + i, 1) & 0xFF);
+    return v;
+  }
   // Stores `value` where region `r` (which answers `address`) keeps it:
-  // plain memory in place, logged at `nowNs`, or its device.
+  // plain memory in place, logged at `nowNs`, or its device at the widths
+  // it takes (bytes of a wider access from the lowest up).
   static void store(MemRegion& r, uint32_t address, int width, uint32_t value, uint64_t nowNs) {
     const uint32_t offset = address - r.base;
     if (r.writeRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) {
       storeLe(r.writeRam + offset, width, value);
       if (r.ramWrites) *r.ramWrites = {r.ramWrites->count + 1, nowNs};
-    } else {
+    } else if (width <= r.widest) {
       r.target->memWrite(r.tag, offset, width, value);
+    } else {
+      for (int i = 0; i < width; ++i) r.target->memWrite(r.tag, offset + i, 1, value >> (8 * i) & 0xFF);
     }
   }
   // A write by a bus master (a device's DMA) at `nowNs`: unlike the CPU's

@@ -102,11 +102,7 @@ void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
 
 uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
   uint32_t v = allOnes(width);
-  if (r) {
-    const uint32_t offset = address - r->base;
-    if (r->readRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) v = loadLe(r->readRam + offset, width);
-    else v = r->target->memRead(r->tag, offset, width) & allOnes(width);
-  }
+  if (r) v = MemBus::load(*r, address, width);
   if (trace.on()) trace.mem(false, address, width, v);
   if (memObserver_) memObserver_(false, address, width, v);
   clock.advance(r ? r->readNs : kDeviceReadNs);

@@ -19,8 +19,14 @@ struct Recorder : bench::MemTarget {
     int width;
     uint32_t value;
   };
-  std::vector<Write> writes;
-  uint32_t memRead(int, uint32_t, int) override { return 0; }
+  std::vector<Write> writes, reads;
+  // Each byte reads as its offset's low byte; wider reads give the bytes above too.
+  uint32_t memRead(int tag, uint32_t offset, int width) override {
+    reads.push_back({tag, offset, width, 0});
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | ((offset + i) & 0xFF);
+    return v;
+  }
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override {
     writes.push_back({tag, offset, width, value});
   }
@@ -74,6 +80,33 @@ TEST(MemBus, MasterWritesLandInPlainMemoryOrAtTheDevice) {
     } else {
       EXPECT_EQ(device.writes.size(), reached);
       EXPECT_EQ(log.count, logged);
+    }
+  }
+}
+
+// A region whose device takes bytes only gets a wider access byte by byte
+// at the bytes' own offsets, and the value it sees or gives is the same.
+TEST(MemBus, AccessesWiderThanARegionTakesArriveAsBytes) {
+  for (int widest : {1, 2, 4}) {
+    SCOPED_TRACE(widest);
+    Recorder device;
+    bench::MemRegion r{&device, 3, 0x2000, 0x100, true};
+    r.widest = widest;
+    for (int width : {1, 2, 4}) {
+      device.reads.clear();
+      device.writes.clear();
+      EXPECT_EQ(bench::MemBus::load(r, 0x2011, width), bench::loadLe(std::array<uint8_t, 4>{0x11, 0x12, 0x13, 0x14}.data(), width));
+      bench::MemBus::store(r, 0x2011, width, 0xA1B2C3D4 & bench::allOnes(width), 0);
+      const size_t pieces = width <= widest ? 1 : static_cast<size_t>(width);
+      ASSERT_EQ(device.reads.size(), pieces);
+      ASSERT_EQ(device.writes.size(), pieces);
+      for (size_t i = 0; i < pieces; ++i) {
+        const bool whole = pieces == 1;
+        EXPECT_EQ(device.writes[i].offset, 0x11 + i);
+        EXPECT_EQ(device.writes[i].width, whole ? width : 1);
+        EXPECT_EQ(device.writes[i].value, whole ? 0xA1B2C3D4 & bench::allOnes(width) : (0xA1B2C3D4 >> (8 * i)) & 0xFF);
+        EXPECT_EQ(device.reads[i].width, whole ? width : 1);
+      }
     }
   }
 }

@@ -75,6 +75,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   // aliasing or a stopped clock stands between, see updateMemory), and the
   // ROM for reads.
   romRegion_.readRam = rom_.data();
+  romRegion_.widest = 1;
   romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
   // Memory bits that stick once the board has warmed up.
   for (const StuckBits& s : cfg.faults.fbStuck)
@@ -216,11 +217,7 @@ uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
   switch (tag) {
     case kCtrl: return ctrlRead(offset, width);
     case kFb: return fb_.read(offset, width);
-    case kRom: {
-      uint32_t v = 0;
-      for (int i = width - 1; i >= 0; --i) v = (v << 8) | (offset + i < rom_.size() ? rom_[offset + i] : 0xFF);
-      return v;
-    }
+    case kRom: return offset < rom_.size() ? rom_[offset] : 0xFF;  // bytes only (widest 1)
     default: return 0;
   }
 }
