@@ -38,26 +38,45 @@ class IoBus {
  public:
   IoBus() { names_.push_back(""); }
   // Gives ports first..last to `target`, named `owner` in conflicts; refused
-  // (false) when any of them is taken.
-  bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "");
+  // (false) when any of them is taken. `widest` is the widest cycle (1, 2
+  // or 4 bytes) the target takes there: a wider one reaches it byte by
+  // byte at each byte's own port (reads from the highest byte down, writes
+  // from the lowest up).
+  bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "", int widest = 4);
   // Gives back those of the ports first..last that `target` holds.
   void release(uint16_t first, uint16_t last, const IoTarget* target);
   IoTarget* at(uint16_t port) const { return ports_[port]; }
   const std::string& ownerOf(uint16_t port) const { return names_[owners_[port]]; }
   uint32_t read(uint16_t port, int width) {
     IoTarget* t = ports_[port];
-    return t ? t->ioRead(port, width) & allOnes(width) : allOnes(width);
+    if (!t) return allOnes(width);
+    if (width > widest(port)) {
+      uint32_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = v << 8 | (t->ioRead(static_cast<uint16_t>(port + i), 1) & 0xFF);
+      return v;
+    }
+    return t->ioRead(port, width) & allOnes(width);
   }
   void write(uint16_t port, int width, uint32_t value) {
-    if (IoTarget* t = ports_[port]) t->ioWrite(port, width, value & allOnes(width));
+    IoTarget* t = ports_[port];
+    if (!t) return;
+    if (width > widest(port)) {
+      for (int i = 0; i < width; ++i) t->ioWrite(static_cast<uint16_t>(port + i), 1, value >> (8 * i) & 0xFF);
+      return;
+    }
+    t->ioWrite(port, width, value & allOnes(width));
   }
 
  private:
+  int widest(uint16_t port) const { return narrow_[port] ? narrow_[port] : 4; }
   // By port, in memory that starts zeroed (no target: a null pointer is all
-  // zero bits here; no owner) and is only touched where ports are claimed.
-  ZeroedMemory table_{65536 * (sizeof(IoTarget*) + sizeof(uint16_t))};
+  // zero bits here; no owner; no narrower width than 4) and is only touched
+  // where ports are claimed.
+  static constexpr size_t kPorts = 65536;
+  ZeroedMemory table_{kPorts * (sizeof(IoTarget*) + sizeof(uint16_t) + sizeof(uint8_t))};
   IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data());
-  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + 65536 * sizeof(IoTarget*));  // into names_
+  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + kPorts * sizeof(IoTarget*));  // into names_
+  uint8_t* narrow_ = table_.data() + kPorts * (sizeof(IoTarget*) + sizeof(uint16_t));  // widest below 4, or 0
   std::vector<std::string> names_;
 };
 

@@ -29,8 +29,8 @@ std::string hex(uint32_t v, int digits) {
 }
 }  // namespace
 
-void Attachment::ports(uint16_t first, uint16_t last, IoTarget* target) {
-  if (m_.io.claim(first, last, target, owner_)) return;
+void Attachment::ports(uint16_t first, uint16_t last, IoTarget* target, int widest) {
+  if (m_.io.claim(first, last, target, owner_, widest)) return;
   for (uint32_t p = first; p <= last; ++p)
     if (m_.io.at(static_cast<uint16_t>(p)))
       return refuse(portRange(first, last) + " overlap " + m_.io.ownerOf(static_cast<uint16_t>(p)) + " at " +

@@ -164,7 +164,7 @@ void OrbBoard::attach(Attachment& to) {
   to.function(cfg_.bus, cfg_.device, 0, this);
   for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
   if (!drivesVga_) return;
-  to.ports(0x3B0, 0x3DF, this);
+  to.ports(0x3B0, 0x3DF, this, 1);  // the VGA registers are bytes
   to.softwareInterrupt(0x10, [this](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return videoBiosCall(ax, bx, cx, dx);
   });
@@ -291,16 +291,15 @@ void OrbBoard::hostWrite(uint32_t o, int width, uint32_t value) {
   host_[reg / 4] = (host_[reg / 4] & ~mask) | ((value << shift) & mask);
 }
 
+// Single bytes: the bus splits wider cycles on the VGA ports.
 uint32_t OrbBoard::ioRead(uint16_t port, int width) {
   if (!drivesVga_ || !(dword(0x04) & 1)) return allOnes(width);
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(port + i));
-  return v;
+  return vga_.read(port);
 }
 
-void OrbBoard::ioWrite(uint16_t port, int width, uint32_t value) {
+void OrbBoard::ioWrite(uint16_t port, int, uint32_t value) {
   if (!drivesVga_ || !(dword(0x04) & 1)) return;
-  for (int i = 0; i < width; ++i) vga_.write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+  vga_.write(port, static_cast<uint8_t>(value));
 }
 
 }  // namespace bench

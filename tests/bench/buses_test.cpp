@@ -1,10 +1,11 @@
-// Writes by a bus master (a device's DMA) through the memory bus: they land
-// where the CPU's would, in plain memory or at the device, cost the CPU
-// nothing and vanish where no region answers.
+// The memory and I/O buses: writes by a bus master (a device's DMA) land
+// where the CPU's would, in plain memory or at the device, and vanish where
+// no region answers; cycles wider than a device takes reach it as bytes.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bench/core/buses.h"
@@ -109,6 +110,45 @@ TEST(MemBus, AccessesWiderThanARegionTakesArriveAsBytes) {
       }
     }
   }
+}
+
+// A port range claimed for bytes gets a wider cycle byte by byte at each
+// byte's port; a range claimed at the full width gets the cycle whole.
+struct PortRecorder : bench::IoTarget {
+  std::vector<std::pair<uint16_t, int>> reads, writes;
+  std::vector<uint32_t> values;
+  uint32_t ioRead(uint16_t port, int width) override {
+    reads.push_back({port, width});
+    return width == 1 ? port & 0xFF : 0xEEEEEEEE;
+  }
+  void ioWrite(uint16_t port, int width, uint32_t value) override {
+    writes.push_back({port, width});
+    values.push_back(value);
+  }
+};
+
+TEST(IoBus, CyclesWiderThanAClaimTakesArriveAsBytes) {
+  PortRecorder bytes, whole;
+  bench::IoBus io;
+  ASSERT_TRUE(io.claim(0x3C0, 0x3CF, &bytes, "bytes", 1));
+  ASSERT_TRUE(io.claim(0x100, 0x10F, &whole, "whole"));
+  EXPECT_EQ(io.read(0x3C4, 2), 0xC5C4u);
+  EXPECT_EQ(io.read(0x3C8, 4), 0xCBCAC9C8u);
+  io.write(0x3C4, 2, 0x1234);
+  const std::vector<std::pair<uint16_t, int>> readOrder = {{0x3C5, 1}, {0x3C4, 1}, {0x3CB, 1},
+                                                           {0x3CA, 1}, {0x3C9, 1}, {0x3C8, 1}};
+  EXPECT_EQ(bytes.reads, readOrder);
+  EXPECT_EQ(bytes.writes, (std::vector<std::pair<uint16_t, int>>{{0x3C4, 1}, {0x3C5, 1}}));
+  EXPECT_EQ(bytes.values, (std::vector<uint32_t>{0x34, 0x12}));
+  EXPECT_EQ(io.read(0x104, 4), 0xEEEEEEEEu);
+  io.write(0x104, 2, 0x5678);
+  EXPECT_EQ(whole.reads, (std::vector<std::pair<uint16_t, int>>{{0x104, 4}}));
+  EXPECT_EQ(whole.writes, (std::vector<std::pair<uint16_t, int>>{{0x104, 2}}));
+  // Given back and claimed again at the full width: whole cycles.
+  io.release(0x3C0, 0x3CF, &bytes);
+  ASSERT_TRUE(io.claim(0x3C0, 0x3CF, &whole, "whole"));
+  io.write(0x3C4, 2, 0x9ABC);
+  EXPECT_EQ(whole.writes.back(), (std::pair<uint16_t, int>{0x3C4, 2}));
 }
 
 }  // namespace
