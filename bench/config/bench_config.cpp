@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <toml++/toml.h>
 
+#include "bench/devices/audio/audio_jacks.h"
 #include "bench/devices/orb/orb_chip.h"
 
 namespace bench {
@@ -107,25 +109,22 @@ class Reader {
   std::set<std::string> used_;
 };
 
-const std::vector<std::string> kDeviceIds = {"0x0C10", "0x0C20", "0x0C21", "0x0C30", "0x0C31", "0x0C40",
-                                             "0x0C41", "0x0C50", "0x0C51", "0x0C60", "0x0C70"};
-bool supportedChip(int64_t id) {
-  for (const auto& s : kDeviceIds)
-    if (std::stoll(s, nullptr, 16) == id) return true;
-  return false;
+// A jack name of the codec, or "" for none.
+template <size_t N>
+std::vector<std::string> jackOrNone(const char* const (&names)[N]) {
+  std::vector<std::string> allowed(std::begin(names), std::end(names));
+  allowed.push_back("");
+  return allowed;
 }
-
-const std::vector<std::string> kOutputs = {"LINE_OUT", "ALT_LINE_OUT", "MONO_OUT", ""};
-const std::vector<std::string> kInputs = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE", ""};
 
 BridgeConfig readBridge(const toml::table& t, const std::string& path) {
   Reader r(t, path);
   BridgeConfig b;
-  b.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
-  b.device = static_cast<int>(r.integer("device", 0, 0, 31));
-  b.vendor = static_cast<uint16_t>(r.integer("vendor", 0x1E7B, 0, 0xFFFE));
-  b.deviceId = static_cast<uint16_t>(r.integer("device_id", 0x0001, 0, 0xFFFF));
-  b.secondary = static_cast<int>(r.integer("secondary", 0, 0, 255));
+  b.bus = static_cast<int>(r.integer("bus", b.bus, 0, 255));
+  b.device = static_cast<int>(r.integer("device", b.device, 0, 31));
+  b.vendor = static_cast<uint16_t>(r.integer("vendor", b.vendor, 0, 0xFFFE));
+  b.deviceId = static_cast<uint16_t>(r.integer("device_id", b.deviceId, 0, 0xFFFF));
+  b.secondary = static_cast<int>(r.integer("secondary", b.secondary, 0, 255));
   if (r.has("function1_secondary")) b.function1Secondary = static_cast<int>(r.integer("function1_secondary", 0, 0, 255));
   r.finish();
   return b;
@@ -153,10 +152,10 @@ std::vector<EngineFault> readEngineFaults(Reader& r, const std::string& path) {
     if (f.unit.empty()) throw FileError{p + ".unit", "missing"};
     if (f.kind.empty()) throw FileError{p + ".kind", "missing"};
     if (f.kind == "stuck-bit") {
-      f.bit = static_cast<int>(er.integer("bit", 0, 0, 31));
-      f.value = static_cast<int>(er.integer("value", 0, 0, 1));
+      f.bit = static_cast<int>(er.integer("bit", f.bit, 0, 31));
+      f.value = static_cast<int>(er.integer("value", f.value, 0, 1));
     }
-    f.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
+    f.afterMs = static_cast<uint64_t>(er.integer("after_ms", f.afterMs, 0, kMaxAfterMs));
     er.finish();
     out.push_back(f);
   }
@@ -173,16 +172,16 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
       if (!e) throw FileError{p, "expected a table { offset, mask, value }"};
       Reader er(*e, p);
       StuckBits s;
-      s.offset = static_cast<uint32_t>(er.integer("offset", 0, 0, 0x7FFFFFFC));
-      s.mask = static_cast<uint32_t>(er.integer("mask", 0, 0, 0xFFFFFFFF));
-      s.value = static_cast<uint32_t>(er.integer("value", 0, 0, 0xFFFFFFFF));
-      s.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
+      s.offset = static_cast<uint32_t>(er.integer("offset", s.offset, 0, 0x7FFFFFFC));
+      s.mask = static_cast<uint32_t>(er.integer("mask", s.mask, 0, 0xFFFFFFFF));
+      s.value = static_cast<uint32_t>(er.integer("value", s.value, 0, 0xFFFFFFFF));
+      s.afterMs = static_cast<uint64_t>(er.integer("after_ms", s.afterMs, 0, kMaxAfterMs));
       er.finish();
       if (s.offset & 3) throw FileError{p + ".offset", "must be a multiple of 4 (a dword)"};
       f.fbStuck.push_back(s);
     }
   }
-  f.paletteStuckBit = static_cast<int>(r.integer("palette_stuck_bit", -1, -1, 23));
+  f.paletteStuckBit = static_cast<int>(r.integer("palette_stuck_bit", f.paletteStuckBit, -1, 23));
   if (const toml::array* a = r.array("pll_never_locks")) {
     for (size_t i = 0; i < a->size(); ++i) {
       auto v = a->get(i)->value_exact<std::string>();
@@ -193,8 +192,8 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
       f.pllNeverLocks.push_back(*v);
     }
   }
-  f.noVsync = r.boolean("no_vsync", false);
-  f.engineDropsLastPixel = r.boolean("engine_drops_last_pixel", false);
+  f.noVsync = r.boolean("no_vsync", f.noVsync);
+  f.engineDropsLastPixel = r.boolean("engine_drops_last_pixel", f.engineDropsLastPixel);
   f.engineFaults = readEngineFaults(r, path);
   if (const toml::array* a = r.array("pll_loses_lock")) {
     for (size_t i = 0; i < a->size(); ++i) {
@@ -205,19 +204,19 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
       PllLoss loss;
       loss.pll = er.text("pll", "", kPllNames);
       if (loss.pll.empty()) throw FileError{p + ".pll", "missing"};
-      loss.afterMs = static_cast<uint64_t>(er.integer("after_ms", 0, 0, kMaxAfterMs));
+      loss.afterMs = static_cast<uint64_t>(er.integer("after_ms", loss.afterMs, 0, kMaxAfterMs));
       er.finish();
       f.pllLosesLock.push_back(loss);
     }
   }
-  f.vsyncNeverEnds = r.boolean("vsync_never_ends", false);
+  f.vsyncNeverEnds = r.boolean("vsync_never_ends", f.vsyncNeverEnds);
   if (const toml::table* t = r.subtable("dac_crc_stall")) {
     Reader sr(*t, path + ".dac_crc_stall");
-    f.crcStallUs = static_cast<uint32_t>(sr.integer("us", 0, 0, 1'000'000));
-    f.crcStallEvery = static_cast<uint32_t>(sr.integer("every", 1, 1, 1'000'000));
+    f.crcStallUs = static_cast<uint32_t>(sr.integer("us", f.crcStallUs, 0, 1'000'000));
+    f.crcStallEvery = static_cast<uint32_t>(sr.integer("every", f.crcStallEvery, 1, 1'000'000));
     sr.finish();
   }
-  f.crcLatchEvery = static_cast<uint32_t>(r.integer("dac_crc_latch_every", 1, 1, 1000));
+  f.crcLatchEvery = static_cast<uint32_t>(r.integer("dac_crc_latch_every", f.crcLatchEvery, 1, 1000));
   r.finish();
   return f;
 }
@@ -244,21 +243,21 @@ void checkMemoryFigures(const BoardConfig& b, const std::string& path) {
 BoardConfig readBoard(const toml::table& t, const std::string& path) {
   Reader r(t, path);
   BoardConfig b;
-  int64_t id = r.integer("device_id", 0x0C41, 0, 0xFFFF);
-  if (!supportedChip(id)) throw FileError{path + ".device_id", "not a device ID of the ORB family"};
+  int64_t id = r.integer("device_id", b.deviceId, 0, 0xFFFF);
+  if (!findOrbChip(static_cast<uint16_t>(id))) throw FileError{path + ".device_id", "not a device ID of the ORB family"};
   b.deviceId = static_cast<uint16_t>(id);
-  b.revision = static_cast<uint8_t>(r.integer("revision", 1, 0, 255));
-  b.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
-  b.device = static_cast<int>(r.integer("device", 0, 0, 31));
-  b.memoryMb = static_cast<int>(r.integer("memory_mb", 16, 1, 64));
-  b.aliasMb = static_cast<int>(r.integer("alias_mb", 0, 0, 64));
-  b.vga = r.boolean("vga", true);
-  b.memoryDecode = r.boolean("memory_decode", true);
+  b.revision = static_cast<uint8_t>(r.integer("revision", b.revision, 0, 255));
+  b.bus = static_cast<int>(r.integer("bus", b.bus, 0, 255));
+  b.device = static_cast<int>(r.integer("device", b.device, 0, 31));
+  b.memoryMb = static_cast<int>(r.integer("memory_mb", b.memoryMb, 1, 64));
+  b.aliasMb = static_cast<int>(r.integer("alias_mb", b.aliasMb, 0, 64));
+  b.vga = r.boolean("vga", b.vga);
+  b.memoryDecode = r.boolean("memory_decode", b.memoryDecode);
   b.barsZero = r.text("bars", "auto", {"auto", "zero"}) == "zero";
-  b.ramdacId = static_cast<int>(r.integer("ramdac_id", -1, -1, 255));
-  b.ramdacRevision = static_cast<int>(r.integer("ramdac_revision", 0x20, 0, 255));
-  b.pins = r.text("pins", "valid", {"valid", "none", "bad-checksum", "pointer-wrong"});
-  b.shadowBios = r.text("shadow_bios", "", {"valid", "bad-checksum", "none"});
+  b.ramdacId = static_cast<int>(r.integer("ramdac_id", b.ramdacId, -1, 255));
+  b.ramdacRevision = static_cast<int>(r.integer("ramdac_revision", b.ramdacRevision, 0, 255));
+  b.pins = r.text("pins", b.pins, {"valid", "none", "bad-checksum", "pointer-wrong"});
+  b.shadowBios = r.text("shadow_bios", b.shadowBios, {"valid", "bad-checksum", "none"});
   if (const toml::table* pb = r.subtable("pins_bytes")) {
     for (const auto& [k, v] : *pb) {
       std::string key(k.str());
@@ -333,9 +332,9 @@ std::optional<uint32_t> readBar(Reader& r, const std::string& key) {
 AudioConfig readAudio(const toml::table& t) {
   Reader r(t, "audio");
   AudioConfig a;
-  a.bus = static_cast<int>(r.integer("bus", 0, 0, 255));
-  a.device = static_cast<int>(r.integer("device", 9, 0, 31));
-  a.irq = static_cast<int>(r.integer("irq", 11, 0, 15));
+  a.bus = static_cast<int>(r.integer("bus", a.bus, 0, 255));
+  a.device = static_cast<int>(r.integer("device", a.device, 0, 31));
+  a.irq = static_cast<int>(r.integer("irq", a.irq, 0, 15));
   a.bar0 = readBar(r, "bar0");
   a.bar1 = readBar(r, "bar1");
   if (a.bar0 && a.bar1 && *a.bar0 != 0 && *a.bar0 == *a.bar1)
@@ -343,48 +342,48 @@ AudioConfig readAudio(const toml::table& t) {
   // Without its table there is no cable, and no CD drive.
   if (const toml::table* l = r.subtable("loopback")) {
     Reader lr(*l, "audio.loopback");
-    a.loopbackFrom = lr.text("from", "LINE_OUT", kOutputs);
-    a.loopbackTo = lr.text("to", "LINE_IN", kInputs);
-    a.noiseDbfs = levelDb(lr, "noise_dbfs", -96.0);
-    a.thdDb = levelDb(lr, "thd_db", -90.0);
+    a.loopbackFrom = lr.text("from", "LINE_OUT", jackOrNone(kOutputNames));
+    a.loopbackTo = lr.text("to", "LINE_IN", jackOrNone(kInputNames));
+    a.noiseDbfs = levelDb(lr, "noise_dbfs", a.noiseDbfs);
+    a.thdDb = levelDb(lr, "thd_db", a.thdDb);
     lr.finish();
   }
   if (const toml::table* c = r.subtable("cd")) {
     Reader cr(*c, "audio.cd");
     a.cdDrive = true;
-    a.cdLeftHz = toneHz(cr, "left_hz", 1500.0);
-    a.cdRightHz = toneHz(cr, "right_hz", 3000.0);
-    a.cdLevelDb = levelDb(cr, "level_db", -3.0);
+    a.cdLeftHz = toneHz(cr, "left_hz", a.cdLeftHz);
+    a.cdRightHz = toneHz(cr, "right_hz", a.cdRightHz);
+    a.cdLevelDb = levelDb(cr, "level_db", a.cdLevelDb);
     cr.finish();
   }
   if (const toml::table* j = r.subtable("joystick")) {
     Reader jr(*j, "audio.joystick");
-    a.joystickAdapter = jr.text("adapter", "loopback", {"loopback", "none", "buttons-pressed"});
-    a.axisPercent = static_cast<int>(jr.integer("axis_percent", 100, 1, 1000));
+    a.joystickAdapter = jr.text("adapter", a.joystickAdapter, {"loopback", "none", "buttons-pressed"});
+    a.axisPercent = static_cast<int>(jr.integer("axis_percent", a.axisPercent, 1, 1000));
     jr.finish();
   }
   if (const toml::table* m = r.subtable("midi")) {
     Reader mr(*m, "audio.midi");
-    a.midiExternalLoopback = mr.boolean("external_loopback", true);
+    a.midiExternalLoopback = mr.boolean("external_loopback", a.midiExternalLoopback);
     mr.finish();
   }
   if (const toml::table* f = r.subtable("faults")) {
     Reader fr(*f, "audio.faults");
-    a.faults.codecNeverReady = fr.boolean("codec_never_ready", false);
-    a.faults.inputSlotsNeverValid = fr.boolean("input_slots_never_valid", false);
-    a.faults.spClockBad = fr.boolean("sp_clock_bad", false);
-    a.faults.sampleRamBit = static_cast<int>(fr.integer("sample_ram_bit", -1, -1, 31));
-    a.faults.programRamBit = static_cast<int>(fr.integer("program_ram_bit", -1, -1, 31));
-    a.faults.identityMirrorWrong = fr.boolean("identity_mirror_wrong", false);
-    a.faults.spNeverStarts = fr.boolean("sp_never_starts", false);
-    a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", false);
-    a.faults.dmaNeverCompletes = fr.boolean("dma_never_completes", false);
-    a.faults.dmaFailsAtMs = fr.integer("dma_fails_at_ms", -1, -1, 86'400'000);
-    a.faults.codecStopsAnswering = fr.boolean("codec_stops_answering", false);
-    a.faults.spNeverStops = fr.boolean("sp_never_stops", false);
-    a.faults.midiDataBit = static_cast<int>(fr.integer("midi_data_bit", -1, -1, 7));
-    a.faults.midiTransmitFull = fr.boolean("midi_transmit_full", false);
-    a.faults.legacyGamePortDead = fr.boolean("legacy_game_port_dead", false);
+    a.faults.codecNeverReady = fr.boolean("codec_never_ready", a.faults.codecNeverReady);
+    a.faults.inputSlotsNeverValid = fr.boolean("input_slots_never_valid", a.faults.inputSlotsNeverValid);
+    a.faults.spClockBad = fr.boolean("sp_clock_bad", a.faults.spClockBad);
+    a.faults.sampleRamBit = static_cast<int>(fr.integer("sample_ram_bit", a.faults.sampleRamBit, -1, 31));
+    a.faults.programRamBit = static_cast<int>(fr.integer("program_ram_bit", a.faults.programRamBit, -1, 31));
+    a.faults.identityMirrorWrong = fr.boolean("identity_mirror_wrong", a.faults.identityMirrorWrong);
+    a.faults.spNeverStarts = fr.boolean("sp_never_starts", a.faults.spNeverStarts);
+    a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", a.faults.midiNoInterrupt);
+    a.faults.dmaNeverCompletes = fr.boolean("dma_never_completes", a.faults.dmaNeverCompletes);
+    a.faults.dmaFailsAtMs = fr.integer("dma_fails_at_ms", a.faults.dmaFailsAtMs, -1, 86'400'000);
+    a.faults.codecStopsAnswering = fr.boolean("codec_stops_answering", a.faults.codecStopsAnswering);
+    a.faults.spNeverStops = fr.boolean("sp_never_stops", a.faults.spNeverStops);
+    a.faults.midiDataBit = static_cast<int>(fr.integer("midi_data_bit", a.faults.midiDataBit, -1, 7));
+    a.faults.midiTransmitFull = fr.boolean("midi_transmit_full", a.faults.midiTransmitFull);
+    a.faults.legacyGamePortDead = fr.boolean("legacy_game_port_dead", a.faults.legacyGamePortDead);
     fr.finish();
   }
   r.finish();
@@ -465,7 +464,7 @@ void checkBridgeTopology(const BenchConfig& c) {
 BenchConfig readBench(const toml::table& root) {
   Reader r(root, "");
   BenchConfig c;
-  c.name = r.text("name", "");
+  c.name = r.text("name", c.name);
   if (const toml::table* pci = r.subtable("pci")) {
     Reader pr(*pci, "pci");
     if (const toml::array* m = pr.array("mechanisms")) {
@@ -498,13 +497,13 @@ BenchConfig readBench(const toml::table& root) {
   if (const toml::table* a = r.subtable("audio")) c.audio = readAudio(*a);
   if (const toml::table* f = r.subtable("firmware")) {
     Reader fr(*f, "firmware");
-    c.firmware.bios32 = fr.text("bios32", "valid", {"valid", "none", "bad-checksum", "twice-same", "twice-different"});
-    c.firmware.pciBios = fr.boolean("pci_bios", true);
+    c.firmware.bios32 = fr.text("bios32", c.firmware.bios32, {"valid", "none", "bad-checksum", "twice-same", "twice-different"});
+    c.firmware.pciBios = fr.boolean("pci_bios", c.firmware.pciBios);
     fr.finish();
   }
   if (const toml::table* k = r.subtable("console")) {
     Reader kr(*k, "console");
-    c.consoleKeys = kr.text("keys", "");
+    c.consoleKeys = kr.text("keys", c.consoleKeys);
     kr.finish();
   }
   r.finish();

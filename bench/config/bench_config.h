@@ -14,7 +14,7 @@ namespace bench {
 
 struct BridgeConfig {
   int bus = 0, device = 0;
-  uint16_t vendor = 0, deviceId = 0;
+  uint16_t vendor = 0x1E7B, deviceId = 0x0001;
   int secondary = 0;
   std::optional<int> function1Secondary;
 };

@@ -6,7 +6,7 @@
 
 namespace bench {
 
-bool IoBus::claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner) {
+bool IoBus::claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner, int widest) {
   for (uint32_t p = first; p <= last; ++p)
     if (ports_[p]) return false;
   auto name = std::find(names_.begin(), names_.end(), owner);
@@ -15,6 +15,7 @@ bool IoBus::claim(uint16_t first, uint16_t last, IoTarget* target, const std::st
   for (uint32_t p = first; p <= last; ++p) {
     ports_[p] = target;
     owners_[p] = index;
+    narrow_[p] = static_cast<uint8_t>(widest < 4 ? widest : 0);
   }
   return true;
 }
@@ -24,6 +25,7 @@ void IoBus::release(uint16_t first, uint16_t last, const IoTarget* target) {
     if (ports_[p] == target) {
       ports_[p] = nullptr;
       owners_[p] = 0;
+      narrow_[p] = 0;
     }
 }
 

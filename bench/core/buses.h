@@ -18,6 +18,14 @@ namespace bench {
 
 inline uint32_t allOnes(int width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
+// Loads and stores of 1, 2 or 4 bytes of plain memory, little-endian.
+inline uint32_t loadLe(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, static_cast<size_t>(width));
+  return v;
+}
+inline void storeLe(uint8_t* p, int width, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(width)); }
+
 // A device that answers I/O port cycles. `width` is 1, 2 or 4 bytes.
 class IoTarget {
  public:
@@ -30,26 +38,45 @@ class IoBus {
  public:
   IoBus() { names_.push_back(""); }
   // Gives ports first..last to `target`, named `owner` in conflicts; refused
-  // (false) when any of them is taken.
-  bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "");
+  // (false) when any of them is taken. `widest` is the widest cycle (1, 2
+  // or 4 bytes) the target takes there: a wider one reaches it byte by
+  // byte at each byte's own port (reads from the highest byte down, writes
+  // from the lowest up).
+  bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "", int widest = 4);
   // Gives back those of the ports first..last that `target` holds.
   void release(uint16_t first, uint16_t last, const IoTarget* target);
   IoTarget* at(uint16_t port) const { return ports_[port]; }
   const std::string& ownerOf(uint16_t port) const { return names_[owners_[port]]; }
   uint32_t read(uint16_t port, int width) {
     IoTarget* t = ports_[port];
-    return t ? t->ioRead(port, width) & allOnes(width) : allOnes(width);
+    if (!t) return allOnes(width);
+    if (width > widest(port)) {
+      uint32_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = v << 8 | (t->ioRead(static_cast<uint16_t>(port + i), 1) & 0xFF);
+      return v;
+    }
+    return t->ioRead(port, width) & allOnes(width);
   }
   void write(uint16_t port, int width, uint32_t value) {
-    if (IoTarget* t = ports_[port]) t->ioWrite(port, width, value & allOnes(width));
+    IoTarget* t = ports_[port];
+    if (!t) return;
+    if (width > widest(port)) {
+      for (int i = 0; i < width; ++i) t->ioWrite(static_cast<uint16_t>(port + i), 1, value >> (8 * i) & 0xFF);
+      return;
+    }
+    t->ioWrite(port, width, value & allOnes(width));
   }
 
  private:
+  int widest(uint16_t port) const { return narrow_[port] ? narrow_[port] : 4; }
   // By port, in memory that starts zeroed (no target: a null pointer is all
-  // zero bits here; no owner) and is only touched where ports are claimed.
-  ZeroedMemory table_{65536 * (sizeof(IoTarget*) + sizeof(uint16_t))};
+  // zero bits here; no owner; no narrower width than 4) and is only touched
+  // where ports are claimed.
+  static constexpr size_t kPorts = 65536;
+  ZeroedMemory table_{kPorts * (sizeof(IoTarget*) + sizeof(uint16_t) + sizeof(uint8_t))};
   IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data());
-  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + 65536 * sizeof(IoTarget*));  // into names_
+  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + kPorts * sizeof(IoTarget*));  // into names_
+  uint8_t* narrow_ = table_.data() + kPorts * (sizeof(IoTarget*) + sizeof(uint16_t));  // widest below 4, or 0
   std::vector<std::string> names_;
 };
 
@@ -92,6 +119,9 @@ struct MemRegion {
   uint32_t ramBytes = 0;
   WriteLog* ramWrites = nullptr;
   std::string owner = {};    // set by the bus
+  // The widest access the device takes (1, 2 or 4 bytes); the bus hands it
+  // a wider one byte by byte, at the byte's own offset in this region.
+  int widest = 4;
   bool contains(uint32_t address) const { return enabled && address - base < size; }
   bool overlaps(const MemRegion& o) const {
     return enabled && o.enabled && size && o.size && base <= o.base + (o.size - 1) && o.base <= base + (size - 1);
@@ -139,6 +169,37 @@ class MemBus {
   // The plain memory at `address`, at most `maxBytes` of it, that one
   // region answers for (an overlay that starts inside ends the run).
   MemRun run(uint32_t address, uint32_t maxBytes);
+  // Reads `width` bytes at `address` from region `r`, which answers it:
+  // plain memory in place, or its device at the widths it takes (bytes of a
+  // wider access from the highest down).
+  static uint32_t load(MemRegion& r, uint32_t address, int width) {
+    const uint32_t offset = address - r.base;
+    if (r.readRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) return loadLe(r.readRam + offset, width);
+    if (width <= r.widest) return r.target->memRead(r.tag, offset, width) & allOnes(width);
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | (r.target->memRead(r.tag, offset + i, 1) & 0xFF);
+    return v;
+  }
+  // Stores `value` where region `r` (which answers `address`) keeps it:
+  // plain memory in place, logged at `nowNs`, or its device at the widths
+  // it takes (bytes of a wider access from the lowest up).
+  static void store(MemRegion& r, uint32_t address, int width, uint32_t value, uint64_t nowNs) {
+    const uint32_t offset = address - r.base;
+    if (r.writeRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) {
+      storeLe(r.writeRam + offset, width, value);
+      if (r.ramWrites) *r.ramWrites = {r.ramWrites->count + 1, nowNs};
+    } else if (width <= r.widest) {
+      r.target->memWrite(r.tag, offset, width, value);
+    } else {
+      for (int i = 0; i < width; ++i) r.target->memWrite(r.tag, offset + i, 1, value >> (8 * i) & 0xFF);
+    }
+  }
+  // A write by a bus master (a device's DMA) at `nowNs`: unlike the CPU's
+  // it costs the CPU nothing and is not traced. Lost when no region
+  // answers (master abort).
+  void masterWrite(uint32_t address, int width, uint32_t value, uint64_t nowNs) {
+    if (MemRegion* r = find(address)) store(*r, address, width, value & allOnes(width), nowNs);
+  }
 
  private:
   MemRegion* search(uint32_t address);
@@ -186,13 +247,5 @@ class ConfigSpace : public PciFunction {
   std::array<uint8_t, 256> bytes_{};
   std::array<uint8_t, 256> writable_{};
 };
-
-// Loads and stores of 1, 2 or 4 bytes of plain memory, little-endian.
-inline uint32_t loadLe(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, static_cast<size_t>(width));
-  return v;
-}
-inline void storeLe(uint8_t* p, int width, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(width)); }
 
 }  // namespace bench

@@ -29,8 +29,8 @@ std::string hex(uint32_t v, int digits) {
 }
 }  // namespace
 
-void Attachment::ports(uint16_t first, uint16_t last, IoTarget* target) {
-  if (m_.io.claim(first, last, target, owner_)) return;
+void Attachment::ports(uint16_t first, uint16_t last, IoTarget* target, int widest) {
+  if (m_.io.claim(first, last, target, owner_, widest)) return;
   for (uint32_t p = first; p <= last; ++p)
     if (m_.io.at(static_cast<uint16_t>(p)))
       return refuse(portRange(first, last) + " overlap " + m_.io.ownerOf(static_cast<uint16_t>(p)) + " at " +
@@ -102,11 +102,7 @@ void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
 
 uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
   uint32_t v = allOnes(width);
-  if (r) {
-    const uint32_t offset = address - r->base;
-    if (r->readRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) v = loadLe(r->readRam + offset, width);
-    else v = r->target->memRead(r->tag, offset, width) & allOnes(width);
-  }
+  if (r) v = MemBus::load(*r, address, width);
   if (trace.on()) trace.mem(false, address, width, v);
   if (memObserver_) memObserver_(false, address, width, v);
   clock.advance(r ? r->readNs : kDeviceReadNs);
@@ -117,15 +113,7 @@ void Machine::memWriteSlow(MemRegion* r, uint32_t address, int width, uint32_t v
   value &= allOnes(width);
   if (trace.on()) trace.mem(true, address, width, value);
   if (memObserver_) memObserver_(true, address, width, value);
-  if (r) {
-    const uint32_t offset = address - r->base;
-    if (r->writeRam && offset + static_cast<uint64_t>(width) <= r->ramBytes) {
-      storeLe(r->writeRam + offset, width, value);
-      if (r->ramWrites) *r->ramWrites = {r->ramWrites->count + 1, clock.ns()};
-    } else {
-      r->target->memWrite(r->tag, offset, width, value);
-    }
-  }
+  if (r) MemBus::store(*r, address, width, value, clock.ns());
   clock.advance(r ? r->writeNs : kDeviceWriteNs);
 }
 

@@ -66,7 +66,8 @@ class Attachment {
  public:
   Attachment(Machine& m, std::string owner) : m_(m), owner_(std::move(owner)) {}
   const std::string& owner() const { return owner_; }
-  void ports(uint16_t first, uint16_t last, IoTarget* target);
+  // `widest`: the widest cycle the target takes there (see IoBus::claim).
+  void ports(uint16_t first, uint16_t last, IoTarget* target, int widest = 4);
   void region(MemRegion& region);
   void function(int bus, int device, int function, PciFunction* fn);
   void firmwareEntry(uint32_t address, FirmwareEntry entry);

@@ -20,6 +20,7 @@ LowMemory::LowMemory() : memory_(kSize), bytes_(memory_.data()) {
   for (MemRegion* r : {&ram_, &graphics_, &rom_}) {
     r->readRam = bytes_ + r->base;
     r->ramBytes = r->size;
+    r->widest = 1;
   }
   ram_.writeRam = bytes_;
   graphics_.writeRam = bytes_ + graphics_.base;
@@ -29,23 +30,17 @@ void LowMemory::attach(Attachment& to) {
   for (MemRegion* r : {&ram_, &graphics_, &rom_}) to.region(*r);
 }
 
-uint32_t LowMemory::memRead(int tag, uint32_t offset, int width) {
-  uint32_t base = tag == kRam ? 0 : tag == kGraphics ? 0xA0000 : 0xC0000;
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    uint32_t a = base + offset + i;
-    v = (v << 8) | (a < kSize ? bytes_[a] : 0xFF);
-  }
-  return v;
+// The bus hands over single bytes (the regions take no wider access): those
+// that straddle a region's end reach on into the next part of the megabyte.
+uint32_t LowMemory::memRead(int tag, uint32_t offset, int) {
+  const uint32_t a = (tag == kRam ? 0 : tag == kGraphics ? 0xA0000 : 0xC0000) + offset;
+  return a < kSize ? bytes_[a] : 0xFF;
 }
 
-void LowMemory::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
+void LowMemory::memWrite(int tag, uint32_t offset, int, uint32_t value) {
   if (tag == kRom) return;  // shadow RAM is write-protected after boot
-  uint32_t base = tag == kRam ? 0 : 0xA0000;
-  for (int i = 0; i < width; ++i) {
-    uint32_t a = base + offset + i;
-    if (a < kSize) bytes_[a] = static_cast<uint8_t>(value >> (8 * i));
-  }
+  const uint32_t a = (tag == kRam ? 0 : 0xA0000) + offset;
+  if (a < kSize) bytes_[a] = static_cast<uint8_t>(value);
 }
 
 void LowMemory::load(uint32_t physical, const std::vector<uint8_t>& bytes) {

@@ -9,12 +9,11 @@ namespace bench {
 
 namespace {
 
-// Record selector codes; those with a jack have a mixer volume register.
+// Record selector codes, in the order of kInputNames; those with a jack have a mixer volume register.
 enum Source { kMic, kCd, kVideo, kAux, kLineIn, kStereoMix, kMonoMix, kPhone };
-constexpr const char* kSourceNames[] = {"MIC", "CD", "VIDEO", "AUX", "LINE_IN", "STEREO_MIX", "MONO_MIX", "PHONE"};
 constexpr uint8_t kInputVolume[] = {0x0E, 0x12, 0x14, 0x16, 0x10, 0, 0, 0x0C};
+// In the order of kOutputNames.
 enum Output { kLineOut, kAltLineOut, kMonoOut };
-constexpr const char* kOutputNames[] = {"LINE_OUT", "ALT_LINE_OUT", "MONO_OUT"};
 constexpr uint8_t kOutputVolume[] = {0x02, 0x04, 0x06};
 
 constexpr uint8_t kPcmVolume = 0x18, kRecordSelect = 0x1A, kRecordGain = 0x1C, kPowerdown = 0x26;
@@ -45,7 +44,7 @@ AnalogPath::AnalogPath(const AudioConfig& cfg, const Ac97Codec& codec, const CdD
       noiseSigma_(dbToGain(cfg.noiseDbfs) / std::numbers::sqrt2) {
   if (!cfg.loopbackFrom.empty() && !cfg.loopbackTo.empty()) {
     cableFrom_ = indexOf(kOutputNames, cfg.loopbackFrom);
-    cableTo_ = indexOf(kSourceNames, cfg.loopbackTo);
+    cableTo_ = indexOf(kInputNames, cfg.loopbackTo);
     if (cableTo_ == kStereoMix || cableTo_ == kMonoMix) cableFrom_ = cableTo_ = -1;  // no such jack
   }
   for (size_t i = 0; i < attenuation_.size(); ++i) attenuation_[i] = dbToGain(-kStepDb * static_cast<double>(i));

@@ -31,6 +31,7 @@
 
 #include "bench/config/bench_config.h"
 #include "bench/devices/audio/ac97_codec.h"
+#include "bench/devices/audio/audio_jacks.h"
 #include "bench/devices/audio/cd_drive.h"
 
 namespace bench {
@@ -50,7 +51,7 @@ class AnalogPath {
   PcmFrame frame(const PcmFrame* dac, uint64_t ns);
 
  private:
-  static constexpr int kSources = 8;  // the record selector's inputs, by code
+  static constexpr int kSources = kInputCount;  // the record selector's inputs, by code
   AnalogStereo attenuated(uint8_t reg, AnalogStereo v) const;
   AnalogStereo mixer(AnalogStereo pcm) const;
   double recorded(int source, bool right, AnalogStereo mix) const;

@@ -33,10 +33,8 @@ void SpDma::finishFront() {
   event_ = 0;
   const Transfer t = queue_.front();
   queue_.pop_front();
-  for (uint32_t i = 0; busMaster_() && i < t.words; ++i) {
-    const uint32_t address = t.host + 4 * i;
-    if (MemRegion* r = bus_.find(address)) r->target->memWrite(r->tag, address - r->base, 4, memory_.dataWord(t.source + i));
-  }
+  for (uint32_t i = 0; busMaster_() && i < t.words; ++i)
+    bus_.masterWrite(t.host + 4 * i, 4, memory_.dataWord(t.source + i), clock_.ns());
   if (!queue_.empty()) scheduleFront();
 }
 

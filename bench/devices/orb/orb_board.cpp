@@ -21,7 +21,7 @@ constexpr uint32_t kMemoryClockOn = 1u << 31;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
-std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbChip& chip, const OrbLayout& layout,
+std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbLayout& layout,
                                 const BoardConfig& cfg, OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
@@ -30,7 +30,7 @@ std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbChip&
     if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
     else dac = std::make_unique<ExternalRamdac>(board, static_cast<uint8_t>(id), rev);
   } else {
-    dac = std::make_unique<IntegratedDac>(board, plls, *chip.busForm == 'A' ? 66000u : 33000u);
+    dac = std::make_unique<IntegratedDac>(board, plls, layout.busClockKHz);
   }
   dac->setStuckBit(cfg.faults.paletteStuckBit);
   return dac;
@@ -43,12 +43,12 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
       vga_(*this),
-      plls_(m, *this, chip_, layout_, cfg.faults, address()),
-      dac_(makeDac(*this, m, chip_, layout_, cfg, plls_)),
+      plls_(m, *this, layout_, cfg.faults, address()),
+      dac_(makeDac(*this, m, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
       rom_(buildVideoBios(chip_, layout_, cfg)),
       engine_(engineWiring()),
-      display_({m, *this, vga_, fb_, chip_.family == OrbFamily::Flint, cfg.faults.noVsync, address(),
+      display_({m, *this, vga_, fb_, layout_.wideCharacters, cfg.faults.noVsync, address(),
                 cfg.faults.vsyncNeverEnds, cfg.faults.crcLatchEvery}) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
@@ -75,6 +75,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   // aliasing or a stopped clock stands between, see updateMemory), and the
   // ROM for reads.
   romRegion_.readRam = rom_.data();
+  romRegion_.widest = 1;
   romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
   // Memory bits that stick once the board has warmed up.
   for (const StuckBits& s : cfg.faults.fbStuck)
@@ -130,29 +131,25 @@ DrawingEngine::Wiring OrbBoard::engineWiring() {
   DrawingEngine::Wiring w;
   w.clock = &m_.clock;
   w.memory = &fb_;
-  const OrbFamily f = chip_.family;
-  w.byteOrigins = f == OrbFamily::Quartz || f == OrbFamily::Topaz;
-  w.pitchMask = f == OrbFamily::Marble || w.byteOrigins ? 0x1FFF : 0xFFF;
+  w.byteOrigins = layout_.byteOrigins;
+  w.pitchMask = layout_.pitchMask;
   w.dropsLastPixel = cfg_.faults.engineDropsLastPixel;
   w.faults = cfg_.faults.engineFaults;
   w.graphicsKHz = [this] { return graphicsKHz(); };
   w.drew = [this](const std::string& what) { display_.pictureChanged(what); };
   w.landed = [this] { display_.pictureChanged(); };
   // The chip behaviours programs work around.
-  w.quirks.maccessCommit = f == OrbFamily::Marble || f == OrbFamily::Quartz || f == OrbFamily::Topaz;
-  w.quirks.autolineLatch = f == OrbFamily::Quartz || f == OrbFamily::Topaz;
-  w.quirks.rplBlitFills = w.quirks.maccessCommit;
-  w.quirks.dumpLosesFirstWord = w.quirks.maccessCommit || (f == OrbFamily::Jasper && cfg_.revision >= 1);
-  w.quirks.dwgctlStarts = cfg_.deviceId == 0x0C51 && cfg_.revision == 0;
+  w.quirks.maccessCommit = layout_.maccessCommit;
+  w.quirks.autolineLatch = layout_.autolineLatch;
+  w.quirks.rplBlitFills = layout_.rplBlitFills;
+  w.quirks.dumpLosesFirstWord = layout_.dumpLosesFirstWord;
+  w.quirks.dwgctlStarts = layout_.dwgctlStarts;
   return w;
 }
 
 // The oldest chips take their memory interleave from OPTION bits 12-13; the
 // later ones always run interleaved.
-int OrbBoard::interleave() const {
-  if (chip_.family == OrbFamily::Basalt || chip_.family == OrbFamily::Flint) return (dword(0x40) >> 12) & 3;
-  return 1;
-}
+int OrbBoard::interleave() const { return layout_.interleaveFromOption ? (dword(0x40) >> 12) & 3 : 1; }
 
 bool OrbBoard::inCrtc2Block(uint32_t o) const { return layout_.hasCrtc2 && o >= kCrtc2First && o < kCrtc2End; }
 
@@ -167,7 +164,7 @@ void OrbBoard::attach(Attachment& to) {
   to.function(cfg_.bus, cfg_.device, 0, this);
   for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
   if (!drivesVga_) return;
-  to.ports(0x3B0, 0x3DF, this);
+  to.ports(0x3B0, 0x3DF, this, 1);  // the VGA registers are bytes
   to.softwareInterrupt(0x10, [this](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return videoBiosCall(ax, bx, cx, dx);
   });
@@ -220,11 +217,7 @@ uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
   switch (tag) {
     case kCtrl: return ctrlRead(offset, width);
     case kFb: return fb_.read(offset, width);
-    case kRom: {
-      uint32_t v = 0;
-      for (int i = width - 1; i >= 0; --i) v = (v << 8) | (offset + i < rom_.size() ? rom_[offset + i] : 0xFF);
-      return v;
-    }
+    case kRom: return offset < rom_.size() ? rom_[offset] : 0xFF;  // bytes only (widest 1)
     default: return 0;
   }
 }
@@ -298,16 +291,15 @@ void OrbBoard::hostWrite(uint32_t o, int width, uint32_t value) {
   host_[reg / 4] = (host_[reg / 4] & ~mask) | ((value << shift) & mask);
 }
 
+// Single bytes: the bus splits wider cycles on the VGA ports.
 uint32_t OrbBoard::ioRead(uint16_t port, int width) {
   if (!drivesVga_ || !(dword(0x04) & 1)) return allOnes(width);
-  uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(port + i));
-  return v;
+  return vga_.read(port);
 }
 
-void OrbBoard::ioWrite(uint16_t port, int width, uint32_t value) {
+void OrbBoard::ioWrite(uint16_t port, int, uint32_t value) {
   if (!drivesVga_ || !(dword(0x04) & 1)) return;
-  for (int i = 0; i < width; ++i) vga_.write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+  vga_.write(port, static_cast<uint8_t>(value));
 }
 
 }  // namespace bench

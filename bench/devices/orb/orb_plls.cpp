@@ -37,8 +37,6 @@ bool faulted(const BoardFaults& f, const char* which) {
   return std::find(f.pllNeverLocks.begin(), f.pllNeverLocks.end(), which) != f.pllNeverLocks.end();
 }
 
-bool sourcesInOption3(OrbFamily f) { return f == OrbFamily::Quartz || f == OrbFamily::Topaz; }
-
 // Marble divider bits: undivided, 1/1.5 or 1/2.
 uint32_t marbleRatio(bool undivided, bool divider) { return undivided ? 90 : divider ? 60 : 45; }
 
@@ -49,13 +47,12 @@ uint32_t option3Ratio(uint32_t code) {
 
 }  // namespace
 
-OrbPlls::OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults,
+OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardFaults& faults,
                  std::string where)
-    : m_(m), board_(board), where_(std::move(where)), chip_(chip), layout_(layout) {
-  const bool garnet = chip.family == OrbFamily::Cobalt || chip.family == OrbFamily::Garnet;
-  fRef_ = garnet ? 14318 : 27000;
-  vcoMinKHz_ = layout.pllNew ? 200000 : 50000;
-  vcoMaxKHz_ = layout.pllNew ? 1300000 : chip.family == OrbFamily::Quartz ? 310000 : 220000;
+    : m_(m), board_(board), where_(std::move(where)), layout_(layout) {
+  fRef_ = layout.referenceKHz;
+  vcoMinKHz_ = layout.vcoMinKHz;
+  vcoMaxKHz_ = layout.vcoMaxKHz;
   for (Pll& p : pixel_) p.neverLocks = faulted(faults, "pixel");
   system_.neverLocks = faulted(faults, "system");
   video_.neverLocks = faulted(faults, "video");
@@ -199,10 +196,10 @@ uint32_t OrbPlls::pixelClockKHz(int set) const { return set >= 0 && set < 3 ? ou
 
 uint32_t OrbPlls::sourceKHz(uint32_t code) const {
   switch (code) {
-    case 0: return *chip_.busForm == 'A' ? 66000 : 33000;  // the bus clock
+    case 0: return layout_.busClockKHz;
     case 2: return pixelClockKHz(pixelSet());
     case 3:
-      if (!sourcesInOption3(chip_.family)) return systemPllKHz();
+      if (!layout_.sourcesInOption3) return systemPllKHz();
       return layout_.pllNew ? videoPllKHz() : AGP_DLL_KHZ;
     default: return systemPllKHz();
   }
@@ -212,27 +209,26 @@ uint32_t OrbPlls::sourceKHz(uint32_t code) const {
 uint32_t OrbPlls::ratioNinetieths(int clock) const {
   const uint32_t option = board_.configDword(0x40);
   auto bit = [](uint32_t v, int n) { return ((v >> n) & 1) != 0; };
-  switch (chip_.family) {
-    case OrbFamily::Cobalt:
-    case OrbFamily::Garnet:
+  switch (layout_.dividers) {
+    case OrbClockDividers::Garnet:
       if (clock == 0) return bit(option, 3) ? 90 : 30;
       return clock == 1 ? (bit(option, 4) ? 90 : 45) : 90;
-    case OrbFamily::Jasper:
+    case OrbClockDividers::Jasper:
       if (clock == 0) return bit(option, 3) ? 30 : 45;
       return clock == 1 ? (bit(option, 4) ? 90 : 45) : 90;
-    case OrbFamily::Marble: {
+    case OrbClockDividers::Marble: {
       const uint32_t option2 = board_.configDword(0x50);
       if (clock == 0) return marbleRatio(bit(option2, 14), bit(option, 3));
       if (clock == 1) return marbleRatio(bit(option2, 15), bit(option, 4));
       return marbleRatio(bit(option2, 16), bit(option2, 17));
     }
-    case OrbFamily::Quartz:
-    case OrbFamily::Topaz: {
+    case OrbClockDividers::Option3: {
       static const int shifts[] = {3, 13, 23};
       return option3Ratio(board_.configDword(0x54) >> shifts[clock] & 7);
     }
-    default: return 90;
+    case OrbClockDividers::None: return 90;
   }
+  return 90;
 }
 
 OrbPlls::SystemClocks OrbPlls::systemClocks() const {
@@ -242,7 +238,7 @@ OrbPlls::SystemClocks OrbPlls::systemClocks() const {
   uint32_t out[3];
   for (int clock = 0; clock < 3; ++clock) {
     static const int shifts[] = {0, 10, 20};
-    const uint32_t code = sourcesInOption3(chip_.family) ? board_.configDword(0x54) >> shifts[clock] & 3 : option & 3;
+    const uint32_t code = layout_.sourcesInOption3 ? board_.configDword(0x54) >> shifts[clock] & 3 : option & 3;
     out[clock] = static_cast<uint32_t>(static_cast<uint64_t>(sourceKHz(code)) * ratioNinetieths(clock) / 90);
   }
   c.gclk = out[0], c.mclk = out[1], c.wclk = out[2];
@@ -261,7 +257,7 @@ void OrbPlls::clocksMayHaveChanged() {
 }
 
 std::vector<std::pair<uint8_t, uint32_t>> OrbPlls::postConfig() const {
-  if (sourcesInOption3(chip_.family)) {
+  if (layout_.sourcesInOption3) {
     // GCLK, MCLK and WCLK on the system PLL, each at half its rate.
     const uint32_t half = 3;
     return {{0x54, 1u | half << 3 | 1u << 10 | half << 13 | 1u << 20 | half << 23}};

@@ -30,7 +30,7 @@ class OrbPlls {
   };
 
   // `where` names the board (its PCI address) in the trace notes.
-  OrbPlls(Machine& m, Board& board, const OrbChip& chip, const OrbLayout& layout, const BoardFaults& faults,
+  OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardFaults& faults,
           std::string where);
   // True when `index` is one of the PLL registers.
   bool handles(uint8_t index) const;
@@ -80,7 +80,6 @@ class OrbPlls {
   Machine& m_;
   Board& board_;
   std::string where_;
-  OrbChip chip_;
   OrbLayout layout_;
   uint32_t fRef_;
   uint32_t vcoMinKHz_, vcoMaxKHz_;
