@@ -12,6 +12,7 @@
 #include "platform/picture_index.h"
 #include "platform/report_file.h"
 #include "platform/run_info.h"
+#include "sndcheck/analysis/dsp.h"
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/report.h"
@@ -53,7 +54,6 @@ const Bit kLoopbackBits[] = {{0x0002, "invalid or incompatible parameters"},
 const Bit kSteps[] = {{0x001, "initialise"}, {0x002, "allocate"}, {0x004, "copy and convert"},
                       {0x008, "normalise"},  {0x010, "window"},   {0x020, "zero-pad"},
                       {0x040, "fft"},        {0x080, "magnitude"}, {0x100, "levels"}};
-constexpr uint32_t kLeftStepFailed = 0x80, kRightStepFailed = 0x20;
 
 struct Recorder {
   bool active = false;
