@@ -336,25 +336,40 @@ TEST_F(Engine, ImageLoadWritesTheRectangleNotThePadding) {
   EXPECT_EQ((std::vector<std::string>{"iload", "iload"}), drawn_);
 }
 
+// Image dumps of 16-bit pixels from x = 4 of lines 5 on (0x100.. on line 5,
+// 0x200.. on line 6), format 7; the words read while polling.
+class ImageDump : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    surface(1, kPitch);
+    for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 5 + 2 * (4 + i), 2, 0x100 + i);
+    for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 6 + 2 * (4 + i), 2, 0x200 + i);
+  }
+  void startDump(uint32_t fillXBound, uint32_t lines) {
+    set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+    set(FILLXBOUND, fillXBound);
+    set(AR3, 5 * kPitch + 4);
+    set(AR5, kPitch);
+    set(YDSTCOUNT, 5u << 16 | lines);
+    start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
+  }
+  std::vector<uint32_t> readWords(size_t count) {
+    std::vector<uint32_t> words;
+    for (int polls = 0; polls < 1000 && words.size() < count; ++polls) {
+      clock_.advance(100);
+      if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
+    }
+    return words;
+  }
+};
+
 // A dump offers the rectangle line by line, padded to whole words, as bit 9
 // of the FIFO status says; the engine is busy until the last word is read.
-TEST_F(Engine, ImageDumpOffersTheWordsInOrder) {
-  surface(1, kPitch);
-  for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 5 + 2 * (4 + i), 2, 0x100 + i);
-  for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 6 + 2 * (4 + i), 2, 0x200 + i);
+TEST_F(ImageDump, OffersTheWordsInOrder) {
   EXPECT_FALSE(engine_->fifoStatus() & 1u << 9);
-  set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
-  set(FILLXBOUND, 2u << 16);
-  set(AR3, 5 * kPitch + 4);
-  set(AR5, kPitch);
-  set(YDSTCOUNT, 5u << 16 | 2);
-  start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
-  std::vector<uint32_t> words;
-  for (int polls = 0; polls < 1000 && words.size() < 4; ++polls) {
-    clock_.advance(100);
-    if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
-  }
-  EXPECT_EQ((std::vector<uint32_t>{0x01010100, 0x00000102, 0x02010200, 0x00000202}), words);
+  startDump(2u << 16, 2);
+  EXPECT_EQ((std::vector<uint32_t>{0x01010100, 0x00000102, 0x02010200, 0x00000202}), readWords(4));
   clock_.advance(100);
   EXPECT_FALSE(engine_->busy());
   EXPECT_FALSE(engine_->fifoStatus() & 1u << 9);
@@ -362,23 +377,12 @@ TEST_F(Engine, ImageDumpOffersTheWordsInOrder) {
 
 // A dump of 65536 x 65535 pixels (16 GB of words) offers its first words as
 // soon as a small one does: the engine reads a line when the host gets to it.
-TEST_F(Engine, HugeImageDumpIsReadLineByLine) {
+TEST_F(ImageDump, HugeRectangleIsReadLineByLine) {
   EXPECT_EXIT(
       {
         alarm(20);
-        surface(1, kPitch);
-        for (uint32_t i = 0; i < 3; ++i) memory_.write(kPitch * 2 * 5 + 2 * (4 + i), 2, 0x100 + i);
-        set(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
-        set(FILLXBOUND, 32767u << 16 | 0x8000u);
-        set(AR3, 5 * kPitch + 4);
-        set(AR5, kPitch);
-        set(YDSTCOUNT, 5u << 16 | 0xFFFF);
-        start(DWGCTL, 0xA | 3u << 13 | kCopy | 7u << 25);
-        std::vector<uint32_t> words;
-        for (int polls = 0; polls < 1000 && words.size() < 2; ++polls) {
-          clock_.advance(100);
-          if (engine_->fifoStatus() & 1u << 9) words.push_back(engine_->readData());
-        }
+        startDump(32767u << 16 | 0x8000u, 0xFFFF);
+        const std::vector<uint32_t> words = readWords(2);
         const bool first = words.size() == 2 && words[0] == 0x01010100 && words[1] == 0x00000102;
         std::exit(first && engine_->busy() ? 0 : 1);
       },
