@@ -86,20 +86,6 @@ std::FILE* Machine::createFile(const std::string& path, std::string& reason) {
   return file;
 }
 
-uint32_t Machine::ioRead(uint16_t port, int width) {
-  uint32_t v = io.read(port, width);
-  if (slow_.has(SlowPath::kTracing)) trace.io(false, port, width, v);
-  clock.advance(kIoAccessNs);
-  return v;
-}
-
-void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
-  value &= allOnes(width);
-  if (slow_.has(SlowPath::kTracing)) trace.io(true, port, width, value);
-  io.write(port, width, value);
-  clock.advance(kIoAccessNs);
-}
-
 uint32_t Machine::memReadSlow(MemRegion* r, uint32_t address, int width) {
   uint32_t v = allOnes(width);
   if (r) v = MemBus::load(*r, address, width);

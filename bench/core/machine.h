@@ -121,8 +121,8 @@ class Machine {
   const Refusal& buildError() const { return buildError_; }
 
   // Program-visible accesses: each charges its bus cost and is traced.
-  uint32_t ioRead(uint16_t port, int width);
-  void ioWrite(uint16_t port, int width, uint32_t value);
+  inline uint32_t ioRead(uint16_t port, int width);
+  inline void ioWrite(uint16_t port, int width, uint32_t value);
   inline uint32_t memRead(uint32_t address, int width);
   inline void memWrite(uint32_t address, int width, uint32_t value);
   uint16_t softwareInterrupt(uint8_t vector, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
@@ -212,6 +212,22 @@ class Machine {
   SlowPath slow_;
   MemObserver memObserver_;
 };
+
+// Port cycles are inline: the provider's port calls reach the device with
+// no call in between.
+uint32_t Machine::ioRead(uint16_t port, int width) {
+  const uint32_t v = io.read(port, width);
+  if (slow_.has(SlowPath::kTracing)) trace.io(false, port, width, v);
+  clock.advance(kIoAccessNs);
+  return v;
+}
+
+void Machine::ioWrite(uint16_t port, int width, uint32_t value) {
+  value &= allOnes(width);
+  if (slow_.has(SlowPath::kTracing)) trace.io(true, port, width, value);
+  io.write(port, width, value);
+  clock.advance(kIoAccessNs);
+}
 
 // The fast path of memory accesses: plain memory behind a region is read
 // and written in place; anything else goes to the region's device.

@@ -200,8 +200,11 @@ uint32_t bCompareDwords(Handle h, uint32_t offset, const uint32_t* expected, uin
     if (offset + uint64_t{n} * 4 <= r.readBytes) {
       const uint8_t* p = r.read + offset;
       uint32_t i = 0, v = 0;
-      // Eight dwords at a time while all match, then one by one from there.
-      for (; i + 8 <= n; i += 8) {
+      // Unmasked, the library's comparison finds a whole block equal fastest;
+      // masked, eight dwords at a time while all match. One by one from the
+      // first difference.
+      if (mask == ~0u && std::memcmp(p, expected, size_t{n} * 4) == 0) i = n;
+      for (; mask != ~0u && i + 8 <= n; i += 8) {
         uint32_t differ = 0;
         for (uint32_t k = 0; k < 8; ++k) {
           std::memcpy(&v, p + 4 * (i + k), sizeof v);

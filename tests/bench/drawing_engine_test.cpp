@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -452,6 +453,51 @@ TEST_F(Engine, PixelsLandWhileTheEngineIsBusy) {
   EXPECT_FALSE(drawn_.empty());
   settle();
   EXPECT_EQ(64u * 64u, pixelsOf(9).size());
+}
+
+// A right-to-left blit lands its pixels in the order the engine writes them
+// (line after line, each from its right end), a few at a time while busy,
+// at every pixel width; at the end the destination holds the source.
+TEST_F(Engine, RightToLeftBlitsLandPixelByPixelInWritingOrder) {
+  const int w = 60, h = 4, sy = 0, ty = 10, tx = 2;
+  for (uint32_t code : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(code);
+    const uint32_t bytes = code == 0 ? 1 : code == 1 ? 2 : code == 2 ? 4 : 3;
+    surface(code, kPitch);
+    clear();
+    const auto address = [&](int x, int y) { return static_cast<uint32_t>((y * static_cast<int>(kPitch) + x)) * bytes; };
+    const uint32_t mask = bytes == 4 ? ~0u : (1u << (8 * bytes)) - 1;
+    const auto pixel = [&](uint32_t at) { return memory_.read(at, 4) & mask; };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) memory_.write(address(x, sy + y), 1, static_cast<uint32_t>(1 + (x * 7 + y * 13) % 200));
+    // The pixels in writing order, each with the value of its source.
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    for (int y = 0; y < h; ++y)
+      for (int x = w - 1; x >= 0; --x)
+        order.push_back({address(tx + x, ty + y), pixel(address(x, sy + y))});
+    set(DWGCTL, 8 | 1u << 14 | kCopy);
+    set(SIGNS, 1);
+    set(AR0, static_cast<uint32_t>(sy * static_cast<int>(kPitch)));
+    set(AR3, static_cast<uint32_t>(sy * static_cast<int>(kPitch) + w - 1));
+    set(AR5, kPitch);
+    set(FILLLEFT, static_cast<uint32_t>(tx));
+    set(FILLRIGHT, static_cast<uint32_t>(tx + w - 1));
+    set(YDEST, static_cast<uint32_t>(ty));
+    start(LEN, h);
+    std::set<size_t> partial;
+    while (engine_->busy()) {
+      size_t landed = 0;
+      while (landed < order.size() && pixel(order[landed].first) == order[landed].second) ++landed;
+      for (size_t i = landed; i < order.size(); ++i)
+        ASSERT_EQ(0u, pixel(order[i].first)) << "pixel " << i << " landed before pixel " << landed;
+      partial.insert(landed);
+      clock_.advance(50);
+    }
+    for (const auto& [at, value] : order) EXPECT_EQ(value, pixel(at));
+    // Pieces landed at several times, some of them inside a line.
+    EXPECT_GE(partial.size(), 2u);
+    EXPECT_TRUE(std::any_of(partial.begin(), partial.end(), [&](size_t n) { return n % w != 0; }));
+  }
 }
 
 // Busy time follows the graphics clock; without a clock the engine stays

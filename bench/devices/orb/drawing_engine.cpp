@@ -230,7 +230,11 @@ void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
 // reads nothing) wait for their landing. A write that continues the last
 // one joins it.
 void DrawingEngine::journal(uint32_t address, const uint8_t* bytes, uint32_t n, uint32_t patternBytes, bool apply) {
-  const uint64_t work = workSoFar();
+  journalAt(address, bytes, n, workSoFar(), patternBytes, apply);
+}
+
+void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n, uint64_t work, uint32_t patternBytes,
+                              bool apply) {
   if (!pending_.empty()) {
     Pending& last = pending_.back();
     if (apply && last.applied && !last.patternBytes && last.address + last.bytes == address &&
@@ -250,20 +254,72 @@ void DrawingEngine::journal(uint32_t address, const uint8_t* bytes, uint32_t n, 
   if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
 }
 
+// A right-to-left row of `n` pixels of `bytes` each, the row's new bytes in
+// rowBytes_ in address order: one applied entry per pixel, rightmost first,
+// the k-th with work firstWork + k x step, as journal() would make them one
+// by one. The row goes into memory in one piece (its pixels do not overlap).
+void DrawingEngine::journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step) {
+  const Pending* last = pending_.empty() ? nullptr : &pending_.back();
+  const uint32_t right = left + (n - 1) * bytes;
+  if (last && last->applied && !last->patternBytes && last->address + last->bytes == right &&
+      last->data + last->bytes == newBytes_.size()) {
+    // The first pixel would extend the entry before it: one by one.
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t at = (n - 1 - k) * bytes;
+      journalAt(left + at, rowBytes_.data() + at, bytes, firstWork + k * step);
+    }
+    return;
+  }
+  const size_t data = newBytes_.size();
+  newBytes_.insert(newBytes_.end(), rowBytes_.begin(), rowBytes_.begin() + size_t{n} * bytes);
+  oldBytes_.resize(newBytes_.size());
+  w_.memory->poke(left, rowBytes_.data(), n * bytes, oldBytes_.data() + data);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t at = (n - 1 - k) * bytes;
+    pending_.push_back({left + at, bytes, firstWork + k * step, data + at, 0, true});
+  }
+}
+
 // The applied writes from `from` on go back out of the memory, last first.
 void DrawingEngine::takeBack(size_t from) {
   for (size_t i = pending_.size(); i-- > from;) {
     const Pending& e = pending_[i];
-    if (e.applied) w_.memory->poke(e.address, oldBytes_.data() + e.data, e.bytes);
+    if (!e.applied) continue;
+    // Entries before it that continue it to the right, bytes and memory,
+    // go back with it in one piece.
+    uint32_t bytes = e.bytes;
+    while (i > from && continuesRight(pending_[i - 1], e.address + bytes, e.data + bytes, bytes)) bytes += pending_[--i].bytes;
+    w_.memory->poke(e.address, oldBytes_.data() + e.data, bytes);
   }
+}
+
+// Whether `next` is an applied entry of plain bytes at `address` whose bytes
+// are at `data`, so that it lands with a piece of `sofar` bytes ending just
+// before it (pieces stay small: a piece never wraps around an aliased memory).
+bool DrawingEngine::continuesRight(const Pending& next, uint32_t address, size_t data, uint32_t sofar) {
+  return next.applied && !next.patternBytes && next.address == address && next.data == data && sofar < kPieceBytes;
 }
 
 void DrawingEngine::land(size_t upTo) {
   if (upTo <= landed_) return;
   for (; landed_ < upTo; ++landed_) {
     const Pending& e = pending_[landed_];
-    if (e.patternBytes) w_.memory->fill(e.address, e.bytes, newBytes_.data() + e.data, e.patternBytes);
-    else w_.memory->poke(e.address, newBytes_.data() + e.data, e.bytes);
+    if (e.patternBytes) {
+      w_.memory->fill(e.address, e.bytes, newBytes_.data() + e.data, e.patternBytes);
+      continue;
+    }
+    // The pixels of a right-to-left row that land together land in one piece.
+    uint32_t start = e.address, bytes = e.bytes;
+    size_t data = e.data;
+    while (landed_ + 1 < upTo && e.applied) {
+      const Pending& next = pending_[landed_ + 1];
+      if (!next.applied || next.patternBytes || next.address + next.bytes != start || next.data + next.bytes != data ||
+          bytes >= kPieceBytes)
+        break;
+      start = next.address, data = next.data, bytes += next.bytes;
+      ++landed_;
+    }
+    w_.memory->poke(start, newBytes_.data() + data, bytes);
   }
   w_.memory->touch();
   // The operation is named once (an image load once per line it writes);
@@ -750,6 +806,10 @@ bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, u
   const uint8_t* source = w_.memory->span(srcA, nb);
   const uint8_t* target = w_.memory->span(dstA, nb);
   if (!source || !target) return false;
+  // Each pixel is its own journal entry, as plot() would make it; the row's
+  // bytes are put together first (in address order) and journalled at once.
+  rowBytes_.resize(nb);
+  const uint64_t step = kPixelNs + (s_.rstr ? 2 : 1) * kReadNs, firstWork = workSoFar() + step;
   for (uint32_t i = n; i-- > 0;) {
     const uint32_t at = i * bytes;
     uint32_t v = pixelAt(source + at, bytes);
@@ -760,15 +820,15 @@ bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, u
       v = (rop(s_.bop, v, pixelAt(target + at, bytes)) & ropAnd_) | ropOr_;
     }
     v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
-    uint8_t out[4];
+    uint8_t* out = rowBytes_.data() + at;
     for (uint32_t k = 0; k < bytes; ++k) {
       out[k] = static_cast<uint8_t>(v >> (8 * k));
       const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((dstA + at + k) & 3))));
       if (keep) out[k] = static_cast<uint8_t>((out[k] & ~keep) | (target[at + k] & keep));
     }
     ++written_;
-    journal(dstA + at, out, bytes, 0, true);
   }
+  journalBackwards(dstA, n, bytes, firstWork, step);
   return true;
 }
 

@@ -127,6 +127,13 @@ class DrawingEngine {
   // Journal of the operation's writes: applied at once so that the
   // operation reads what it wrote, then taken back and landed over time.
   void journal(uint32_t address, const uint8_t* bytes, uint32_t n, uint32_t patternBytes, bool apply);
+  void journalAt(uint32_t address, const uint8_t* bytes, uint32_t n, uint64_t work, uint32_t patternBytes = 0,
+                 bool apply = true);
+  void journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step);
+  struct Pending;
+  static bool continuesRight(const Pending& next, uint32_t address, size_t data, uint32_t sofar);
+  // The most bytes of neighbouring entries written back in one piece.
+  static constexpr uint32_t kPieceBytes = 65536;
   void takeBack(size_t from);
   void land(size_t upTo);
   // The faults of the unit that runs `opcode`, as they stand at its start.
