@@ -41,6 +41,8 @@ void hostPokeDwords(plat::Handle, uint32_t offset, const uint32_t* values, uint3
 }
 uint32_t hostCompareDwords(plat::Handle, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                            uint32_t* found) {
+  // As the bench compares: a whole unmasked block through the library first.
+  if (mask == ~0u && std::memcmp(host.data() + offset, expected, size_t{n} * 4) == 0) return n;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t v = hostPeek<uint32_t>(0, offset + 4 * i);
     if ((v ^ expected[i]) & mask) {

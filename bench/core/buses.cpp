@@ -81,13 +81,19 @@ MemRun MemBus::run(uint32_t address, uint32_t maxBytes) {
   assert(r->contains(address));
   const uint32_t offset = address - r->base;
   const uint32_t plain = std::min(r->ramBytes, r->size);
-  if (offset >= plain) return run;
-  uint32_t bytes = std::min(maxBytes, plain - offset);
+  const bool device = offset >= plain;
+  uint32_t bytes = std::min(maxBytes, (device ? r->size : plain) - offset);
   // Overlays that contain `address` would have answered it; one that
   // starts further on takes over from its base.
   for (const MemRegion* o : regions_) {
     if (o->priority <= r->priority) break;
     if (o->enabled && o->size && o->base > address && o->base - address < bytes) bytes = o->base - address;
+  }
+  if (device) {
+    run.device = r;
+    run.deviceAddress = address;
+    run.deviceBytes = bytes;
+    return run;
   }
   assert(bytes <= r->size - offset && bytes <= r->ramBytes - offset);
   if (r->readRam) run.read = r->readRam + offset, run.readBytes = bytes;

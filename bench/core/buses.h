@@ -140,6 +140,10 @@ struct MemRun {
   uint32_t readBytes = 0, writeBytes = 0;
   uint64_t readNs = 0, writeNs = 0;
   WriteLog* writes = nullptr;
+  // Where no plain memory is at that address: the region whose device
+  // answers there, for `deviceBytes` from `deviceAddress` on (none: 0).
+  MemRegion* device = nullptr;
+  uint32_t deviceAddress = 0, deviceBytes = 0;
 };
 
 class MemBus {

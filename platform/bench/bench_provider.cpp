@@ -139,7 +139,9 @@ std::FILE* openPicture(const std::string& path, std::string& reason) {
 // The fast path: a window's run of plain memory, read and written in place
 // while nothing needs the slow path, with the same cost and write log as
 // the machine's own access. No interrupt is pending before it (slowPath),
-// and only events on the clock can raise one.
+// and only events on the clock can raise one. A window onto a device's
+// registers reaches the device of its region straight away (the device may
+// raise an interrupt itself).
 template <typename T>
 T peek(Handle h, uint32_t offset) {
   bench::Machine& mach = *g.machine;
@@ -150,6 +152,12 @@ T peek(Handle h, uint32_t offset) {
       T v;
       std::memcpy(&v, r.read + offset, sizeof v);
       if (!mach.clock.advanceWithoutEvents(r.readNs)) advanceThroughEvents(r.readNs);
+      return v;
+    }
+    if (uint64_t{offset} + sizeof(T) <= r.deviceBytes) {
+      assert(g.windows.address(h, offset, sizeof(T), false) == r.deviceAddress + offset);
+      const auto v = static_cast<T>(bench::MemBus::load(*r.device, r.deviceAddress + offset, sizeof(T)));
+      advanceThroughEvents(r.device->readNs);
       return v;
     }
   }
@@ -167,6 +175,12 @@ void poke(Handle h, uint32_t offset, T value) {
       ++r.writes->count;
       r.writes->lastNs = mach.clock.ns();
       if (!mach.clock.advanceWithoutEvents(r.writeNs)) advanceThroughEvents(r.writeNs);
+      return;
+    }
+    if (uint64_t{offset} + sizeof(T) <= r.deviceBytes) {
+      assert(g.windows.address(h, offset, sizeof(T), true) == r.deviceAddress + offset);
+      bench::MemBus::store(*r.device, r.deviceAddress + offset, sizeof(T), value, mach.clock.ns());
+      advanceThroughEvents(r.device->writeNs);
       return;
     }
   }

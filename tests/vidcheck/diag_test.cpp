@@ -68,9 +68,10 @@ TEST_F(MemTest, MismatchesFoundOneByOneAndTheCheckRunsOn) {
 // Plain memory, checked a block of dwords at a time: a wrong dword at a
 // block's edge stops the walk there, with the generator and the failure
 // record where an element by element walk leaves them.
+// (Nine blocks and a part: the first eight are checked four side by side.)
 TEST_F(MemTest, MismatchesAtBlockEdgesFoundWhereTheyAre) {
-  constexpr uint32_t kSize = 0x3000;
-  for (const uint32_t wrong : {0u, 0xFFCu, 0x1000u, 0x1FFCu, kSize - 4}) {
+  constexpr uint32_t kSize = 0x9100;
+  for (const uint32_t wrong : {0u, 0xFFCu, 0x1000u, 0x1FFCu, 0x4000u, 0x5FFCu, 0x7FFCu, 0x8000u, kSize - 4}) {
     discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
     const uint32_t x = rndX, y = rndY;
     fillRndVram(currentBoard->fbWindow, kSize, 'l', 0);
@@ -93,6 +94,30 @@ TEST_F(MemTest, MismatchesAtBlockEdgesFoundWhereTheyAre) {
     nextRandom();
     EXPECT_EQ(wrong == kSize - 4 ? 1 : 0, verRndV(currentBoard->fbWindow, &position, kSize, 'l', 0, 0xFFFFFFFF));
     EXPECT_EQ(wrong == kSize - 4 ? kSize : kSize - 4, position) << wrong;
+  }
+}
+
+// Every dword fill writes the sequence element by element, whether its
+// values are worked out one after the other (the first fill) or four blocks
+// side by side from what the first one noted; the generator ends on the
+// last element either way.
+TEST_F(MemTest, EveryFillWritesTheSequenceInOrder) {
+  constexpr uint32_t kSize = 0x9100;
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+  const uint32_t x = rndX, y = rndY;
+  std::vector<uint32_t> sequence;
+  for (uint32_t i = 0; i < kSize / 4; ++i) sequence.push_back(nextRandom());
+  const uint32_t endX = rndX, endY = rndY;
+  for (const int complement : {0, 1, 1, 0}) {
+    SCOPED_TRACE(complement);
+    rndX = x, rndY = y;
+    fillRndVram(currentBoard->fbWindow, kSize, 'l', complement);
+    EXPECT_EQ(endX, rndX);
+    EXPECT_EQ(endY, rndY);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kSize / 4; ++i)
+      wrong += rdD(currentBoard->fbWindow, 4 * i) != (complement ? ~sequence[i] : sequence[i]);
+    EXPECT_EQ(0u, wrong);
   }
 }
 

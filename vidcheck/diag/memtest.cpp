@@ -1,5 +1,8 @@
 #include "vidcheck/diag/memtest.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "vidcheck/board/board.h"
 #include "vidcheck/run/msg.h"
 
@@ -15,6 +18,7 @@ uint32_t readElement(MappedWindow w, uint32_t at, uint32_t width) {
 
 struct Generator {
   uint32_t x, y;
+  bool operator==(const Generator&) const = default;
 };
 Generator saved() { return {rndX, rndY}; }
 void restore(Generator g) { rndX = g.x, rndY = g.y; }
@@ -28,42 +32,106 @@ inline void step(Generator& g) {
 
 // Dwords handed to the platform's string operations at a time.
 constexpr uint32_t BLOCK_DWORDS = 1024;
+// Blocks worked out side by side from their marks.
+constexpr uint32_t SIDE_BY_SIDE = 4;
+
+// The generator state before each block of the last dword fill: every later
+// pass over the same sequence (the check, the complement's fill and check
+// all start where the fill started) takes the blocks' values from these
+// four at a time instead of one element after the other. Its values and
+// the accesses stay the same.
+std::vector<Generator> marks;
+
+// The state before block `b` of a sequence whose block `b` starts from `g`
+// is known from the marks (the rest of them then hold for it too).
+bool marked(uint32_t b, Generator g) { return b < marks.size() && marks[b] == g; }
+
+// `n` values from state `g` on, each taken after a step; g ends after the last.
+void serial(Generator& g, uint32_t* out, uint32_t n, uint32_t inv) {
+  for (uint32_t i = 0; i < n; ++i) {
+    step(g);
+    out[i] = g.x ^ inv;
+  }
+}
+
+// Blocks b .. b + 3 (whole, marked) side by side: out[j * BLOCK_DWORDS + i]
+// is element i of block b + j. Returns the state after the last of them.
+Generator sideBySide(uint32_t b, uint32_t inv, uint32_t* out) {
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  const Generator* m = &marks[b];
+  Lanes x = {m[0].x, m[1].x, m[2].x, m[3].x}, y = {m[0].y, m[1].y, m[2].y, m[3].y};
+  const Lanes invert = {inv, inv, inv, inv};
+  for (uint32_t i = 0; i < BLOCK_DWORDS; ++i) {
+    const Lanes a = x << 1;
+    y = a + (y >> 1);
+    x = a ^ y;
+    const Lanes v = x ^ invert;
+    out[i] = v[0], out[BLOCK_DWORDS + i] = v[1], out[2 * BLOCK_DWORDS + i] = v[2], out[3 * BLOCK_DWORDS + i] = v[3];
+  }
+  return {x[3], y[3]};
+}
+
+// Whether blocks b .. b + 3 of `total` dwords are whole and marked.
+bool fourMarked(uint32_t b, uint32_t total) {
+  return b + SIDE_BY_SIDE <= marks.size() && uint64_t{b + SIDE_BY_SIDE} * BLOCK_DWORDS <= total;
+}
 
 // fillRndVram for dwords: the same writes in the same order, a block at a time.
 void fillDwords(MappedWindow w, uint32_t size, uint32_t inv) {
-  uint32_t block[BLOCK_DWORDS];
+  static uint32_t values[SIDE_BY_SIDE * BLOCK_DWORDS];
   Generator g = saved();
-  for (uint32_t at = 0, n = size / 4; n;) {
-    const uint32_t k = n < BLOCK_DWORDS ? n : BLOCK_DWORDS;
-    for (uint32_t i = 0; i < k; ++i) {
-      step(g);
-      block[i] = g.x ^ inv;
+  const uint32_t total = size / 4;
+  if (!marked(0, g)) marks.clear();
+  for (uint32_t b = 0, at = 0; uint64_t{b} * BLOCK_DWORDS < total;) {
+    if (marked(b, g) && fourMarked(b, total)) {
+      g = sideBySide(b, inv, values);
+      for (uint32_t j = 0; j < SIDE_BY_SIDE; ++j, at += 4 * BLOCK_DWORDS)
+        plat::pokeDwords(w.selector, w.offset + at, values + j * BLOCK_DWORDS, BLOCK_DWORDS);
+      b += SIDE_BY_SIDE;
+      continue;
     }
-    restore(g);
-    plat::pokeDwords(w.selector, w.offset + at, block, k);
+    if (b == marks.size()) marks.push_back(g);
+    const uint32_t k = std::min(BLOCK_DWORDS, total - b * BLOCK_DWORDS);
+    serial(g, values, k, inv);
+    plat::pokeDwords(w.selector, w.offset + at, values, k);
     at += 4 * k;
-    n -= k;
+    ++b;
   }
+  restore(g);
 }
 
 // verRndV for dwords from `at` (< size) on: the same reads in the same order,
 // a block at a time; the generator ends where the element by element walk
 // leaves it.
 int verDwords(MappedWindow w, uint32_t* position, uint32_t size, uint32_t inv, uint32_t m) {
-  uint32_t expected[BLOCK_DWORDS];
+  static uint32_t expected[SIDE_BY_SIDE * BLOCK_DWORDS];
   uint32_t at = *position;
   Generator g = saved();  // the expected value of the element at `at`
+  // The marks hold for this walk when the one of its first block, stepped
+  // once, is the generator now.
+  bool fromMarks = false;
+  if (at % (4 * BLOCK_DWORDS) == 0 && at / (4 * BLOCK_DWORDS) < marks.size()) {
+    Generator first = marks[at / (4 * BLOCK_DWORDS)];
+    step(first);
+    fromMarks = first == g;
+  }
   for (uint32_t left = (size - at + 3) / 4;;) {
-    const uint32_t k = left < BLOCK_DWORDS ? left : BLOCK_DWORDS;
-    const Generator first = g;
-    for (uint32_t i = 0; i < k; ++i) {
-      if (i) step(g);
-      expected[i] = g.x ^ inv;
+    const uint32_t b = at / (4 * BLOCK_DWORDS);
+    const Generator start = g;
+    uint32_t k;
+    if (fromMarks && at % (4 * BLOCK_DWORDS) == 0 && left >= SIDE_BY_SIDE * BLOCK_DWORDS &&
+        b + SIDE_BY_SIDE <= marks.size()) {
+      k = SIDE_BY_SIDE * BLOCK_DWORDS;
+      g = sideBySide(b, inv, expected);
+    } else {
+      k = std::min(left, BLOCK_DWORDS);
+      expected[0] = g.x ^ inv;
+      serial(g, expected + 1, k - 1, inv);
     }
     uint32_t found = 0;
     if (const uint32_t matched = plat::compareDwords(w.selector, w.offset + at, expected, k, m, &found);
         matched < k) {
-      g = first;
+      g = start;
       for (uint32_t i = 0; i < matched; ++i) step(g);
       restore(g);
       at += 4 * matched;
@@ -189,6 +257,7 @@ int memIntTest() {
 
 void resetMemtest() {
   memFailure = {};
+  marks.clear();
   rndX = START_X;
   rndY = START_Y;
 }
