@@ -50,7 +50,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       plls_(m, *this, layout_, cfg.faults, address()),
       dac_(makeDac(*this, m, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
-      rom_(buildVideoBios(chip_, layout_, cfg)),
+      rom_(buildVideoBios(layout_, cfg)),
       engine_(engineWiring()),
       display_({m, *this, vga_, fb_, layout_.wideCharacters, cfg.faults.noVsync, address(),
                 cfg.faults.vsyncNeverEnds, cfg.faults.crcLatchEvery}) {
