@@ -1,11 +1,16 @@
 #include "platform/run_files.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "platform/report_file.h"
 #include "platform/run_info.h"
 
 namespace plat {
+
+namespace {
+constexpr int kSchemaVersion = 1;  // schema/diag-report.schema.json
+}  // namespace
 
 std::string reportTime(std::time_t t) {
   std::tm tm{};
@@ -13,6 +18,27 @@ std::string reportTime(std::time_t t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
+}
+
+nlohmann::ordered_json reportHead(const char* program, const char* revision,
+                                  const std::vector<std::string>& arguments, std::time_t started, int status,
+                                  const char* verdict) {
+  using Json = nlohmann::ordered_json;
+  const RunInfo info = runInfo();
+  return {
+      {"schema_version", kSchemaVersion},
+      {"program", program},
+      {"revision", revision},
+      {"command_line", arguments},
+      {"platform",
+       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
+        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
+      {"start_time", reportTime(started)},
+      {"board_time_s", info.boardSeconds},
+      {"wall_time_s", info.wallSeconds},
+      {"exit_status", status},
+      {"verdict", verdict},
+  };
 }
 
 std::vector<std::string> picturesSince(int& seen) {

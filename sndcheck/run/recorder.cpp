@@ -21,8 +21,6 @@ using Json = ReportJson;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
 // What a set bit of a procedure's result means, as its report lines say it.
 struct Bit {
   uint32_t mask;
@@ -244,23 +242,10 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  const plat::RunInfo info = plat::runInfo();
-  Json report = {
-      {"schema_version", kSchemaVersion},
-      {"program", "sndcheck"},
-      {"revision", kProgramVersion},
-      {"command_line", rec.arguments},
-      {"platform",
-       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
-        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
-      {"start_time", plat::reportTime(rec.started)},
-      {"board_time_s", info.boardSeconds},
-      {"wall_time_s", info.wallSeconds},
-      {"exit_status", rec.status},
-      {"verdict", verdictOf()},
-      {"message", rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr)},
-      {"sndcheck", {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}}},
-  };
+  Json report = plat::reportHead("sndcheck", kProgramVersion, rec.arguments, rec.started, rec.status, verdictOf());
+  report["message"] =
+      rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr);
+  report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }
 

@@ -21,7 +21,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
 constexpr const char* kRevision = "Revision 4.1";
 constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
 
@@ -157,25 +156,11 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  const plat::RunInfo info = plat::runInfo();
-  Json report = {
-      {"schema_version", kSchemaVersion},
-      {"program", "vidcheck"},
-      {"revision", kRevision},
-      {"command_line", rec.arguments},
-      {"platform",
-       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
-        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
-      {"start_time", plat::reportTime(rec.started)},
-      {"board_time_s", info.boardSeconds},
-      {"wall_time_s", info.wallSeconds},
-      {"exit_status", rec.status},
-      {"verdict", verdictOf()},
-      {"message", rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
-                      ? Json(resultMessages[rec.status])
-                      : Json(nullptr)},
-      {"vidcheck", {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}}},
-  };
+  Json report = plat::reportHead("vidcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
+  report["message"] = rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
+                          ? Json(resultMessages[rec.status])
+                          : Json(nullptr);
+  report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }
 
