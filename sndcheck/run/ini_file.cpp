@@ -223,8 +223,8 @@ int readTests(IniText& f) {
     f.position = i + 1;
     TestHeader* t = nullptr;
     if (int result = readSection(*kind, f, t)) return result;
-    if (t->type == kAudibleTest && runSettings.silent && t->run) {
-      std::printf("Can not run Audible Test in SILENT mode. \n");
+    if (kind->inSilentMode && runSettings.silent && t->run) {
+      std::printf("%s", kind->inSilentMode);
       std::printf("Please correct initialization file. \n");
       releaseTest(t);
       return 5;

@@ -2,15 +2,14 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/picture_index.h"
 #include "platform/report_file.h"
+#include "platform/run_files.h"
 #include "platform/run_info.h"
 #include "sndcheck/analysis/dsp.h"
 #include "sndcheck/procedures/procedures.h"
@@ -21,8 +20,6 @@
 using Json = ReportJson;
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
 
 // What a set bit of a procedure's result means, as its report lines say it.
 struct Bit {
@@ -68,14 +65,6 @@ struct Recorder {
   int status = 0;
 };
 Recorder rec;
-
-std::string isoTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 template <size_t N>
 Json meanings(const Bit (&table)[N], uint32_t bits) {
@@ -162,21 +151,13 @@ Json midi(const MIDI_TEST* t, uint32_t bits) {
           {"external_loopback", !t->external || internalFailed ? "not run" : (bits & 0x200) ? "failed" : "passed"}};
 }
 
-std::vector<std::string> newPictures() {
-  const plat::RunInfo info = plat::runInfo();
-  std::vector<std::string> pictures;
-  if (!info.snapshotFolder.empty()) pictures = plat::picturesNumbered(info.snapshotFolder, rec.lastPicture + 1, info.snapshots);
-  rec.lastPicture = info.snapshots;
-  return pictures;
-}
-
 const char* verdictOf() {
   if (!rec.exited) return "ABORTED";
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
-void writeIndex(const plat::RunInfo& info) {
-  if (info.snapshotFolder.empty()) return;
+// The picture index: a row per test run, its failures as its message.
+std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
   for (const Json& t : rec.tests) {
     std::string message;
@@ -184,21 +165,14 @@ void writeIndex(const plat::RunInfo& info) {
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), message,
                     t.value("pictures", std::vector<std::string>{})});
   }
-  std::string reason;
-  const std::string title = "sndcheck " + rec.iniFile + ": " + verdictOf();
-  if (!plat::writePictureIndex(info.snapshotFolder, title, rows, reason))
-    std::fprintf(stderr, "sndcheck: cannot write the picture index in '%s': %s\n", info.snapshotFolder.c_str(),
-                 reason.c_str());
+  return rows;
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  const plat::RunInfo info = plat::runInfo();
-  std::string reason;
-  if (!plat::writeWhole(rec.path, reportText(), reason))
-    std::fprintf(stderr, "sndcheck: cannot write the report '%s': %s\n", rec.path.c_str(), reason.c_str());
-  writeIndex(info);
+  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder,
+                      "sndcheck " + rec.iniFile + ": " + verdictOf(), indexRows());
 }
 
 }  // namespace
@@ -233,7 +207,7 @@ void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
   if (kind) kind->describe(t, code, bits, j);
-  if (std::vector<std::string> pictures = newPictures(); !pictures.empty()) j["pictures"] = pictures;
+  if (std::vector<std::string> pictures = plat::picturesSince(rec.lastPicture); !pictures.empty()) j["pictures"] = pictures;
   rec.tests.push_back(j);
 }
 
@@ -268,23 +242,10 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  const plat::RunInfo info = plat::runInfo();
-  Json report = {
-      {"schema_version", kSchemaVersion},
-      {"program", "sndcheck"},
-      {"revision", kProgramVersion},
-      {"command_line", rec.arguments},
-      {"platform",
-       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
-        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
-      {"start_time", isoTime(rec.started)},
-      {"board_time_s", info.boardSeconds},
-      {"wall_time_s", info.wallSeconds},
-      {"exit_status", rec.status},
-      {"verdict", verdictOf()},
-      {"message", rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr)},
-      {"sndcheck", {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}}},
-  };
+  Json report = plat::reportHead("sndcheck", kProgramVersion, rec.arguments, rec.started, rec.status, verdictOf());
+  report["message"] =
+      rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr);
+  report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }
 

@@ -126,23 +126,23 @@ void readCdLoopbackKeys(TestHeader* t, KeyReader& r) {
 }
 
 constexpr TestKind kTestKinds[] = {
-    {kDigitalTest, "[Digital Functionality Test]", "Can not get memory for PDIGITAL_TEST.\n",
+    {kDigitalTest, "[Digital Functionality Test]", "Can not get memory for PDIGITAL_TEST.\n", nullptr,
      "- Digital Functionality Test\n", "digital", newPlain<DIGITAL_TEST>, readNoKeys, runDigital,
      releasePlain<DIGITAL_TEST>, describeDigital},
-    {kJoystickTest, "[Joystick Test]", "Can not get memory for PJOYSTICK_TEST.\n", "\n- Joystick Test\n", "joystick",
-     newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>,
+    {kJoystickTest, "[Joystick Test]", "Can not get memory for PJOYSTICK_TEST.\n", nullptr, "\n- Joystick Test\n",
+     "joystick", newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>,
      describeJoystick},
-    {kMidiTest, "[MIDI Loopback Test]", "Can not get memory for PMIDI_TEST.\n", "\n- MIDI Wrap Test\n", "midi",
-     newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>, describeMidi},
-    {kAudibleTest, "[Audible Test]", "Can not get memory for PAUDIBLE_TEST.\n", "\n- Audible Test\n", "audible",
-     newPlain<AUDIBLE_TEST>, readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>,
-     describeAudible},
-    {kLoopbackTest, "[Audio Loopback Test]", "Can not get memory for PLOOPBACK_TEST.\n", "\n- Audio Loopback Test\n",
-     "audio-loopback", newLoopback, readAudioLoopbackKeys, runWith<LOOPBACK_TEST, reportLoopbackTest>,
-     releaseLoopback, describeLoopback},
-    {kCdLoopbackTest, "[CD Loopback Test]", "Can not get memory for CD_LOOPBACK_TEST.\n", "\n- CD Loopback Test\n",
-     "cd-loopback", newLoopback, readCdLoopbackKeys, runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback,
-     describeLoopback},
+    {kMidiTest, "[MIDI Loopback Test]", "Can not get memory for PMIDI_TEST.\n", nullptr, "\n- MIDI Wrap Test\n",
+     "midi", newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>, describeMidi},
+    {kAudibleTest, "[Audible Test]", "Can not get memory for PAUDIBLE_TEST.\n",
+     "Can not run Audible Test in SILENT mode. \n", "\n- Audible Test\n", "audible", newPlain<AUDIBLE_TEST>,
+     readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>, describeAudible},
+    {kLoopbackTest, "[Audio Loopback Test]", "Can not get memory for PLOOPBACK_TEST.\n", nullptr,
+     "\n- Audio Loopback Test\n", "audio-loopback", newLoopback, readAudioLoopbackKeys,
+     runWith<LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback, describeLoopback},
+    {kCdLoopbackTest, "[CD Loopback Test]", "Can not get memory for CD_LOOPBACK_TEST.\n", nullptr,
+     "\n- CD Loopback Test\n", "cd-loopback", newLoopback, readCdLoopbackKeys,
+     runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback, describeLoopback},
 };
 
 }  // namespace

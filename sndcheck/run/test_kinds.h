@@ -1,6 +1,7 @@
-// The kinds of test, one row each: the section that asks for it, its record
-// and keys, the line that opens its report, its procedure, its release and
-// its part of the machine-readable report.
+// The kinds of test, one row each: the section that asks for it, whether
+// SILENT mode refuses it, its record and keys, the line that opens its
+// report, its procedure, its release and its part of the machine-readable
+// report.
 // The reader, the run flow, the recorder and the release walk this table;
 // a new test is its record (run_settings.h), its procedure (procedures/),
 // its part of the report (recorder) and one row here.
@@ -20,6 +21,9 @@ struct TestKind {
   uint32_t type;         // also the code its failure contributes
   const char* section;   // its section name in the initialisation file
   const char* noMemory;  // printed when its record cannot be had
+  // Printed, and the file refused, when a test that sounds through the
+  // speakers would run in SILENT mode; nullptr for a quiet test.
+  const char* inSilentMode;
   const char* header;    // the report line that opens the test
   const char* name;      // its name in the machine-readable report
   // A record of the kind with its defaults; nullptr, after a message, when

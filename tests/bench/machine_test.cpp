@@ -256,6 +256,30 @@ TEST(OrbBoard, OnlyTheVgaBoardAnswersTheLegacyPorts) {
   EXPECT_EQ(plat::peekByte(h, 0x1FC5), 0x00);
 }
 
+// The VGA registers in the register window are bytes: a wider cycle there
+// reaches them lane by lane (writes from the lowest byte up), and the
+// registers on either side of that window still take whole dwords.
+TEST(OrbBoard, TheRegisterWindowTakesWiderCyclesOnItsVgaRegistersAsBytes) {
+  installBench("[[board]]\nbus = 0\ndevice = 4\n");
+  plat::Handle h = plat::allocHandle();
+  plat::mapPhysical(h, cfg1(0, 4, 0, 0x14) & 0xFFFFC000, 0x4000);
+  plat::pokeWord(h, 0x1FC4, 0x2101);  // sequencer index 1, then its data
+  EXPECT_EQ(plat::inByte(0x3C5), 0x21);
+  EXPECT_EQ(plat::peekWord(h, 0x1FC4), 0x2101);
+  plat::pokeDword(h, 0x1FD4, 0xFFFF5513);  // CRTC index 0x13, its data, two ports without a register
+  plat::outByte(0x3D4, 0x13);
+  EXPECT_EQ(plat::inByte(0x3D5), 0x55);
+  EXPECT_EQ(plat::peekDword(h, 0x1FD4), 0xFFFF5513u);
+  EXPECT_EQ(plat::peekDword(h, 0x1FFE), 0xFFFFFFFFu);  // past the VGA ports
+  // The host register just below the window keeps all four bytes of a
+  // dword; the DAC's index above it answers at its own offset.
+  plat::pokeDword(h, 0x1EFC, 0x12345678);
+  EXPECT_EQ(plat::peekDword(h, 0x1EFC), 0x12345678u);
+  EXPECT_EQ(plat::inByte(0x3C5), 0x21);
+  plat::pokeByte(h, 0x3C00, 0x42);
+  EXPECT_EQ(plat::peekByte(h, 0x3C00), 0x42);
+}
+
 TEST(Claims, BusesRefuseOverlapsAndKeepTheEarlierOwner) {
   struct Nobody : bench::IoTarget, bench::MemTarget {
     uint32_t ioRead(uint16_t, int) override { return 0; }

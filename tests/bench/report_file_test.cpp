@@ -1,5 +1,6 @@
 // Report files: the check of a path at start, the write that leaves the whole
-// text or nothing, and the pictures that belong to a stretch of the run.
+// text or nothing, the pictures that belong to a stretch of the run, and the
+// report and picture index a run leaves at its end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "platform/picture_index.h"
 #include "platform/report_file.h"
+#include "platform/run_files.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +110,44 @@ TEST_F(ReportFile, TheIndexPageEscapesTextAndLinksEveryPicture) {
   EXPECT_NE(std::string::npos, page.find("<img src=\"003-x%20y.png\""));
   EXPECT_NE(std::string::npos, page.find("<td class=\"FAIL\">FAIL"));
   EXPECT_NE(std::string::npos, page.find("(no picture)"));
+}
+
+TEST(ReportTime, UtcToTheSecond) {
+  const std::pair<std::time_t, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00Z"}, {951782399, "2000-02-28T23:59:59Z"}, {951782400, "2000-02-29T00:00:00Z"}};
+  for (const auto& [t, text] : cases) EXPECT_EQ(text, plat::reportTime(t)) << t;
+}
+
+// At the end of a run both files are tried; each one refused is one line on
+// standard error naming the program, and the other is written all the same.
+TEST_F(ReportFile, TheRunFilesAreWrittenEachOnItsOwn) {
+  const std::string report = (dir / "r.json").string(), folder = (dir / "folder").string();
+  const std::string badReport = (dir / "missing" / "r.json").string(), badFolder = (dir / "missing").string();
+  const std::vector<plat::IndexRow> rows = {{"memory", "PASS", "", {}}};
+  const struct {
+    std::string path, folder;
+    bool report, index;
+    std::string errors;
+  } cases[] = {
+      {report, folder, true, true, ""},
+      {report, "", true, false, ""},
+      {badReport, folder, false, true,
+       "prog: cannot write the report '" + badReport + "': No such file or directory\n"},
+      {report, badFolder, true, false,
+       "prog: cannot write the picture index in '" + badFolder + "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "r.json");
+    fs::remove(dir / "folder" / "index.html");
+    testing::internal::CaptureStderr();
+    plat::writeRunFiles("prog", c.path, "{}\n", c.folder, "prog: PASS", rows);
+    EXPECT_EQ(c.errors, testing::internal::GetCapturedStderr()) << c.path << " " << c.folder;
+    EXPECT_EQ(c.report, fs::exists(dir / "r.json")) << c.path;
+    if (c.report) {
+      EXPECT_EQ("{}\n", read(dir / "r.json"));
+    }
+    EXPECT_EQ(c.index, fs::exists(dir / "folder" / "index.html")) << c.folder;
+  }
 }
 
 }  // namespace

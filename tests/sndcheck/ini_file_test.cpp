@@ -7,6 +7,7 @@
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/run_settings.h"
+#include "sndcheck/run/test_kinds.h"
 #include "test_support.h"
 
 namespace {
@@ -362,6 +363,29 @@ const std::vector<MessageCase> kMessageCases = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniMessages, testing::ValuesIn(kMessageCases),
                          [](const testing::TestParamInfo<MessageCase>& i) { return std::string(i.param.name); });
+
+// SILENT mode refuses every kind that sounds through the speakers, with its
+// own message, and lets the quiet ones run.
+TEST_F(SndcheckTest, SilentModeRefusesTheAudibleKindsOnly) {
+  for (const TestKind& kind : testKinds()) {
+    SCOPED_TRACE(kind.section);
+    resetSndcheck();
+    writeFile(dir_ / "test.ini", std::string("[General]\nSILENT=1\n") + kind.section + "\nRUN=1\n");
+    char program[] = "sndcheck", name[] = "test.ini";
+    char* argv[] = {program, name};
+    int status = -1;
+    std::string out = captureStdout([&] { status = parseIniFile(2, argv); });
+    if (kind.inSilentMode) {
+      EXPECT_EQ(status, 5);
+      EXPECT_EQ(out, std::string(kind.inSilentMode) + "Please correct initialization file. \n");
+      EXPECT_TRUE(tests().empty());
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      ASSERT_EQ(tests().size(), 1u);
+      EXPECT_EQ(tests().front()->type, kind.type);
+    }
+  }
+}
 
 // A link is the file it leads to.
 TEST_F(SndcheckTest, OutputThroughALinkToTheIniFileIsRefused) {

@@ -1,6 +1,5 @@
 #include "vidcheck/run/recorder.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -8,8 +7,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/picture_index.h"
 #include "platform/report_file.h"
+#include "platform/run_files.h"
 #include "platform/run_info.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
@@ -22,7 +21,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
 constexpr const char* kRevision = "Revision 4.1";
 constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
 
@@ -46,14 +44,6 @@ struct Recorder {
   int status = 0;
 };
 Recorder rec;
-
-std::string isoTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 // The PINS layout a chip carries, by generation.
 int pinsVersion(const BoardConfig& b) { return pinsVersionOf(b.chipId, b.revision); }
@@ -91,44 +81,31 @@ Json boardsFound() {
   return boards;
 }
 
-// The pictures the platform kept since the last test was judged.
-std::vector<std::string> newPictures() {
-  const plat::RunInfo info = plat::runInfo();
-  std::vector<std::string> pictures;
-  if (!info.snapshotFolder.empty()) pictures = plat::picturesNumbered(info.snapshotFolder, rec.lastPicture + 1, info.snapshots);
-  rec.lastPicture = info.snapshots;
-  return pictures;
-}
-
 const char* verdictOf() {
   if (!rec.exited) return "ABORTED";
   if (rec.mode.is_null()) return "NOT TESTED";
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
-void writeIndex(const plat::RunInfo& info) {
-  if (info.snapshotFolder.empty()) return;
+// The picture index: a row per test judged.
+std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
   for (const Json& t : rec.tests)
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), t["message"].get<std::string>(),
                     t.value("pictures", std::vector<std::string>{})});
+  return rows;
+}
+
+std::string indexTitle() {
   std::string title = "vidcheck";
   for (const std::string& a : rec.arguments) title += " " + a;
-  title += std::string(": ") + verdictOf();
-  std::string reason;
-  if (!plat::writePictureIndex(info.snapshotFolder, title, rows, reason))
-    std::fprintf(stderr, "vidcheck: cannot write the picture index in '%s': %s\n", info.snapshotFolder.c_str(),
-                 reason.c_str());
+  return title + ": " + verdictOf();
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  const plat::RunInfo info = plat::runInfo();
-  std::string reason;
-  if (!plat::writeWhole(rec.path, reportText(), reason))
-    std::fprintf(stderr, "vidcheck: cannot write the report '%s': %s\n", rec.path.c_str(), reason.c_str());
-  writeIndex(info);
+  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows());
 }
 
 }  // namespace
@@ -168,7 +145,7 @@ void recordTest(int code, int status) {
                     {"read", memFailure.read},
                     {"differ", memFailure.written ^ memFailure.read}};
   }
-  if (std::vector<std::string> pictures = newPictures(); !pictures.empty()) t["pictures"] = pictures;
+  if (std::vector<std::string> pictures = plat::picturesSince(rec.lastPicture); !pictures.empty()) t["pictures"] = pictures;
   rec.tests.push_back(t);
 }
 
@@ -179,25 +156,11 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  const plat::RunInfo info = plat::runInfo();
-  Json report = {
-      {"schema_version", kSchemaVersion},
-      {"program", "vidcheck"},
-      {"revision", kRevision},
-      {"command_line", rec.arguments},
-      {"platform",
-       {{"name", info.platform.empty() ? Json(nullptr) : Json(info.platform)},
-        {"bench_file", info.benchFile.empty() ? Json(nullptr) : Json(info.benchFile)}}},
-      {"start_time", isoTime(rec.started)},
-      {"board_time_s", info.boardSeconds},
-      {"wall_time_s", info.wallSeconds},
-      {"exit_status", rec.status},
-      {"verdict", verdictOf()},
-      {"message", rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
-                      ? Json(resultMessages[rec.status])
-                      : Json(nullptr)},
-      {"vidcheck", {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}}},
-  };
+  Json report = plat::reportHead("vidcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
+  report["message"] = rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
+                          ? Json(resultMessages[rec.status])
+                          : Json(nullptr);
+  report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }
 

@@ -13,6 +13,10 @@ namespace bench {
 namespace {
 constexpr uint16_t kVendor = 0x1E7A;
 constexpr uint32_t kCtrlSize = 0x4000;
+// The VGA registers: ports 0x3B0..0x3DF, and in the register window at
+// 0x1C00 + port (its bytes 0x1F00..0x1FFF).
+constexpr uint16_t kVgaFirstPort = 0x3B0, kVgaLastPort = 0x3DF;
+constexpr uint32_t kVgaWindowFirst = 0x1F00, kVgaWindowEnd = 0x2000, kVgaWindowPort0 = 0x1C00;
 constexpr uint32_t kIloadSize = 0x800000;
 constexpr uint32_t kOptionRomEnable = 1u << 30;
 // MEMMISC (configuration dword 0x58) bit 31: the memory clock is on.
@@ -46,7 +50,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       plls_(m, *this, layout_, cfg.faults, address()),
       dac_(makeDac(*this, m, layout_, cfg, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
-      rom_(buildVideoBios(chip_, layout_, cfg)),
+      rom_(buildVideoBios(layout_, cfg)),
       engine_(engineWiring()),
       display_({m, *this, vga_, fb_, layout_.wideCharacters, cfg.faults.noVsync, address(),
                 cfg.faults.vsyncNeverEnds, cfg.faults.crcLatchEvery}) {
@@ -67,7 +71,11 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   // The memory clock is on at boot on the boards that can switch it off.
   if (layout_.pllNew) setDword(kMemmisc, kMemoryClockOn);
 
-  ctrl_ = {this, kCtrl, 0, kCtrlSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  ctrl_ = {this, kCtrl, 0, kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  vgaWindow_ = {this, kVgaWindow, 0, kVgaWindowEnd - kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs,
+                "register window"};
+  vgaWindow_.widest = 1;  // the VGA registers are bytes
+  ctrlHigh_ = {this, kCtrlHigh, 0, kCtrlSize - kVgaWindowEnd, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
   iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
   romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
@@ -162,9 +170,9 @@ void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
 
 void OrbBoard::attach(Attachment& to) {
   to.function(cfg_.bus, cfg_.device, 0, this);
-  for (MemRegion* r : {&ctrl_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
+  for (MemRegion* r : {&ctrl_, &vgaWindow_, &ctrlHigh_, &fbRegion_, &iload_, &romRegion_}) to.region(*r);
   if (!drivesVga_) return;
-  to.ports(0x3B0, 0x3DF, this, 1);  // the VGA registers are bytes
+  to.ports(kVgaFirstPort, kVgaLastPort, this, 1);  // the VGA registers are bytes
   to.softwareInterrupt(0x10, [this](uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     return videoBiosCall(ax, bx, cx, dx);
   });
@@ -200,11 +208,14 @@ void OrbBoard::configWritten(uint8_t reg, uint32_t) {
 
 void OrbBoard::updateRegions() {
   const bool decode = dword(0x04) & 2;
-  ctrl_.base = dword(layout_.ctrlBar) & ~(kCtrlSize - 1);
+  const uint32_t ctrl = dword(layout_.ctrlBar) & ~(kCtrlSize - 1);
+  ctrl_.base = ctrl;
+  vgaWindow_.base = ctrl + kVgaWindowFirst;
+  ctrlHigh_.base = ctrl + kVgaWindowEnd;
   fbRegion_.base = dword(layout_.fbBar) & ~(layout_.fbAperture - 1);
   iload_.base = dword(0x18) & ~(kIloadSize - 1);
   romRegion_.base = dword(0x30) & ~(layout_.romSize - 1);
-  ctrl_.enabled = decode && ctrl_.base;
+  ctrl_.enabled = vgaWindow_.enabled = ctrlHigh_.enabled = decode && ctrl;
   fbRegion_.enabled = decode && fbRegion_.base;
   iload_.enabled = decode && layout_.hasIload && iload_.base;
   // The ROM answers while its decode bit and the option register's ROM
@@ -216,6 +227,8 @@ void OrbBoard::updateRegions() {
 uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
   switch (tag) {
     case kCtrl: return ctrlRead(offset, width);
+    case kVgaWindow: return vga_.read(static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0));
+    case kCtrlHigh: return ctrlRead(kVgaWindowEnd + offset, width);
     case kFb: return fb_.read(offset, width);
     case kRom: return offset < rom_.size() ? rom_[offset] : 0xFF;  // bytes only (widest 1)
     default: return 0;
@@ -224,6 +237,11 @@ uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
 
 void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
   if (tag == kCtrl) ctrlWrite(offset, width, value);
+  if (tag == kVgaWindow) {
+    const auto port = static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0);
+    if (port >= kVgaFirstPort && port <= kVgaLastPort) vga_.write(port, static_cast<uint8_t>(value));
+  }
+  if (tag == kCtrlHigh) ctrlWrite(kVgaWindowEnd + offset, width, value);
   if (tag == kFb) {
     fb_.write(offset, width, value);
     display_.pictureChanged();
@@ -235,11 +253,6 @@ uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
   if (o < 0x1C00) return engine_.readData();  // the DMA window
   if (o >= 0x1C00 && o < 0x1E00) return engine_.reg(((o - 0x1C00) / 4) & 0x3F);
   if (o >= 0x1E00 && o < 0x1F00) return hostRead(o - 0x1E00, width);
-  if (o >= 0x1F00 && o < 0x2000) {
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | vga_.read(static_cast<uint16_t>(o + i - 0x1C00));
-    return v;
-  }
   if (o >= 0x2C00 && o < 0x2E00) return engine_.reg((o - 0x2A00) / 4);
   if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
   if (o >= 0x3C00 && o < 0x3C20) {
@@ -254,12 +267,7 @@ void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
   if (o < 0x1C00 && ((host_[0x54 / 4] >> 2) & 3) == 1) engine_.writeData(value);
   else if (o >= 0x1C00 && o < 0x1E00) engine_.writeRegister((o - 0x1C00) / 4, value);
   else if (o >= 0x1E00 && o < 0x1F00) hostWrite(o - 0x1E00, width, value);
-  else if (o >= 0x1F00 && o < 0x2000) {
-    for (int i = 0; i < width; ++i) {
-      uint16_t port = static_cast<uint16_t>(o + i - 0x1C00);
-      if (port >= 0x3B0 && port <= 0x3DF) vga_.write(port, static_cast<uint8_t>(value >> (8 * i)));
-    }
-  } else if (o >= 0x2C00 && o < 0x2E00) engine_.writeRegister((o - 0x2A00) / 4, value);
+  else if (o >= 0x2C00 && o < 0x2E00) engine_.writeRegister((o - 0x2A00) / 4, value);
   else if (inCrtc2Block(o)) {
     uint32_t& r = crtc2_[(o - kCrtc2First) / 4];
     const uint32_t shift = 8 * (o & 3), mask = allOnes(width) << shift;

@@ -63,7 +63,9 @@ class OrbBoard : public Device,
   void configWritten(uint8_t reg, uint32_t old) override;
 
  private:
-  enum Tag { kCtrl, kFb, kIload, kRom };
+  // The register window is three regions: the VGA window inside it takes
+  // bytes, the registers around it wider cycles.
+  enum Tag { kCtrl, kVgaWindow, kCtrlHigh, kFb, kIload, kRom };
   void updateRegions();
   uint32_t ctrlRead(uint32_t offset, int width);
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
@@ -103,7 +105,7 @@ class OrbBoard : public Device,
   std::vector<uint8_t> rom_;
   std::array<uint32_t, 64> host_{};
   DrawingEngine engine_;
-  MemRegion ctrl_, fbRegion_, iload_, romRegion_;
+  MemRegion ctrl_, vgaWindow_, ctrlHigh_, fbRegion_, iload_, romRegion_;
   Display display_;
   // The second display controller's registers 0x3C10..0x3C5B.
   std::array<uint32_t, 19> crtc2_{};

@@ -92,6 +92,7 @@ OrbLayout orbLayout(const OrbChip& chip, uint8_t revision) {
       break;
     case OrbFamily::Marble:
       l.dividers = OrbClockDividers::Marble;
+      l.pinsMarbleBytes = true;
       break;
     case OrbFamily::Quartz:
       quartzGeneration(l);

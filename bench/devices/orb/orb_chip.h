@@ -42,6 +42,8 @@ struct OrbLayout {
   bool hasCrtc2 = false;             // a second display controller at 0x3C10..0x3C5B
   bool pllNew = false;               // the newest PLL and clock layout (Quartz from 0x80, Topaz)
   int pinsVersion = 3;               // version of the board data block in the video BIOS
+  bool pinsMarbleBytes = false;      // version 3 with a Marble board's bytes (memory configuration
+                                     // code, MEMRDBK image, 3D clock set); else a Jasper board's
 
   // Memory and display.
   bool interleaveFromOption = false;  // OPTION bits 12-13 set the interleave; else always interleaved

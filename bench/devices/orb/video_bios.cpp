@@ -66,10 +66,9 @@ Block pinsV2() {
   return b;
 }
 
-// Jasper and Marble.
-Block pinsV3(OrbFamily family, int memoryMb) {
+// Jasper and Marble (`marble`: the bytes of a Marble board).
+Block pinsV3(bool marble, int memoryMb) {
   Block b = header(64, 5, 3);
-  const bool marble = family == OrbFamily::Marble;
   b[0x25] = 130, b[0x26] = 120, b[0x27] = 100, b[0x28] = 80;  // 230, 220, 200, 180 MHz pixel limits
   b[0x2B] = 50;                                               // VGA GCLK
   b[0x2C] = marble ? 80 : 63;                                 // 2D GCLK
@@ -153,11 +152,11 @@ Block pinsV5(int memoryMb) {
   return b;
 }
 
-Block pinsBlock(const OrbChip& chip, const OrbLayout& layout, const BoardConfig& cfg) {
+Block pinsBlock(const OrbLayout& layout, const BoardConfig& cfg) {
   switch (layout.pinsVersion) {
     case 1: return pinsV1();
     case 2: return pinsV2();
-    case 3: return pinsV3(chip.family, cfg.memoryMb);
+    case 3: return pinsV3(layout.pinsMarbleBytes, cfg.memoryMb);
     case 4: return pinsV4(cfg.memoryMb);
     default: return pinsV5(cfg.memoryMb);
   }
@@ -190,13 +189,13 @@ void writeBody(std::vector<uint8_t>& rom) {
 
 }  // namespace
 
-std::vector<uint8_t> buildVideoBios(const OrbChip& chip, const OrbLayout& layout, const BoardConfig& cfg) {
+std::vector<uint8_t> buildVideoBios(const OrbLayout& layout, const BoardConfig& cfg) {
   std::vector<uint8_t> rom(layout.romSize, 0xFF);
   std::fill(rom.begin(), rom.begin() + kImageBytes, 0);
   writeBody(rom);
   uint32_t pointer = 0;
   if (cfg.pins != "none") {
-    Block block = pinsBlock(chip, layout, cfg);
+    Block block = pinsBlock(layout, cfg);
     for (const auto& [offset, value] : cfg.pinsBytes)
       if (offset >= 0 && static_cast<size_t>(offset) < block.size()) block[offset] = static_cast<uint8_t>(value);
     if (layout.pinsVersion >= 2) sealBlock(block, cfg.pins == "bad-checksum");

@@ -1,0 +1,37 @@
+// What both programs' reports (DIAG_REPORT) take from a run: the fields
+// every report opens with, the pictures that belong to each test, and the
+// report and picture index written when the run ends.
+#pragma once
+
+#include <ctime>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/picture_index.h"
+
+namespace plat {
+
+// A time as the reports give it: UTC to the second, "2026-12-15T21:01:39Z".
+std::string reportTime(std::time_t t);
+
+// What a run's report opens with, in order: the schema version, `program`,
+// `revision`, the command line's `arguments`, the platform and bench file,
+// the time it `started`, board and wall time so far, its exit `status` and
+// `verdict`. The program adds its message and its own part.
+nlohmann::ordered_json reportHead(const char* program, const char* revision,
+                                  const std::vector<std::string>& arguments, std::time_t started, int status,
+                                  const char* verdict);
+
+// The pictures the platform kept after picture number `seen` (file names in
+// its snapshot folder); `seen` moves on to the last one kept.
+std::vector<std::string> picturesSince(int& seen);
+
+// The end of a run: `text` written whole to the report `path`, then, when
+// `folder` (the snapshot folder) is not empty, the index of `rows` under
+// `title` in it. A file that cannot be written costs one line on standard
+// error naming `program`; the other is written all the same.
+void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
+                   const std::string& title, const std::vector<IndexRow>& rows);
+
+}  // namespace plat
