@@ -20,7 +20,10 @@ namespace {
 int makeTemporary(const std::string& path, std::string& temporary) {
   const std::filesystem::path target(path);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  temporary = (folder / name).string();
   return mkstemp(temporary.data());
 }
 

@@ -31,7 +31,8 @@ void IoBus::release(uint16_t first, uint16_t last, const IoTarget* target) {
 
 std::string MemRegion::describe() const {
   char range[40];
-  std::snprintf(range, sizeof range, "0x%08x..0x%08x", base, base + (size - 1));
+  const uint32_t first = base - partOffset, bytes = wholeSize ? wholeSize : size;
+  std::snprintf(range, sizeof range, "0x%08x..0x%08x", first, first + (bytes - 1));
   std::string s = owner;
   if (*label) {
     if (!s.empty()) s += ' ';

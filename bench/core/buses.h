@@ -122,6 +122,10 @@ struct MemRegion {
   // The widest access the device takes (1, 2 or 4 bytes); the bus hands it
   // a wider one byte by byte, at the byte's own offset in this region.
   int widest = 4;
+  // A region that is one part of a device's window names the whole window
+  // in messages: it starts `partOffset` bytes into a window of `wholeSize`
+  // bytes (0: the region is the whole window).
+  uint32_t partOffset = 0, wholeSize = 0;
   bool contains(uint32_t address) const { return enabled && address - base < size; }
   bool overlaps(const MemRegion& o) const {
     return enabled && o.enabled && size && o.size && base <= o.base + (o.size - 1) && o.base <= base + (size - 1);

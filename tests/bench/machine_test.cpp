@@ -324,6 +324,11 @@ TEST(Claims, TheBuilderNamesTheBenchKeyAndBothClaimants) {
        "b.toml: key 'audio': BA1 window 0xfe000000..0xfe03ffff overlaps audio BA0 window 0xfe010000..0xfe010fff"},
       {"[[board]]\ndevice = 4\n[audio]\nbar1 = 0xD0800000\n",
        "b.toml: key 'audio': BA1 window 0xd0800000..0xd083ffff overlaps board[0] frame buffer 0xd0000000..0xd0ffffff"},
+      // The register window is named whole whichever of its parts is hit.
+      {"[[board]]\ndevice = 4\n[audio]\nbar0 = 0xD1802000\n",
+       "b.toml: key 'audio': BA0 window 0xd1802000..0xd1802fff overlaps board[0] register window 0xd1800000..0xd1803fff"},
+      {"[[board]]\ndevice = 4\n[audio]\nbar0 = 0xD1801000\n",
+       "b.toml: key 'audio': BA0 window 0xd1801000..0xd1801fff overlaps board[0] register window 0xd1800000..0xd1803fff"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -76,6 +76,9 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
                 "register window"};
   vgaWindow_.widest = 1;  // the VGA registers are bytes
   ctrlHigh_ = {this, kCtrlHigh, 0, kCtrlSize - kVgaWindowEnd, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  // Messages name the register window whole.
+  vgaWindow_.partOffset = kVgaWindowFirst, ctrlHigh_.partOffset = kVgaWindowEnd;
+  for (MemRegion* part : {&ctrl_, &vgaWindow_, &ctrlHigh_}) part->wholeSize = kCtrlSize;
   fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
   iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
   romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
