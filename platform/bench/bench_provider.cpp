@@ -187,62 +187,97 @@ void poke(Handle h, uint32_t offset, T value) {
   pokeSlow<T>(h, offset, value);
 }
 
-// String operations: in place at once while nothing needs the slow path and
-// no event falls due before the last access is charged (nothing can happen
-// between the accesses then); otherwise one access at a time.
+// String operations: in place, a piece at a time, while nothing needs the
+// slow path: the accesses of a piece all end before the next event falls
+// due, so nothing can happen between them. The access that meets an event
+// goes the single way (the event runs after it, as it would), then the next
+// piece.
+
+// How many accesses of `costNs` each, at most `n`, can be made in place now.
+uint32_t inPlace(uint64_t costNs, uint32_t n) {
+  const bench::Machine& mach = *g.machine;
+  if (mach.slowPath()) return 0;
+  const uint64_t now = mach.clock.ns(), due = mach.clock.nextDue();
+  if (due <= now) return 0;
+  if (!costNs) return n;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, (due - now - 1) / costNs));
+}
+
+// Of the plain memory of window `h` from `offset` on, whole dwords (none when
+// the window has no run there).
+uint32_t runDwords(Handle h, uint32_t offset, bool write) {
+  if (h >= g.runCount) return 0;
+  const bench::MemRun& r = g.runs[h];
+  const uint32_t bytes = write ? r.writeBytes : r.readBytes;
+  return offset < bytes ? (bytes - offset) / 4 : 0;
+}
+
 void bPokeDwords(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) {
-  bench::Machine& mach = *g.machine;
-  if (n && h < g.runCount && !mach.slowPath()) {
-    const bench::MemRun& r = g.runs[h];
-    const uint64_t bytes = uint64_t{n} * 4;
-    const uint64_t start = mach.clock.ns();
-    if (offset + bytes <= r.writeBytes && mach.clock.advanceWithoutEvents(n * r.writeNs)) {
-      std::memcpy(r.write + offset, values, bytes);
-      r.writes->count += n;
-      r.writes->lastNs = start + (n - 1) * r.writeNs;
-      return;
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t at = offset + 4 * i;
+    const uint32_t k = std::min(runDwords(h, at, true), n - i);
+    if (const uint32_t piece = k ? inPlace(g.runs[h].writeNs, k) : 0) {
+      const bench::MemRun& r = g.runs[h];
+      bench::Clock& clock = g.machine->clock;
+      const uint64_t start = clock.ns();
+      std::memcpy(r.write + at, values + i, size_t{piece} * 4);
+      r.writes->count += piece;
+      r.writes->lastNs = start + (piece - 1) * r.writeNs;
+      clock.advanceWithoutEvents(piece * r.writeNs);
+      i += piece;
+      continue;
     }
+    poke<uint32_t>(h, at, values[i]);
+    ++i;
   }
-  for (uint32_t i = 0; i < n; ++i) poke<uint32_t>(h, offset + 4 * i, values[i]);
+}
+
+// The first of `n` dwords at `p` that differs from `expected` under `mask`
+// (n when none does); its value in `v`.
+uint32_t firstDifference(const uint8_t* p, const uint32_t* expected, uint32_t n, uint32_t mask, uint32_t& v) {
+  uint32_t i = 0;
+  // Unmasked, the library's comparison finds a whole piece equal fastest;
+  // masked, eight dwords at a time while all match. One by one from the
+  // first difference.
+  if (mask == ~0u && std::memcmp(p, expected, size_t{n} * 4) == 0) return n;
+  for (; mask != ~0u && i + 8 <= n; i += 8) {
+    uint32_t differ = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+      std::memcpy(&v, p + 4 * (i + k), sizeof v);
+      differ |= v ^ expected[i + k];
+    }
+    if (differ & mask) break;
+  }
+  for (; i < n; ++i) {
+    std::memcpy(&v, p + 4 * i, sizeof v);
+    if ((v ^ expected[i]) & mask) return i;
+  }
+  return n;
 }
 
 uint32_t bCompareDwords(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                         uint32_t* found) {
-  bench::Machine& mach = *g.machine;
-  if (n && h < g.runCount && !mach.slowPath()) {
-    const bench::MemRun& r = g.runs[h];
-    if (offset + uint64_t{n} * 4 <= r.readBytes) {
-      const uint8_t* p = r.read + offset;
-      uint32_t i = 0, v = 0;
-      // Unmasked, the library's comparison finds a whole block equal fastest;
-      // masked, eight dwords at a time while all match. One by one from the
-      // first difference.
-      if (mask == ~0u && std::memcmp(p, expected, size_t{n} * 4) == 0) i = n;
-      for (; mask != ~0u && i + 8 <= n; i += 8) {
-        uint32_t differ = 0;
-        for (uint32_t k = 0; k < 8; ++k) {
-          std::memcpy(&v, p + 4 * (i + k), sizeof v);
-          differ |= v ^ expected[i + k];
-        }
-        if (differ & mask) break;
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t at = offset + 4 * i;
+    const uint32_t k = std::min(runDwords(h, at, false), n - i);
+    if (const uint32_t piece = k ? inPlace(g.runs[h].readNs, k) : 0) {
+      const bench::MemRun& r = g.runs[h];
+      uint32_t v = 0;
+      const uint32_t same = firstDifference(r.read + at, expected + i, piece, mask, v);
+      g.machine->clock.advanceWithoutEvents((same < piece ? same + 1 : piece) * r.readNs);
+      if (same < piece) {
+        *found = v;
+        return i + same;
       }
-      for (; i < n; ++i) {
-        std::memcpy(&v, p + 4 * i, sizeof v);
-        if ((v ^ expected[i]) & mask) break;
-      }
-      const uint64_t reads = i < n ? i + 1 : n;
-      if (mach.clock.advanceWithoutEvents(reads * r.readNs)) {
-        if (i < n) *found = v;
-        return i;
-      }
+      i += piece;
+      continue;
     }
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t v = peek<uint32_t>(h, offset + 4 * i);
+    const uint32_t v = peek<uint32_t>(h, at);
     if ((v ^ expected[i]) & mask) {
       *found = v;
       return i;
     }
+    ++i;
   }
   return n;
 }
