@@ -178,7 +178,10 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   }
   uint32_t n = c.access == 1 ? v : c.access == 2 ? static_cast<uint32_t>(v) << 8 : (static_cast<uint32_t>(v) << 8) | c.pendingLow;
   c.writeHigh = false;
-  c.held = count(c);
+  // The count shown until the new one is loaded. A mode-1 channel that is
+  // counting goes on counting (it loads on the next trigger, which holds
+  // its own count then): nothing is held, nothing need be worked out.
+  if (c.mode != 1 || !c.armed || tick() < c.start) c.held = count(c);
   c.reload = n ? n : 0x10000;
   loaded(c);  // forgets the count
 }
