@@ -75,6 +75,16 @@ MemRegion* MemBus::search(uint32_t address) {
   return found;
 }
 
+uint32_t MemBus::beforeOverlays(const MemRegion& r, uint32_t address, uint32_t bytes) const {
+  // Overlays that contain `address` would have answered it; one that
+  // starts further on takes over from its base.
+  for (const MemRegion* o : regions_) {
+    if (o->priority <= r.priority) break;
+    if (o->enabled && o->size && o->base > address && o->base - address < bytes) bytes = o->base - address;
+  }
+  return bytes;
+}
+
 MemRun MemBus::run(uint32_t address, uint32_t maxBytes) {
   MemRun run;
   MemRegion* r = find(address);
@@ -82,20 +92,21 @@ MemRun MemBus::run(uint32_t address, uint32_t maxBytes) {
   assert(r->contains(address));
   const uint32_t offset = address - r->base;
   const uint32_t plain = std::min(r->ramBytes, r->size);
-  const bool device = offset >= plain;
-  uint32_t bytes = std::min(maxBytes, (device ? r->size : plain) - offset);
-  // Overlays that contain `address` would have answered it; one that
-  // starts further on takes over from its base.
-  for (const MemRegion* o : regions_) {
-    if (o->priority <= r->priority) break;
-    if (o->enabled && o->size && o->base > address && o->base - address < bytes) bytes = o->base - address;
-  }
-  if (device) {
-    run.device = r;
+  if (offset >= plain) {
+    // Devices' registers: the regions that follow one another, while they
+    // are devices' too.
     run.deviceAddress = address;
-    run.deviceBytes = bytes;
+    for (int k = 0; k < MemRun::kDeviceParts && r && run.deviceBytes < maxBytes; ++k) {
+      const uint32_t at = address + run.deviceBytes, into = at - r->base;
+      if (into < std::min(r->ramBytes, r->size)) break;
+      run.deviceBytes += beforeOverlays(*r, at, std::min(maxBytes - run.deviceBytes, r->size - into));
+      run.parts[k] = {r, run.deviceBytes};
+      const uint32_t next = address + run.deviceBytes;
+      r = next > address ? find(next) : nullptr;
+    }
     return run;
   }
+  const uint32_t bytes = beforeOverlays(*r, address, std::min(maxBytes, plain - offset));
   assert(bytes <= r->size - offset && bytes <= r->ramBytes - offset);
   if (r->readRam) run.read = r->readRam + offset, run.readBytes = bytes;
   if (r->writeRam) run.write = r->writeRam + offset, run.writeBytes = bytes;

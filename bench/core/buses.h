@@ -144,10 +144,23 @@ struct MemRun {
   uint32_t readBytes = 0, writeBytes = 0;
   uint64_t readNs = 0, writeNs = 0;
   WriteLog* writes = nullptr;
-  // Where no plain memory is at that address: the region whose device
-  // answers there, for `deviceBytes` from `deviceAddress` on (none: 0).
-  MemRegion* device = nullptr;
+  // Where no plain memory is at that address: the regions whose devices
+  // answer there one after another from `deviceAddress` on (a window over
+  // a device's registers can span several), part k up to `end` bytes from
+  // it, `deviceBytes` in all (none: 0).
+  struct DevicePart {
+    MemRegion* region = nullptr;
+    uint32_t end = 0;
+  };
+  static constexpr int kDeviceParts = 4;
+  DevicePart parts[kDeviceParts];
   uint32_t deviceAddress = 0, deviceBytes = 0;
+  // The part that holds `bytes` bytes at `offset` (< deviceBytes) whole, or none.
+  const DevicePart* part(uint32_t offset, uint32_t bytes) const {
+    const DevicePart* p = parts;
+    while (offset >= p->end) ++p;
+    return offset + uint64_t{bytes} <= p->end ? p : nullptr;
+  }
 };
 
 class MemBus {
@@ -177,6 +190,8 @@ class MemBus {
   // The plain memory at `address`, at most `maxBytes` of it, that one
   // region answers for (an overlay that starts inside ends the run).
   MemRun run(uint32_t address, uint32_t maxBytes);
+  // Of `bytes` from `address` in region `r`, those before an overlay starts.
+  uint32_t beforeOverlays(const MemRegion& r, uint32_t address, uint32_t bytes) const;
   // Reads `width` bytes at `address` from region `r`, which answers it:
   // plain memory in place, or its device at the widths it takes (bytes of a
   // wider access from the highest down).

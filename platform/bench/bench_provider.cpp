@@ -154,12 +154,13 @@ T peek(Handle h, uint32_t offset) {
       if (!mach.clock.advanceWithoutEvents(r.readNs)) advanceThroughEvents(r.readNs);
       return v;
     }
-    if (uint64_t{offset} + sizeof(T) <= r.deviceBytes) {
-      assert(g.windows.address(h, offset, sizeof(T), false) == r.deviceAddress + offset);
-      const auto v = static_cast<T>(bench::MemBus::load(*r.device, r.deviceAddress + offset, sizeof(T)));
-      advanceThroughEvents(r.device->readNs);
-      return v;
-    }
+    if (offset < r.deviceBytes)
+      if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
+        assert(g.windows.address(h, offset, sizeof(T), false) == r.deviceAddress + offset);
+        const auto v = static_cast<T>(bench::MemBus::load(*p->region, r.deviceAddress + offset, sizeof(T)));
+        advanceThroughEvents(p->region->readNs);
+        return v;
+      }
   }
   return peekSlow<T>(h, offset);
 }
@@ -177,12 +178,13 @@ void poke(Handle h, uint32_t offset, T value) {
       if (!mach.clock.advanceWithoutEvents(r.writeNs)) advanceThroughEvents(r.writeNs);
       return;
     }
-    if (uint64_t{offset} + sizeof(T) <= r.deviceBytes) {
-      assert(g.windows.address(h, offset, sizeof(T), true) == r.deviceAddress + offset);
-      bench::MemBus::store(*r.device, r.deviceAddress + offset, sizeof(T), value, mach.clock.ns());
-      advanceThroughEvents(r.device->writeNs);
-      return;
-    }
+    if (offset < r.deviceBytes)
+      if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
+        assert(g.windows.address(h, offset, sizeof(T), true) == r.deviceAddress + offset);
+        bench::MemBus::store(*p->region, r.deviceAddress + offset, sizeof(T), value, mach.clock.ns());
+        advanceThroughEvents(p->region->writeNs);
+        return;
+      }
   }
   pokeSlow<T>(h, offset, value);
 }

@@ -36,7 +36,26 @@ plat::Handle frameBufferWindow(uint32_t bytes) {
   return 0;
 }
 
-// Writes and reads of every width through the frame buffer and low memory:
+// A window on the board's 16 KB register window (engine, host registers,
+// the VGA registers as bytes, the palette): the BAR that decodes 16 KB.
+plat::Handle registerWindow() {
+  bench::Machine& m = plat::benchMachine();
+  for (int reg = 0x10; reg <= 0x18; reg += 4) {
+    const uint32_t bar = m.configRead(1, 0, 0, reg, 4);
+    m.configWrite(1, 0, 0, reg, 4, 0xFFFFFFFF);
+    const uint32_t size = ~(m.configRead(1, 0, 0, reg, 4) & ~0xFu) + 1;
+    m.configWrite(1, 0, 0, reg, 4, bar);
+    if (bar & 1 || size != 0x4000) continue;
+    const plat::Handle h = plat::allocHandle();
+    EXPECT_EQ(0, plat::mapPhysical(h, bar & ~0xFu, size));
+    return h;
+  }
+  ADD_FAILURE() << "no register window found";
+  return 0;
+}
+
+// Writes and reads of every width through the frame buffer, low memory and
+// the register window (over each of its parts and across two of them):
 // what was read, and the board time after each access.
 std::vector<uint64_t> accesses(bool traced) {
   installBench(kTopaz);
@@ -50,6 +69,18 @@ std::vector<uint64_t> accesses(bool traced) {
     plat::pokeWord(fb, 0x1000 + 2 * i, static_cast<uint16_t>(0x1111 * i));
     plat::pokeByte(plat::kLowMemory, 0x500 + i, static_cast<uint8_t>(i));
     note(plat::benchMachine().clock.ns());
+  }
+  const plat::Handle regs = registerWindow();
+  for (uint32_t i = 0; i < 16; ++i) {
+    plat::pokeByte(regs, 0x1FD4, static_cast<uint8_t>(i));  // the CRTC index, as a byte register
+    note(plat::peekByte(regs, 0x1FD5));
+    note(plat::peekWord(regs, 0x1FD4));  // wider than the VGA part takes
+    note(plat::peekDword(regs, 0x1E14));  // host status
+    note(plat::peekDword(regs, 0x1EFE));  // from the host registers into the VGA part
+    plat::pokeByte(regs, 0x3C00, static_cast<uint8_t>(i));  // palette write index
+    plat::pokeByte(regs, 0x3C01, static_cast<uint8_t>(0x11 * i));
+    plat::pokeByte(regs, 0x3C03, static_cast<uint8_t>(i));  // palette read index
+    note(plat::peekByte(regs, 0x3C01));
   }
   for (uint32_t i = 0; i < 64; ++i) {
     note(plat::peekDword(fb, 4 * i + 1));  // unaligned: across two dwords
