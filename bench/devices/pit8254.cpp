@@ -10,11 +10,17 @@ Pit8254::Pit8254(Machine& m) : m_(m) {
   ch_[2].gate = false;
 }
 
+// floor(ns x kHz / 1e9): kHz / 1e9 is 596591 / 5e8, and for the first eight
+// hours of board time ns x 596591 fits in 64 bits (one multiplication and a
+// division by a constant); later the seconds and the rest apart.
 uint64_t Pit8254::tick() const {
+  static_assert(kHz == 2 * 596591);
+  constexpr uint64_t kLimitNs = ~0ull / 596591;
   const uint64_t ns = m_.clock.ns();
   if (ns != tickNs_) {
     tickNs_ = ns;
-    tick_ = ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
+    tick_ = ns < kLimitNs ? ns * 596591 / 500000000ull
+                          : ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
   }
   return tick_;
 }

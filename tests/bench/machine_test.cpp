@@ -142,6 +142,38 @@ TEST(Timer, ChannelTwoOneShotStartsOnTheGateEdgeAndLatches) {
   EXPECT_EQ(plat::inByte(0x61) & 0x20, 0);  // output low while counting
 }
 
+// The count steps by floor(ns x 1.193182 MHz) at any board time: at the
+// start, across the point (about 8.6 hours in) past which the timer works
+// its ticks out another way, and long after.
+TEST(Timer, CountsEveryTickAtAnyBoardTime) {
+  const auto ticks = [](uint64_t ns) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 1193182 / 1000000000);
+  };
+  const uint64_t switchover = ~0ull / 596591;
+  for (const uint64_t from : {uint64_t{0}, switchover - 1000000, 3 * switchover}) {
+    SCOPED_TRACE(from);
+    installBench("");
+    bench::Clock& clock = plat::benchMachine().clock;
+    clock.advanceTo(from);
+    plat::outByte(0x43, 0xB2);
+    plat::outByte(0x42, 0xFF);
+    plat::outByte(0x42, 0xFF);
+    plat::outByte(0x61, 0);
+    plat::outByte(0x61, 1);
+    const auto latched = [&](uint64_t& at) {
+      at = clock.ns();
+      plat::outByte(0x43, 0x80);
+      return static_cast<uint16_t>(plat::inByte(0x42) | plat::inByte(0x42) << 8);
+    };
+    uint64_t t1 = 0, t2 = 0;
+    const uint16_t first = latched(t1);
+    plat::delayMicroseconds(2000);
+    const uint16_t second = latched(t2);
+    EXPECT_EQ(static_cast<uint16_t>(first - second), static_cast<uint16_t>(ticks(t2) - ticks(t1)));
+    EXPECT_GT(t2, switchover - 1000000 == from ? switchover : from);
+  }
+}
+
 TEST(Timer, ChannelZeroReadBackGivesSquareWaveStatusAndCount) {
   installBench("");
   plat::delayMicroseconds(5000);
