@@ -1,5 +1,7 @@
 #include "vidcheck/diag/memtest.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -54,21 +56,35 @@ void serial(Generator& g, uint32_t* out, uint32_t n, uint32_t inv) {
   }
 }
 
-// Blocks b .. b + 3 (whole, marked) side by side: out[j * BLOCK_DWORDS + i]
-// is element i of block b + j. Returns the state after the last of them.
+// Blocks b .. b + 3 (whole, marked) side by side, one block in each lane of
+// a vector: out[j * BLOCK_DWORDS + i] is element i of block b + j (every
+// four steps the lanes are turned into four elements of each block).
+// Returns the state after the last of them.
 Generator sideBySide(uint32_t b, uint32_t inv, uint32_t* out) {
-  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  static_assert(BLOCK_DWORDS % 4 == 0 && SIDE_BY_SIDE == 4);
   const Generator* m = &marks[b];
-  Lanes x = {m[0].x, m[1].x, m[2].x, m[3].x}, y = {m[0].y, m[1].y, m[2].y, m[3].y};
-  const Lanes invert = {inv, inv, inv, inv};
-  for (uint32_t i = 0; i < BLOCK_DWORDS; ++i) {
-    const Lanes a = x << 1;
-    y = a + (y >> 1);
-    x = a ^ y;
-    const Lanes v = x ^ invert;
-    out[i] = v[0], out[BLOCK_DWORDS + i] = v[1], out[2 * BLOCK_DWORDS + i] = v[2], out[3 * BLOCK_DWORDS + i] = v[3];
+  auto lanes = [](uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
+    return _mm_setr_epi32(static_cast<int>(l0), static_cast<int>(l1), static_cast<int>(l2), static_cast<int>(l3));
+  };
+  __m128i x = lanes(m[0].x, m[1].x, m[2].x, m[3].x), y = lanes(m[0].y, m[1].y, m[2].y, m[3].y);
+  const __m128i invert = _mm_set1_epi32(static_cast<int>(inv));
+  for (uint32_t i = 0; i < BLOCK_DWORDS; i += 4) {
+    __m128i v[4];  // v[k]: element i + k of each block
+    for (__m128i& e : v) {
+      const __m128i a = _mm_slli_epi32(x, 1);
+      y = _mm_add_epi32(a, _mm_srli_epi32(y, 1));
+      x = _mm_xor_si128(a, y);
+      e = _mm_xor_si128(x, invert);
+    }
+    const __m128i low01 = _mm_unpacklo_epi32(v[0], v[1]), low23 = _mm_unpacklo_epi32(v[2], v[3]);
+    const __m128i high01 = _mm_unpackhi_epi32(v[0], v[1]), high23 = _mm_unpackhi_epi32(v[2], v[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi64(low01, low23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + BLOCK_DWORDS + i), _mm_unpackhi_epi64(low01, low23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * BLOCK_DWORDS + i), _mm_unpacklo_epi64(high01, high23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * BLOCK_DWORDS + i), _mm_unpackhi_epi64(high01, high23));
   }
-  return {x[3], y[3]};
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 0xFF))),
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(y, 0xFF)))};
 }
 
 // Whether blocks b .. b + 3 of `total` dwords are whole and marked.
