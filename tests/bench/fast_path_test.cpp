@@ -18,40 +18,34 @@ const char* kTopaz =
     "[[pci.bridge]]\nbus = 0\ndevice = 1\nvendor = 0x1E7B\ndevice_id = 0x0A01\nsecondary = 1\n"
     "[[board]]\ndevice_id = 0x0C70\nrevision = 1\nbus = 1\ndevice = 0\nmemory_mb = 32\n";
 
-// A window on the board's frame buffer: the BAR that decodes 16 MB or more
-// (sized the usual way: all ones written, the mask read back).
-plat::Handle frameBufferWindow(uint32_t bytes) {
+// A window of `bytes` (0: all of it) on the first of the board's memory BARs
+// whose size (found the usual way: all ones written, the mask read back)
+// `wanted` takes.
+plat::Handle barWindow(bool (*wanted)(uint32_t size), uint32_t bytes) {
   bench::Machine& m = plat::benchMachine();
   for (int reg = 0x10; reg <= 0x18; reg += 4) {
     const uint32_t bar = m.configRead(1, 0, 0, reg, 4);
     m.configWrite(1, 0, 0, reg, 4, 0xFFFFFFFF);
     const uint32_t size = ~(m.configRead(1, 0, 0, reg, 4) & ~0xFu) + 1;
     m.configWrite(1, 0, 0, reg, 4, bar);
-    if (bar & 1 || size < (16u << 20)) continue;
+    if (bar & 1 || !wanted(size)) continue;
     const plat::Handle h = plat::allocHandle();
-    EXPECT_EQ(0, plat::mapPhysical(h, bar & ~0xFu, bytes));
+    EXPECT_EQ(0, plat::mapPhysical(h, bar & ~0xFu, bytes ? bytes : size));
     return h;
   }
-  ADD_FAILURE() << "no frame buffer found";
+  ADD_FAILURE() << "no such window";
   return 0;
 }
 
-// A window on the board's 16 KB register window (engine, host registers,
-// the VGA registers as bytes, the palette): the BAR that decodes 16 KB.
+// The frame buffer: the BAR that decodes 16 MB or more.
+plat::Handle frameBufferWindow(uint32_t bytes) {
+  return barWindow([](uint32_t size) { return size >= (16u << 20); }, bytes);
+}
+
+// The 16 KB register window (engine, host registers, the VGA registers as
+// bytes, the palette).
 plat::Handle registerWindow() {
-  bench::Machine& m = plat::benchMachine();
-  for (int reg = 0x10; reg <= 0x18; reg += 4) {
-    const uint32_t bar = m.configRead(1, 0, 0, reg, 4);
-    m.configWrite(1, 0, 0, reg, 4, 0xFFFFFFFF);
-    const uint32_t size = ~(m.configRead(1, 0, 0, reg, 4) & ~0xFu) + 1;
-    m.configWrite(1, 0, 0, reg, 4, bar);
-    if (bar & 1 || size != 0x4000) continue;
-    const plat::Handle h = plat::allocHandle();
-    EXPECT_EQ(0, plat::mapPhysical(h, bar & ~0xFu, size));
-    return h;
-  }
-  ADD_FAILURE() << "no register window found";
-  return 0;
+  return barWindow([](uint32_t size) { return size == 0x4000; }, 0);
 }
 
 // Writes and reads of every width through the frame buffer, low memory and
