@@ -1,5 +1,7 @@
 #include "bench/devices/orb/scanout.h"
 
+#include <cstring>
+
 #include "bench/devices/orb/display.h"
 
 namespace bench {
@@ -59,9 +61,18 @@ void Scanout::line(uint32_t y, uint32_t* out, size_t stride) const {
       for (uint32_t x = 0; x < w; ++x) out[x * stride] = byValue[p[x]];
       break;
     case 15:
-    case 16:
-      for (uint32_t x = 0; x < w; ++x) out[x * stride] = byValue[p[2 * x] | p[2 * x + 1] << 8];
+    case 16: {
+      // Two pixels to a dword of memory.
+      uint32_t x = 0;
+      for (; x + 2 <= w; x += 2) {
+        uint32_t pair;
+        std::memcpy(&pair, p + 2 * x, sizeof pair);
+        out[x * stride] = byValue[pair & 0xFFFF];
+        out[(x + 1) * stride] = byValue[pair >> 16];
+      }
+      if (x < w) out[x * stride] = byValue[p[2 * x] | p[2 * x + 1] << 8];
       break;
+    }
     default:
       if (identity_) {
         for (uint32_t x = 0; x < w; ++x, p += step) out[x * stride] = p[2] << 16 | p[1] << 8 | p[0];
