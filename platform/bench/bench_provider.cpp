@@ -136,6 +136,14 @@ std::FILE* openPicture(const std::string& path, std::string& reason) {
   if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
+// After a device's access: its cost, the events on the way, and an interrupt
+// it or they raised.
+inline void afterDeviceAccess(uint64_t ns) {
+  bench::Machine& mach = *g.machine;
+  if (!mach.clock.advanceWithoutEvents(ns)) advanceThroughEvents(ns);
+  else if (mach.interruptRequested()) deliverInterrupts();
+}
+
 // The fast path: a window's run of plain memory, read and written in place
 // while nothing needs the slow path, with the same cost and write log as
 // the machine's own access. No interrupt is pending before it (slowPath),
@@ -158,7 +166,7 @@ T peek(Handle h, uint32_t offset) {
       if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
         assert(g.windows.address(h, offset, sizeof(T), false) == r.deviceAddress + offset);
         const auto v = static_cast<T>(bench::MemBus::load(*p->region, r.deviceAddress + offset, sizeof(T)));
-        advanceThroughEvents(p->region->readNs);
+        afterDeviceAccess(p->region->readNs);
         return v;
       }
   }
@@ -182,7 +190,7 @@ void poke(Handle h, uint32_t offset, T value) {
       if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
         assert(g.windows.address(h, offset, sizeof(T), true) == r.deviceAddress + offset);
         bench::MemBus::store(*p->region, r.deviceAddress + offset, sizeof(T), value, mach.clock.ns());
-        advanceThroughEvents(p->region->writeNs);
+        afterDeviceAccess(p->region->writeNs);
         return;
       }
   }

@@ -113,6 +113,10 @@ void DrawingEngine::writeData(uint32_t word) { enqueue({true, 0, word}); }
 // A write into a full FIFO holds the bus until the engine frees an entry; when
 // nothing will ever free one (the engine waits for the host), the write is lost.
 void DrawingEngine::enqueue(Entry e) {
+  if (fifo_.empty() && accepts(e)) {
+    take(e);
+    return;
+  }
   while (fifo_.size() >= kFifoEntries) {
     if (!event_) return;
     w_.clock->advanceTo(std::max(eventAt_, w_.clock->ns()));
@@ -902,14 +906,19 @@ void DrawingEngine::loadWord(uint32_t word) {
     load_.at += load_.linear ? lineBits : (lineBits + 31) / 32 * 32;
     load_.line += s_.pitch;
     ++load_.doneLines;
+    // The words of the lines done are not needed again.
+    const uint64_t spent = load_.at / 32;
+    load_.words.erase(load_.words.begin(), load_.words.begin() + static_cast<std::ptrdiff_t>(spent));
+    load_.at -= spent * 32;
   }
-  takeBack(batch);
+  const bool wrote = pending_.size() != batch;
+  if (wrote) takeBack(batch);
   if (--load_.wordsLeft == 0) {
     load_.words.clear();
     finishAfter(workSoFar());
     return;
   }
-  if (pending_.size() != batch) schedule();
+  if (wrote) schedule();
 }
 
 // The dump reads the rectangle line by line (AR3 the first source pixel,

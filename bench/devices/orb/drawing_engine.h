@@ -210,8 +210,8 @@ class DrawingEngine {
   // end points.
   uint32_t stuckAnd_ = ~0u, stuckOr_ = 0, ropAnd_ = ~0u, ropOr_ = 0;
   int endPoint_ = 0;  // -1 dropped, +1 drawn
-  // Image load: destination, format, the words received and the bit where
-  // the next line starts.
+  // Image load: destination, format, the words received from the line being
+  // put together on, and the bit of them where that line starts.
   struct Load {
     int64_t left = 0, right = 0, line = 0;
     uint32_t lines = 0, doneLines = 0, format = 0, bits = 0;
