@@ -24,6 +24,10 @@ void pokeDwordsEach(Handle h, uint32_t offset, const uint32_t* values, uint32_t 
   for (uint32_t i = 0; i < n; ++i) ops->pokeDword(h, offset + 4 * i, values[i]);
 }
 
+void peekDwordsEach(Handle h, uint32_t offset, uint32_t* values, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) values[i] = ops->peekDword(h, offset + 4 * i);
+}
+
 uint32_t compareDwordsEach(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                            uint32_t* found) {
   for (uint32_t i = 0; i < n; ++i) {

@@ -61,10 +61,12 @@ struct Ops {
   void (*pokeDword)(Handle h, uint32_t offset, uint32_t value) = nullptr;
   // String operations over a window, optional: the same dword accesses, in
   // the same order, as the single calls they stand for. pokeDwords writes
-  // `n` dwords from `values` at offset, offset + 4, ...; compareDwords reads
+  // `n` dwords from `values` at offset, offset + 4, ...; peekDwords reads
+  // `n` dwords from there into `values`; compareDwords reads
   // from offset on until a dword differs from `expected` under `mask` (that
   // one is the last read, its value in *found) and returns how many matched.
   void (*pokeDwords)(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) = nullptr;
+  void (*peekDwords)(Handle h, uint32_t offset, uint32_t* values, uint32_t n) = nullptr;
   uint32_t (*compareDwords)(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                             uint32_t* found) = nullptr;
 
@@ -140,10 +142,14 @@ inline void pokeWord(Handle h, uint32_t o, uint16_t v) { ops->pokeWord(h, o, v);
 inline void pokeDword(Handle h, uint32_t o, uint32_t v) { ops->pokeDword(h, o, v); }
 // The string operations one access at a time (a provider without them).
 void pokeDwordsEach(Handle h, uint32_t offset, const uint32_t* values, uint32_t n);
+void peekDwordsEach(Handle h, uint32_t offset, uint32_t* values, uint32_t n);
 uint32_t compareDwordsEach(Handle h, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                            uint32_t* found);
 inline void pokeDwords(Handle h, uint32_t o, const uint32_t* v, uint32_t n) {
   ops->pokeDwords ? ops->pokeDwords(h, o, v, n) : pokeDwordsEach(h, o, v, n);
+}
+inline void peekDwords(Handle h, uint32_t o, uint32_t* v, uint32_t n) {
+  ops->peekDwords ? ops->peekDwords(h, o, v, n) : peekDwordsEach(h, o, v, n);
 }
 inline uint32_t compareDwords(Handle h, uint32_t o, const uint32_t* expected, uint32_t n, uint32_t mask,
                               uint32_t* found) {

@@ -242,6 +242,22 @@ void bPokeDwords(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) 
   }
 }
 
+void bPeekDwords(Handle h, uint32_t offset, uint32_t* values, uint32_t n) {
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t at = offset + 4 * i;
+    const uint32_t k = std::min(runDwords(h, at, false), n - i);
+    if (const uint32_t piece = k ? inPlace(g.runs[h].readNs, k) : 0) {
+      const bench::MemRun& r = g.runs[h];
+      std::memcpy(values + i, r.read + at, size_t{piece} * 4);
+      g.machine->clock.advanceWithoutEvents(piece * r.readNs);
+      i += piece;
+      continue;
+    }
+    values[i] = peek<uint32_t>(h, at);
+    ++i;
+  }
+}
+
 // The first of `n` dwords at `p` that differs from `expected` under `mask`
 // (n when none does); its value in `v`.
 uint32_t firstDifference(const uint8_t* p, const uint32_t* expected, uint32_t n, uint32_t mask, uint32_t& v) {
@@ -507,6 +523,7 @@ const Ops benchOps = {
     .pokeWord = poke<uint16_t>,
     .pokeDword = poke<uint32_t>,
     .pokeDwords = bPokeDwords,
+    .peekDwords = bPeekDwords,
     .compareDwords = bCompareDwords,
     .allocDosBuffer = bAllocDosBuffer,
     .freeDosBuffer = bFreeDosBuffer,

@@ -123,8 +123,9 @@ TEST(WindowFastPath, AnObserverSeesEveryAccessFromWhenItIsSet) {
   EXPECT_EQ(seen, 2);
 }
 
-// A fill and checks through the window's string operations, or through
-// single accesses: the results, the board time after each, and the trace.
+// A fill, checks and reads through the window's string operations, or
+// through single accesses: the results, the board time after each, and the
+// trace.
 struct StringRun {
   std::vector<uint64_t> seen;
   std::vector<std::string> lines;
@@ -162,6 +163,16 @@ StringRun stringOps(bool oneAtATime, bool traced) {
   check(0x1000, values, 0xFFFFFFFF);
   check(4 * 600, {values.begin() + 600, values.end()}, 0x0000FFFF);  // the cleared bits are masked off
   check(0xFFF8, {values[0], values[1], values[2]}, 0xFFFFFFFF);  // past the window's end: the slow path
+  // Reads into memory, one with an event that clears a dword ahead of it.
+  auto read = [&](uint32_t offset, uint32_t n) {
+    std::vector<uint32_t> got(n);
+    if (oneAtATime) plat::peekDwordsEach(fb, offset, got.data(), n);
+    else plat::peekDwords(fb, offset, got.data(), n);
+    for (uint32_t v : got) note(v);
+  };
+  m.clock.scheduleIn(200 * bench::kDeviceReadNs, [&] { m.memWrite(base + 0x1000 + 4 * 500, 4, 0); });
+  read(0x1000, 1024);
+  read(0xFFF0, 4);  // up to the window's last dword
   for (uint32_t at = 0; at < 0x2000; at += 4) note(plat::peekDword(fb, at));
   if (traced) m.trace.capture(nullptr);
   return run;

@@ -105,7 +105,10 @@ void farCopy(FarPtr source, FarPtr target, uint32_t count, const char* unit) {
   const uint32_t size = unitSize(unit);
   if (!size) return;
   if (size == 4) plat::disableInterrupts();
-  for (uint32_t i = 0; i < count; ++i) farWrite(target, i * size, size, farRead(source, i * size, size));
+  if (size == 4 && !source.local && target.local)  // a window into memory: one string read
+    plat::peekDwords(source.window.selector, source.window.offset, static_cast<uint32_t*>(target.local), count);
+  else
+    for (uint32_t i = 0; i < count; ++i) farWrite(target, i * size, size, farRead(source, i * size, size));
   if (size == 4) plat::enableInterrupts();
 }
 
