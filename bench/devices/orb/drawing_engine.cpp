@@ -869,12 +869,20 @@ void DrawingEngine::beginLoad() {
   }
   const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
   load_.wordsLeft = load_.linear ? (lineBits * load_.lines + 31) / 32 : load_.lines * ((lineBits + 31) / 32);
+  load_.needWords = (lineBits + 31) / 32;
   state_ = kLoading;
 }
 
 void DrawingEngine::loadWord(uint32_t word) {
   load_.words.push_back(word);
   ++words_;
+  if (load_.words.size() < load_.needWords) {  // the next line is not whole yet
+    if (--load_.wordsLeft == 0) {
+      load_.words.clear();
+      finishAfter(workSoFar());
+    }
+    return;
+  }
   const size_t batch = pending_.size();
   const int64_t width = load_.right - load_.left + 1;
   const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
@@ -911,6 +919,7 @@ void DrawingEngine::loadWord(uint32_t word) {
     load_.words.erase(load_.words.begin(), load_.words.begin() + static_cast<std::ptrdiff_t>(spent));
     load_.at -= spent * 32;
   }
+  load_.needWords = load_.doneLines < load_.lines ? (load_.at + lineBits + 31) / 32 : ~0ull;
   const bool wrote = pending_.size() != batch;
   if (wrote) takeBack(batch);
   if (--load_.wordsLeft == 0) {

@@ -216,6 +216,7 @@ class DrawingEngine {
     int64_t left = 0, right = 0, line = 0;
     uint32_t lines = 0, doneLines = 0, format = 0, bits = 0;
     uint64_t wordsLeft = 0, at = 0;
+    uint64_t needWords = 0;  // words the next line needs whole (~0: no line is left)
     bool linear = false;
     std::vector<uint32_t> words;
   } load_;
