@@ -292,7 +292,8 @@ void DrawingEngine::takeBack(size_t from) {
     // Entries before it that continue it to the right, bytes and memory,
     // go back with it in one piece.
     uint32_t bytes = e.bytes;
-    while (i > from && continuesRight(pending_[i - 1], e.address + bytes, e.data + bytes, bytes)) bytes += pending_[--i].bytes;
+    while (i > from && continuesRight(pending_[i - 1], e.address + bytes, e.data + bytes, bytes))
+      bytes += pending_[--i].bytes;
     w_.memory->poke(e.address, oldBytes_.data() + e.data, bytes);
   }
 }
