@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/output_files.h"
 #include "platform/report_file.h"
 #include "platform/run_info.h"
 
@@ -53,9 +54,10 @@ void writeRunFiles(const char* program, const std::string& path, const std::stri
                    const std::string& title, const std::vector<IndexRow>& rows) {
   std::string reason;
   if (!writeWhole(path, text, reason))
-    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, path.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, printable(path).c_str(), reason.c_str());
   if (!folder.empty() && !writePictureIndex(folder, title, rows, reason))
-    std::fprintf(stderr, "%s: cannot write the picture index in '%s': %s\n", program, folder.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: cannot write the picture index in '%s': %s\n", program, printable(folder).c_str(),
+                 reason.c_str());
 }
 
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/output_files.h"
 #include "platform/picture_index.h"
 #include "platform/report_file.h"
 #include "platform/run_files.h"
@@ -123,6 +124,10 @@ TEST(ReportTime, UtcToTheSecond) {
 TEST_F(ReportFile, TheRunFilesAreWrittenEachOnItsOwn) {
   const std::string report = (dir / "r.json").string(), folder = (dir / "folder").string();
   const std::string badReport = (dir / "missing" / "r.json").string(), badFolder = (dir / "missing").string();
+  // Names with control characters are shown escaped, as everywhere else.
+  const std::string oddReport = (dir / "mis\x1B[2Jsing" / "r.json").string(), oddFolder = (dir / "no\nfolder").string();
+  ASSERT_NE(oddReport, plat::printable(oddReport));
+  ASSERT_NE(oddFolder, plat::printable(oddFolder));
   const std::vector<plat::IndexRow> rows = {{"memory", "PASS", "", {}}};
   const struct {
     std::string path, folder;
@@ -135,6 +140,9 @@ TEST_F(ReportFile, TheRunFilesAreWrittenEachOnItsOwn) {
        "prog: cannot write the report '" + badReport + "': No such file or directory\n"},
       {report, badFolder, true, false,
        "prog: cannot write the picture index in '" + badFolder + "': No such file or directory\n"},
+      {oddReport, oddFolder, false, false,
+       "prog: cannot write the report '" + plat::printable(oddReport) + "': No such file or directory\n" +
+           "prog: cannot write the picture index in '" + plat::printable(oddFolder) + "': No such file or directory\n"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "r.json");
