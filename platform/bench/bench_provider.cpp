@@ -213,20 +213,20 @@ uint32_t inPlace(uint64_t costNs, uint32_t n) {
   return static_cast<uint32_t>(std::min<uint64_t>(n, (due - now - 1) / costNs));
 }
 
-// Of the plain memory of window `h` from `offset` on, whole dwords (none when
-// the window has no run there).
-uint32_t runDwords(Handle h, uint32_t offset, bool write) {
+// How many of the next `left` dwords from `at` of window `h` can be made in
+// place now, as one piece (0: the next one goes the single way).
+uint32_t pieceAt(Handle h, uint32_t at, uint32_t left, bool write) {
   if (h >= g.runCount) return 0;
   const bench::MemRun& r = g.runs[h];
   const uint32_t bytes = write ? r.writeBytes : r.readBytes;
-  return offset < bytes ? (bytes - offset) / 4 : 0;
+  const uint32_t k = at < bytes ? std::min((bytes - at) / 4, left) : 0;
+  return k ? inPlace(write ? r.writeNs : r.readNs, k) : 0;
 }
 
 void bPokeDwords(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) {
   for (uint32_t i = 0; i < n;) {
     const uint32_t at = offset + 4 * i;
-    const uint32_t k = std::min(runDwords(h, at, true), n - i);
-    if (const uint32_t piece = k ? inPlace(g.runs[h].writeNs, k) : 0) {
+    if (const uint32_t piece = pieceAt(h, at, n - i, true)) {
       const bench::MemRun& r = g.runs[h];
       bench::Clock& clock = g.machine->clock;
       const uint64_t start = clock.ns();
@@ -245,8 +245,7 @@ void bPokeDwords(Handle h, uint32_t offset, const uint32_t* values, uint32_t n) 
 void bPeekDwords(Handle h, uint32_t offset, uint32_t* values, uint32_t n) {
   for (uint32_t i = 0; i < n;) {
     const uint32_t at = offset + 4 * i;
-    const uint32_t k = std::min(runDwords(h, at, false), n - i);
-    if (const uint32_t piece = k ? inPlace(g.runs[h].readNs, k) : 0) {
+    if (const uint32_t piece = pieceAt(h, at, n - i, false)) {
       const bench::MemRun& r = g.runs[h];
       std::memcpy(values + i, r.read + at, size_t{piece} * 4);
       g.machine->clock.advanceWithoutEvents(piece * r.readNs);
@@ -285,8 +284,7 @@ uint32_t bCompareDwords(Handle h, uint32_t offset, const uint32_t* expected, uin
                         uint32_t* found) {
   for (uint32_t i = 0; i < n;) {
     const uint32_t at = offset + 4 * i;
-    const uint32_t k = std::min(runDwords(h, at, false), n - i);
-    if (const uint32_t piece = k ? inPlace(g.runs[h].readNs, k) : 0) {
+    if (const uint32_t piece = pieceAt(h, at, n - i, false)) {
       const bench::MemRun& r = g.runs[h];
       uint32_t v = 0;
       const uint32_t same = firstDifference(r.read + at, expected + i, piece, mask, v);
