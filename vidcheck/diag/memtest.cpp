@@ -135,8 +135,7 @@ int verDwords(MappedWindow w, uint32_t* position, uint32_t size, uint32_t inv, u
     const uint32_t b = at / (4 * BLOCK_DWORDS);
     const Generator start = g;
     uint32_t k;
-    if (fromMarks && at % (4 * BLOCK_DWORDS) == 0 && left >= SIDE_BY_SIDE * BLOCK_DWORDS &&
-        b + SIDE_BY_SIDE <= marks.size()) {
+    if (fromMarks && at % (4 * BLOCK_DWORDS) == 0 && fourMarked(b, at / 4 + left)) {
       k = SIDE_BY_SIDE * BLOCK_DWORDS;
       g = sideBySide(b, inv, expected);
     } else {
