@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -157,6 +158,7 @@ struct MemRun {
   uint32_t deviceAddress = 0, deviceBytes = 0;
   // The part that holds `bytes` bytes at `offset` (< deviceBytes) whole, or none.
   const DevicePart* part(uint32_t offset, uint32_t bytes) const {
+    assert(offset < deviceBytes);
     const DevicePart* p = parts;
     while (offset >= p->end) ++p;
     return offset + uint64_t{bytes} <= p->end ? p : nullptr;
