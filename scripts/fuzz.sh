@@ -34,7 +34,10 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   options=()
+  seeds=("fuzz/corpus/$name")
   [ -f "fuzz/dict/$name.dict" ] && options=(-dict="fuzz/dict/$name.dict")
+  # The assembler also starts from the program sndcheck ships (read, never written).
+  [ "$name" = spasm ] && seeds+=(sndcheck/device/sp)
   # Long inputs where length is the point: a device program loaded from a
   # trace, a long string of console keys.
   case "$name" in
@@ -43,7 +46,7 @@ for t in "${targets[@]}"; do
   esac
   echo "== $t for ${seconds} s"
   # stdout of the programs is noise here; libFuzzer reports on stderr.
-  if ! "$build/fuzz/$t" "$corpus" "fuzz/corpus/$name" "${options[@]}" -max_total_time="$seconds" \
+  if ! "$build/fuzz/$t" "$corpus" "${seeds[@]}" "${options[@]}" -max_total_time="$seconds" \
       -timeout="${FUZZ_TIMEOUT:-10}" -close_fd_mask=1 -artifact_prefix="$build/findings/$name-" -print_final_stats=1 \
       ${FUZZ_ARGS:-} 2>"$build/$name.log"; then
     echo "$t: FINDING, see $build/$name.log and $build/findings/"
