@@ -239,17 +239,14 @@ void DrawingEngine::journal(uint32_t address, const uint8_t* bytes, uint32_t n, 
 
 void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n, uint64_t work, uint32_t patternBytes,
                               bool apply) {
-  if (!pending_.empty()) {
+  if (apply && extendsLast(address)) {
     Pending& last = pending_.back();
-    if (apply && last.applied && !last.patternBytes && last.address + last.bytes == address &&
-        last.data + last.bytes == newBytes_.size()) {
-      newBytes_.insert(newBytes_.end(), bytes, bytes + n);
-      oldBytes_.resize(newBytes_.size());
-      w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
-      last.bytes += n;
-      last.work = work;
-      return;
-    }
+    newBytes_.insert(newBytes_.end(), bytes, bytes + n);
+    oldBytes_.resize(newBytes_.size());
+    w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+    last.bytes += n;
+    last.work = work;
+    return;
   }
   const uint32_t stored = patternBytes ? patternBytes : n;
   pending_.push_back({address, n, work, newBytes_.size(), patternBytes, apply});
@@ -263,10 +260,7 @@ void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n
 // the k-th with work firstWork + k x step, as journal() would make them one
 // by one. The row goes into memory in one piece (its pixels do not overlap).
 void DrawingEngine::journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step) {
-  const Pending* last = pending_.empty() ? nullptr : &pending_.back();
-  const uint32_t right = left + (n - 1) * bytes;
-  if (last && last->applied && !last->patternBytes && last->address + last->bytes == right &&
-      last->data + last->bytes == newBytes_.size()) {
+  if (extendsLast(left + (n - 1) * bytes)) {
     // The first pixel would extend the entry before it: one by one.
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t at = (n - 1 - k) * bytes;
@@ -289,20 +283,30 @@ void DrawingEngine::takeBack(size_t from) {
   for (size_t i = pending_.size(); i-- > from;) {
     const Pending& e = pending_[i];
     if (!e.applied) continue;
-    // Entries before it that continue it to the right, bytes and memory,
-    // go back with it in one piece.
+    // Entries before it that continue it to the right (a right-to-left
+    // row) go back with it in one piece.
     uint32_t bytes = e.bytes;
-    while (i > from && continuesRight(pending_[i - 1], e.address + bytes, e.data + bytes, bytes))
-      bytes += pending_[--i].bytes;
+    while (i > from && follows(pending_[i], pending_[i - 1], bytes)) bytes += pending_[--i].bytes;
     w_.memory->poke(e.address, oldBytes_.data() + e.data, bytes);
   }
 }
 
-// Whether `next` is an applied entry of plain bytes at `address` whose bytes
-// are at `data`, so that it lands with a piece of `sofar` bytes ending just
-// before it (pieces stay small: a piece never wraps around an aliased memory).
-bool DrawingEngine::continuesRight(const Pending& next, uint32_t address, size_t data, uint32_t sofar) {
-  return next.applied && !next.patternBytes && next.address == address && next.data == data && sofar < kPieceBytes;
+// Whether the last entry is an applied one of plain bytes that ends at
+// `address`, its bytes the last journalled: a write there joins it.
+bool DrawingEngine::extendsLast(uint32_t address) const {
+  if (pending_.empty()) return false;
+  const Pending& last = pending_.back();
+  return last.applied && !last.patternBytes && last.address + last.bytes == address &&
+         last.data + last.bytes == newBytes_.size();
+}
+
+// Whether applied entries of plain bytes `a` and `b` lie side by side, `b`
+// just after `a` in memory and in the journal's bytes, so that they go into
+// memory in one piece with the `sofar` bytes already in it (pieces stay
+// small: a piece never wraps around an aliased memory).
+bool DrawingEngine::follows(const Pending& a, const Pending& b, uint32_t sofar) {
+  return a.applied && b.applied && !a.patternBytes && !b.patternBytes && b.address == a.address + a.bytes &&
+         b.data == a.data + a.bytes && sofar < kPieceBytes;
 }
 
 void DrawingEngine::land(size_t upTo) {
@@ -314,17 +318,11 @@ void DrawingEngine::land(size_t upTo) {
       continue;
     }
     // The pixels of a right-to-left row that land together land in one piece.
-    uint32_t start = e.address, bytes = e.bytes;
-    size_t data = e.data;
-    while (landed_ + 1 < upTo && e.applied) {
-      const Pending& next = pending_[landed_ + 1];
-      if (!next.applied || next.patternBytes || next.address + next.bytes != start || next.data + next.bytes != data ||
-          bytes >= kPieceBytes)
-        break;
-      start = next.address, data = next.data, bytes += next.bytes;
-      ++landed_;
-    }
-    w_.memory->poke(start, newBytes_.data() + data, bytes);
+    uint32_t bytes = e.bytes;
+    while (landed_ + 1 < upTo && follows(pending_[landed_ + 1], pending_[landed_], bytes))
+      bytes += pending_[++landed_].bytes;
+    const Pending& first = pending_[landed_];
+    w_.memory->poke(first.address, newBytes_.data() + first.data, bytes);
   }
   w_.memory->touch();
   // The operation is named once (an image load once per line it writes);
@@ -877,13 +875,18 @@ void DrawingEngine::beginLoad() {
 void DrawingEngine::loadWord(uint32_t word) {
   load_.words.push_back(word);
   ++words_;
-  if (load_.words.size() < load_.needWords) {  // the next line is not whole yet
-    if (--load_.wordsLeft == 0) {
-      load_.words.clear();
-      finishAfter(workSoFar());
-    }
+  const bool wrote = load_.words.size() >= load_.needWords && loadLines();
+  if (--load_.wordsLeft == 0) {
+    load_.words.clear();
+    finishAfter(workSoFar());
     return;
   }
+  if (wrote) schedule();
+}
+
+// The lines whose words have all come go in (applied, then taken back to
+// land over time); true when any pixel was written.
+bool DrawingEngine::loadLines() {
   const size_t batch = pending_.size();
   const int64_t width = load_.right - load_.left + 1;
   const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
@@ -921,14 +924,9 @@ void DrawingEngine::loadWord(uint32_t word) {
     load_.at -= spent * 32;
   }
   load_.needWords = load_.doneLines < load_.lines ? (load_.at + lineBits + 31) / 32 : ~0ull;
-  const bool wrote = pending_.size() != batch;
-  if (wrote) takeBack(batch);
-  if (--load_.wordsLeft == 0) {
-    load_.words.clear();
-    finishAfter(workSoFar());
-    return;
-  }
-  if (wrote) schedule();
+  if (pending_.size() == batch) return false;
+  takeBack(batch);
+  return true;
 }
 
 // The dump reads the rectangle line by line (AR3 the first source pixel,

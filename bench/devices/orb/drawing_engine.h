@@ -131,7 +131,8 @@ class DrawingEngine {
                  bool apply = true);
   void journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step);
   struct Pending;
-  static bool continuesRight(const Pending& next, uint32_t address, size_t data, uint32_t sofar);
+  bool extendsLast(uint32_t address) const;
+  static bool follows(const Pending& a, const Pending& b, uint32_t sofar);
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
   void takeBack(size_t from);
@@ -165,6 +166,7 @@ class DrawingEngine {
   bool blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n);
   void beginLoad();
   void loadWord(uint32_t word);
+  bool loadLines();
   void beginDump();
   bool nextDumpLine();
   bool dumpWordReady() const;
