@@ -134,6 +134,11 @@ def main():
     parser.add_argument("--before", help="a second build folder measured in the same run (the code before)")
     parser.add_argument("--runs", type=int, default=5, help="runs per figure (the median is shown)")
     opts = parser.parse_args()
+    # The runs start in a temporary folder: build folders named relative to
+    # the caller's own folder must not be looked up from there.
+    opts.build = os.path.abspath(opts.build)
+    if opts.before:
+        opts.before = os.path.abspath(opts.before)
 
     with tempfile.TemporaryDirectory(prefix="speed-goals-") as tmp:
         files = {"dir": tmp}

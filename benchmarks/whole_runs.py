@@ -129,6 +129,8 @@ def main():
     parser.add_argument("--only", choices=["vidcheck", "sndcheck", "sweep", "keys"], help="one figure only")
     opts = parser.parse_args()
     wanted = lambda name: opts.only in (None, name)
+    # The runs start in a temporary folder: resolve the build folder first.
+    opts.build = os.path.abspath(opts.build)
     vidcheck = os.path.join(opts.build, "vidcheck")
     sndcheck = os.path.join(opts.build, "sndcheck")
 
