@@ -131,6 +131,7 @@ int SysfsHost::openRegular(const std::string& path, int flags, std::string& erro
   if (kernel_.fstat(fd, status) != 0 || !S_ISREG(status.st_mode)) {
     error = path + " is " + kindOf(status.st_mode) + ", where the kernel gives a regular file";
     kernel_.close(fd);
+    errno = EINVAL;
     return -1;
   }
   return fd;
@@ -210,7 +211,7 @@ int SysfsHost::configFd(size_t index) {
     // Read-only /sys, an immutable file: reads go on, writes get the reason.
     const int refused = errno;
     fd = openRegular(path, O_RDONLY, error);
-    if (fd < 0) return -(errno ? errno : EINVAL);
+    if (fd < 0) return -errno;
     writeRefused_[index] = refused;
   }
   if (configFds_.size() >= kKeptOpen) {
