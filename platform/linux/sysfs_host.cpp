@@ -441,8 +441,9 @@ std::vector<uint8_t> SysfsHost::lowTables() {
 // the provider's, mapped into the card's IOMMU domain at 0x20000.
 class PoolMemory : public HostWindow {
  public:
-  PoolMemory(void* memory, size_t size) : memory_(static_cast<uint8_t*>(memory)), size_(size) {}
-  ~PoolMemory() override { munmap(memory_, size_); }
+  PoolMemory(VfioKernel& kernel, void* memory, size_t size)
+      : kernel_(kernel), memory_(static_cast<uint8_t*>(memory)), size_(size) {}
+  ~PoolMemory() override { kernel_.munmap(memory_, size_); }
   uint32_t read(uint32_t offset, int width) override {
     uint32_t v = 0;
     std::memcpy(&v, memory_ + offset, width);
@@ -451,6 +452,7 @@ class PoolMemory : public HostWindow {
   void write(uint32_t offset, int width, uint32_t value) override { std::memcpy(memory_ + offset, &value, width); }
 
  private:
+  VfioKernel& kernel_;
   uint8_t* memory_;
   size_t size_;
 };
@@ -483,12 +485,12 @@ HostWindow* SysfsHost::attachDma(size_t index, std::string& error) {
     return nullptr;
   }
   constexpr uint64_t kPoolFirst = 0x20000, kPoolSize = 0x80000;
-  void* memory = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = kernel_.mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     error = std::string("no memory for the DMA pool: ") + std::strerror(errno);
     return nullptr;
   }
-  auto pool = std::make_unique<PoolMemory>(memory, kPoolSize);
+  auto pool = std::make_unique<PoolMemory>(kernel_, memory, kPoolSize);
   if (!device->mapDma(memory, kPoolFirst, kPoolSize, error)) {
     if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
     return nullptr;

@@ -46,12 +46,14 @@ class Kernel : public plat::VfioKernel {
     refuseWrite.clear();
     refuseRead.clear();
     refuseWrites.clear();
+    refusedText.clear();
     opened.clear();
     romWrites.clear();
     romEnabled_.clear();
     maxOpen = 0;
   }
   std::map<std::string, int> refuseWrite, refuseRead, refuseWrites;
+  std::string refusedText;  // when set, `refuseWrites` refuses only writes that begin with it
   std::vector<std::string> opened;     // every path opened, in order
   std::vector<std::string> romWrites;  // what was written to `rom` files
   size_t maxOpen = 0;                  // most files of the tree open at once
@@ -94,7 +96,8 @@ class Kernel : public plat::VfioKernel {
   }
   ssize_t write(int fd, const void* buffer, size_t size) override {
     const std::string& path = pathOf(fd);
-    if (refuseWrites.count(path)) return fail(refuseWrites[path]);
+    const std::string text(static_cast<const char*>(buffer), size);
+    if (refuseWrites.count(path) && text.rfind(refusedText, 0) == 0) return fail(refuseWrites[path]);
     return ::write(fd, buffer, size);
   }
   int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
