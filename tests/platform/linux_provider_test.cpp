@@ -85,6 +85,62 @@ TEST_F(LinuxProvider, ARefusedConfigurationWriteStopsTheRunWithTheKernelsReason)
   }
 }
 
+TEST_F(LinuxProvider, WindowsReachTheBarTheyLieIn) {
+  install();
+  plat::Handle h = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0 + 0x100, 0x100));
+  EXPECT_EQ(uint8_t(0x100 * 7), plat::peekByte(h, 0));
+  EXPECT_EQ(uint32_t(uint8_t(0x104 * 7)) | uint32_t(uint8_t(0x105 * 7)) << 8 | uint32_t(uint8_t(0x106 * 7)) << 16 |
+                uint32_t(uint8_t(0x107 * 7)) << 24,
+            plat::peekDword(h, 4));
+  plat::pokeWord(h, 0x10, 0xBEEF);
+  EXPECT_EQ(0xBEEFu, plat::peekWord(h, 0x10));
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0 + 0xFF0, 0x20));
+  EXPECT_EXIT(plat::peekDword(h, 0x10), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: program fault: dword read at offset 0x00000010 of window 2 \\(0xfebf1ff0, 32 bytes\\), outside "
+              "every BAR of the devices found");
+}
+
+TEST_F(LinuxProvider, TheRomAnswersWhereItsBaseRegisterPutsIt) {
+  install();
+  plat::Handle h = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(h, kBoardRom, 0x800));
+  plat::outDword(0xCF8, 0x80000000u | 1 << 16 | 0x30);
+  plat::outDword(0xCFC, kBoardRom | 1);
+  EXPECT_EQ(0xAAu, plat::peekByte(h, 1));
+  EXPECT_EQ(0x42u, plat::peekByte(h, 0x7FF));
+  // The shadow at 0xC0000 is the boot VGA device's ROM.
+  EXPECT_EQ(0xAAu, plat::peekByte(plat::kLowMemory, 0xC0001));
+  plat::outDword(0xCFC, kBoardRom);
+  EXPECT_EXIT(plat::peekByte(h, 1), testing::ExitedWithCode(plat::kSetupFailed), "outside every BAR");
+}
+
+TEST_F(LinuxProvider, PortsNoDeviceAnswersStopTheRun) {
+  install();
+  EXPECT_EXIT(plat::inByte(0x80), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: byte read of port 0x0080: no device found there answers it");
+  EXPECT_EXIT(plat::outWord(0x200, 1), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: word write of port 0x0200 cannot be made: ports none");
+  EXPECT_EXIT(plat::inDword(0xE000), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: dword read of port 0xe000 cannot be made");
+}
+
+// The game port and the VGA ranges through /dev/port, a byte at a time; a
+// legacy VGA access is taken through the VGA arbiter for the boot VGA device.
+TEST_F(LinuxProvider, DevPortServesTheGamePortAndVgaBytes) {
+  fake::Tree::write(fs::path(tree_.root()) / "dev/port", std::vector<uint8_t>(0x10000, 0xF0));
+  fake::Tree::write(fs::path(tree_.root()) / "dev/vga_arbiter", std::string());
+  install();
+  EXPECT_EQ(0xF0u, plat::inByte(0x201));
+  const auto arbiter = fs::path(tree_.root()) / "dev/vga_arbiter";
+  EXPECT_EQ(0u, fs::file_size(arbiter));  // the game port needs no arbiter
+  plat::outByte(0x3C4, 0x12);
+  EXPECT_EQ(0x12, fake::Tree::read(fs::path(tree_.root()) / "dev/port")[0x3C4]);
+  const auto said = fake::Tree::read(arbiter);
+  EXPECT_EQ("target PCI:0000:01:00.0lock io+memunlock io+mem", std::string(said.begin(), said.end()));
+  EXPECT_EXIT(plat::inWord(0x200), testing::ExitedWithCode(plat::kSetupFailed), "word read of port 0x0200 cannot be made");
+}
+
 // The kernel owns BAR assignment: a write to a BAR register, or decoding
 // turned on where the kernel assigned nothing, is refused before it is made.
 TEST_F(LinuxProvider, BarAssignmentStaysTheKernels) {
