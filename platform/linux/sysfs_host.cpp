@@ -173,6 +173,14 @@ void SysfsHost::addFunction(const std::string& path, const std::string& name) {
     if (treeFault_.empty()) treeFault_ = error.rfind(path, 0) == 0 ? error : path + "/resource " + error;
     return;
   }
+  // `config` is read for every function at start: its kind is known first.
+  if (const int fd = openRegular(path + "/config", O_RDONLY, error); fd >= 0) {
+    kernel_.close(fd);
+  } else if (fs::exists(path + "/config") || fs::is_symlink(path + "/config")) {
+    if (treeFault_.empty()) treeFault_ = error;
+    return;
+  }
+  error.clear();
   std::string driver;
   if (kernel_.readLink(path + "/driver", driver)) f.driver = driver.substr(driver.find_last_of('/') + 1);
   if (fs::exists(path + "/boot_vga")) {
@@ -430,7 +438,7 @@ std::string SysfsHost::dmaSummary() {
 
 std::vector<uint8_t> SysfsHost::lowTables() {
   std::vector<uint8_t> tables(0x500);
-  const int fd = kernel_.open(root_ + "dev/mem", O_RDONLY | O_CLOEXEC);
+  const int fd = kernel_.open(root_ + "dev/mem", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const ssize_t n = fd >= 0 ? readFully(kernel_, fd, tables.data(), tables.size(), 0) : -1;
   if (fd >= 0) kernel_.close(fd);
   if (n != static_cast<ssize_t>(tables.size())) tables.clear();

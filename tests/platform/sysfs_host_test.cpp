@@ -211,6 +211,8 @@ TEST(SysfsFiles, WhatNoKernelGivesIsRefusedWithOneLine) {
       {"huge ROM", lines(good, "0x0000000000000000 0x00000000ffffffff 0x0000000000046200\n"),
        "resource line 7: a ROM of 0x100000000 bytes"},
       {"FIFO", "", "resource is a FIFO, where the kernel gives a regular file"},
+      {"config FIFO", lines(good, none), "config is a FIFO, where the kernel gives a regular file"},
+      {"boot_vga FIFO", lines(good, none), "boot_vga is a FIFO, where the kernel gives a regular file"},
   };
   for (const Case& c : cases) {
     fake::Tree t;
@@ -218,6 +220,11 @@ TEST(SysfsFiles, WhatNoKernelGivesIsRefusedWithOneLine) {
     std::filesystem::remove(dev / "resource");
     if (c.resource.empty()) ASSERT_EQ(0, mkfifo((dev / "resource").c_str(), 0600));
     else fake::Tree::write(dev / "resource", c.resource);
+    for (const char* file : {"config", "boot_vga"})
+      if (std::string(c.what) == std::string(file) + " FIFO") {
+        std::filesystem::remove(dev / file);
+        ASSERT_EQ(0, mkfifo((dev / file).c_str(), 0600));
+      }
     SysfsHost host(t.root(), t.kernel());
     host.privileged = true;
     EXPECT_NE(std::string::npos, host.refusal().find(c.said)) << c.what << ": " << host.refusal();
