@@ -64,6 +64,7 @@ struct Found {
   // Only such functions are given DMA and interrupts; the machine's other bus
   // masters (disks, network) stay the kernel's.
   bool touched = false;
+  bool plainHeader = false;  // header type 0: six BARs at 0x10..0x27
 };
 
 // Where a window's accesses go: physical [lo, hi) to `to`, whose offset 0
@@ -183,9 +184,11 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   for (size_t i = 0; i < fns.size(); ++i) {
     const Function& f = fns[i];
     byAddress[uint32_t{f.bus} << 8 | f.device << 3 | f.function] = i;
-    uint32_t id = 0xFFFFFFFF, cls = 0, irq = 0xFF;
+    uint32_t id = 0xFFFFFFFF, cls = 0, irq = 0xFF, header = 0xFF;
     host->configRead(i, 0, 4, id);
     host->configRead(i, 8, 4, cls);
+    host->configRead(i, 0x0E, 1, header);
+    found[i].plainHeader = (header & 0x7F) == 0;
     host->configRead(i, 0x3C, 1, irq);
     found[i].interruptLine = static_cast<uint8_t>(irq);
     biosEntries.push_back({f.bus, static_cast<uint8_t>(f.device << 3 | f.function), static_cast<uint16_t>(id),
@@ -226,9 +229,7 @@ uint32_t Provider::configRead(int bus, int device, int function, int reg, int wi
 
 std::string Provider::ownedByKernel(size_t index, int reg, int width, uint32_t value) {
   const Function& fn = host->functions()[index];
-  uint32_t headerType = 0;
-  host->configRead(index, 0x0E, 1, headerType);
-  if ((headerType & 0x7F) != 0) return {};
+  if (!found[index].plainHeader) return {};
   const std::string how = "; have the kernel assign the card's resources (echo 1 > /sys/bus/pci/devices/" + fn.name() +
                           "/remove; echo 1 > /sys/bus/pci/rescan, or boot with pci=realloc)";
   if (reg < 0x28 && reg + width > 0x10) {
@@ -239,13 +240,12 @@ std::string Provider::ownedByKernel(size_t index, int reg, int width, uint32_t v
   if (reg <= 4 && reg + width > 4) {
     // Decoding turned on where the kernel assigned nothing of that kind.
     const uint32_t decode = (value >> (8 * (4 - reg))) & 0x3;
-    uint32_t was = 0;
-    host->configRead(index, 4, 1, was);
     bool hasIo = false, hasMemory = false;
     for (const Resource& r : fn.bars)
       if (r.size()) (r.io ? hasIo : hasMemory) = true;
     const uint32_t unassigned = (hasIo ? 0u : 0x1u) | (hasMemory ? 0u : 0x2u);
-    if (decode & ~was & unassigned)
+    uint32_t was = 0;
+    if ((decode & unassigned) && host->configRead(index, 4, 1, was) == 0 && (decode & ~was & unassigned))
       return "the program asked to turn on " + std::string((decode & ~was & unassigned & 0x2) ? "memory" : "I/O") +
              " decoding of " + fn.name() + " (command " + hex(value, width * 2) +
              "), whose BARs the kernel left unassigned" + how;

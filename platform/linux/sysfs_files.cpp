@@ -28,19 +28,20 @@ bool parseFunctionName(const std::string& name, unsigned& domain, Function& f) {
 }
 
 std::string parseResources(const std::string& text, Function& f) {
-  constexpr unsigned long long kIoResource = 0x100;
+  constexpr unsigned long long kIoResource = 0x100, kUnsetResource = 0x20000000;
   std::stringstream lines(text);
   std::string line;
   for (int i = 0; i < 7 && std::getline(lines, line); ++i) {
     unsigned long long start = 0, end = 0, flags = 0;
     if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) continue;
     Resource r{start, end, (flags & kIoResource) != 0};
-    if (!start && !end) r = Resource{};
     const std::string where = "line " + std::to_string(i + 1) + ": ";
     if (end < start) return where + "end " + hex(end) + " before start " + hex(start);
+    // A BAR the kernel could not place shows its size from 0, or is marked
+    // unset: it decodes nothing the program may reach.
+    if (start == 0 || (flags & kUnsetResource)) r = Resource{};
     if (i == 6 && r.size() > kMaxRomBytes)
       return where + "a ROM of " + hex(r.size()) + " bytes, more than the " + hex(kMaxRomBytes) + " a ROM can have";
-    if (r.size() == 0 && (start || end)) return where + "a range of 2^64 bytes";
     if (i < 6) f.bars[i] = r;
     else f.rom = r;
   }

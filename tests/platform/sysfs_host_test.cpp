@@ -208,7 +208,7 @@ TEST(SysfsFiles, WhatNoKernelGivesIsRefusedWithOneLine) {
        "resource line 1: end 0xfebf0000 before start 0xfebf0fff"},
       {"backwards ROM", lines(good, "0x00000000febe0000 0x00000000febd0000 0x0000000000046200\n"),
        "resource line 7: end 0xfebd0000 before start 0xfebe0000"},
-      {"huge ROM", lines(good, "0x0000000000000000 0x00000000ffffffff 0x0000000000046200\n"),
+      {"huge ROM", lines(good, "0x0000000100000000 0x00000001ffffffff 0x0000000000046200\n"),
        "resource line 7: a ROM of 0x100000000 bytes"},
       {"FIFO", "", "resource is a FIFO, where the kernel gives a regular file"},
       {"config FIFO", lines(good, none), "config is a FIFO, where the kernel gives a regular file"},
@@ -245,6 +245,23 @@ TEST(SysfsBars, AResourceFileShorterThanItsBarIsNamed) {
 }
 
 // A board outside domain 0 is named: the program addresses one segment.
+// A BAR the kernel could not place shows its size from 0, or carries the
+// unset flag: it is no BAR the program may reach.
+TEST(SysfsDiscovery, BarsTheKernelCouldNotPlaceAreNone) {
+  fake::Tree t;
+  const auto dev = t.addFunction("0000:00:09.0", fake::header(0x1D4B, 0x3A03, 0x040100));
+  std::string resource = "0x0000000000000000 0x0000000000000fff 0x0000000000040200\n"   // from 0
+                         "0x00000000febf1000 0x00000000febf1fff 0x0000000020040200\n"   // unset
+                         "0x00000000febf2000 0x00000000febf2fff 0x0000000000040200\n";  // placed
+  for (int i = 0; i < 4; ++i) resource += "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+  fake::Tree::write(dev / "resource", resource);
+  SysfsHost host(t.root(), t.kernel());
+  ASSERT_EQ(1u, host.functions().size());
+  EXPECT_EQ(0u, host.functions()[0].bars[0].size());
+  EXPECT_EQ(0u, host.functions()[0].bars[1].size());
+  EXPECT_EQ(0x1000u, host.functions()[0].bars[2].size());
+}
+
 TEST(SysfsDiscovery, BoardsInOtherDomainsAreNamed) {
   fake::Tree t;
   t.addFunction("0000:00:09.0", fake::header(0x1D4B, 0x3A03, 0x040100));
