@@ -1,11 +1,10 @@
 #include "platform/linux/sysfs_host.h"
 
-#include <linux/magic.h>
-#include <sys/statfs.h>
-
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -18,8 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/linux/sysfs_files.h"
 

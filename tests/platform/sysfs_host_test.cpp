@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/linux/sysfs_files.h"
 #include "platform/linux/sysfs_host.h"
 #include "tests/platform/fake_sysfs.h"
 
@@ -347,6 +348,45 @@ TEST(SysfsRefusals, VfioIsOpenedAtStartOrNamedAsNotOpened) {
   const auto opens = t.kernel().opened.size();
   EXPECT_FALSE(host.armInterrupt(0, error));
   EXPECT_EQ(opens, t.kernel().opened.size()) << "nothing is opened after start";
+}
+
+}  // namespace
+
+namespace {
+
+// The parsers take bytes alone, for any text a bad tree can hold.
+TEST(SysfsFiles, NamesAndResourceLinesParsedFromTheirTextAlone) {
+  struct Name {
+    const char* text;
+    bool ok;
+    unsigned domain;
+  } names[] = {{"0000:01:00.0", true, 0},  {"0001:02:1f.7", true, 1}, {"0000:01:20.0", false, 0},
+               {"0000:01:00.8", false, 0}, {"0000:01:00.0x", false, 0}, {"0000:01:00", false, 0}, {"", false, 0}};
+  for (const Name& n : names) {
+    plat::linuxhw::Function f;
+    unsigned domain = 99;
+    EXPECT_EQ(n.ok, plat::linuxhw::parseFunctionName(n.text, domain, f)) << n.text;
+    if (n.ok) {
+      EXPECT_EQ(n.domain, domain) << n.text;
+    }
+  }
+  struct Text {
+    const char* text;
+    const char* fault;  // "" when it could be a kernel's
+  } texts[] = {{"", ""},
+               {"garbage\n\n\n", ""},
+               {"0x1000 0xfff 0x200\n", "line 1: end 0xfff before start 0x1000"},
+               {"0x0 0xffffffffffffffff 0x200\n", ""},  // from 0: not placed
+               {"\n\n\n\n\n\n0x100000000 0x1ffffffff 0x46200\n", "line 7: a ROM of 0x100000000 bytes"}};
+  for (const Text& t : texts) {
+    plat::linuxhw::Function f;
+    const std::string fault = plat::linuxhw::parseResources(t.text, f);
+    EXPECT_EQ(0u, fault.rfind(t.fault, 0)) << t.text << " gave " << fault;
+    EXPECT_EQ(std::string(t.fault).empty(), fault.empty()) << t.text << " gave " << fault;
+  }
+  const uint8_t bytes[4] = {0x4B, 0x1D, 0x03, 0x3A};
+  EXPECT_EQ(0x3A031D4Bu, plat::linuxhw::configValue(bytes, 4));
+  EXPECT_EQ(0x1Du, plat::linuxhw::configValue(bytes + 1, 1));
 }
 
 }  // namespace
