@@ -1,6 +1,7 @@
 #include "sndcheck/run/ini_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,13 +94,16 @@ int findKey(const char* key, const IniText& file, char* out, size_t size) {
   return kKeyRead;
 }
 
-// A decimal number, the whole token (leading white space allowed): no
-// hexadecimal, no "nan" or "inf", nothing behind the digits.
+// The decimal number a token begins with, as a decimal reader takes it:
+// white space, a sign, digits with a fraction and an exponent, up to the first
+// other character ("1500Hz" is 1500, "0x10" is 0, no digits at all 0). False
+// for "nan" and "inf", which are no number a limit can be compared with.
 bool decimalNumber(const char* token, double& value) {
   const char* p = token;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   const char* start = p;
   if (*p == '+' || *p == '-') ++p;
+  if (strncasecmp(p, "nan", 3) == 0 || strncasecmp(p, "inf", 3) == 0) return false;
   size_t digits = std::strspn(p, "0123456789");
   p += digits;
   if (*p == '.') {
@@ -107,16 +111,14 @@ bool decimalNumber(const char* token, double& value) {
     digits += fraction;
     p += 1 + fraction;
   }
-  if (digits == 0) return false;
+  value = 0;
+  if (digits == 0) return true;
   if (*p == 'e' || *p == 'E') {
     const char* e = p + 1;
     if (*e == '+' || *e == '-') ++e;
-    size_t exponent = std::strspn(e, "0123456789");
-    if (exponent == 0) return false;
-    p = e + exponent;
+    if (size_t exponent = std::strspn(e, "0123456789")) p = e + exponent;
   }
-  if (*p != '\0') return false;
-  value = std::strtod(start, nullptr);
+  value = std::strtod(std::string(start, p).c_str(), nullptr);
   return true;
 }
 

@@ -201,6 +201,20 @@ const std::vector<IniCase> kCases = {
        EXPECT_EQ(cd->params->left.levelTarget, 0.0f);
        EXPECT_EQ(cd->params->right.levelTarget, -10.0f);
      }},
+    // A number key takes the decimal number its value begins with.
+    {"NumbersReadAsTheirDecimalPrefix",
+     "[General]\n[CD Loopback Test]\nRUN=1\nFFT_LEFT_FREQ=1500Hz\nFFT_RIGHT_FREQ=0x10\nFFT_LEFT_LEVEL_TARGET=abc\n"
+     "FFT_RIGHT_LEVEL_TARGET=-2.5e\nFFT_LEFT_THDN_TARGET=-7e1dB\n",
+     0,
+     [] {
+       auto* cd = only<CD_LOOPBACK_TEST>();
+       ASSERT_NE(cd, nullptr);
+       EXPECT_EQ(cd->params->left.targetFreq, 1500.0f);
+       EXPECT_EQ(cd->params->right.targetFreq, 0.0f);
+       EXPECT_EQ(cd->params->left.levelTarget, 0.0f);
+       EXPECT_EQ(cd->params->right.levelTarget, -2.0f);
+       EXPECT_EQ(cd->params->left.thdnTarget, -70.0f);
+     }},
     {"RangeLimitsAccepted",
      "[General]\n[Joystick Test]\nJOYSTICK_RATE=3\nADAPTER_TYPE=2\n[Joystick Test]\nJOYSTICK_RATE=0\nADAPTER_TYPE=0\n"
      "[Audio Loopback Test]\nRUN=1\nINPUT_VOLUME=15\nOUTPUT_VOLUME=63\n"
@@ -375,8 +389,6 @@ const std::vector<MessageCase> kMessageCases = {
      "FFT_RIGHT_LEVEL_MARGIN=-inf is not a decimal number.\nPlease correct initialization file. \n", ""},
     {"NumberBeyondAFloat", "[General]\n[CD Loopback Test]\nFFT_RIGHT_FREQ=1e39\n", {"sndcheck", "test.ini"}, 5,
      "FFT_RIGHT_FREQ=1e39 is out of range.\nPlease correct initialization file. \n", ""},
-    {"NumberWithUnit", "[General]\n[CD Loopback Test]\nFFT_LEFT_FREQ=1500Hz\n", {"sndcheck", "test.ini"}, 5,
-     "FFT_LEFT_FREQ=1500Hz is not a decimal number.\nPlease correct initialization file. \n", ""},
     {"OutputVolumeOfAudibleBeyondItsRegister", "[General]\n[Audible Test]\nOUTPUT_VOLUME=64\n", {"sndcheck", "test.ini"},
      5, "OUTPUT_VOLUME=64 is out of range 0..63.\nPlease correct initialization file. \n", ""},
     {"OutputVolumeOfLoopbackThatWouldWrap", "[General]\n[Audio Loopback Test]\nOUTPUT_VOLUME=65536\n",
