@@ -32,8 +32,12 @@ constexpr const char* kValueEnd = "= \r\n";
 // What the reader said last, for the run's report.
 std::string said;
 
+// Set once a refusal has been said: the reader goes on only to open the logs.
+bool quiet = false;
+
 // Prints a message of the reader and keeps it.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  if (quiet) return;
   va_list args, again;
   va_start(args, format);
   va_copy(again, args);
@@ -122,24 +126,35 @@ bool decimalNumber(const char* token, double& value) {
   return true;
 }
 
-// 0, or the status of a refused value.
+// 0, or the status of a refused value. The keys after a refused one are
+// read on without a word, so that the logs the file asks for still get the
+// summary of the failed run; a log whose own key was refused stays shut.
 int readGeneral(const IniText& f) {
   RunSettings& s = runSettings;
-  KeyReader r(f);
-  r.integer("SILENT", s.silent);
-  r.integer("ERR_ON_NO_AUDIO", s.errOnNoAudio);
-  r.integer("EXIT_ON_FAILURE", s.exitOnFailure);
-  r.integer("LOG_RESULTS", s.logResults);
-  r.integer("APPEND_RESULTS", s.appendResults);
-  r.word("RESULTS_FILE", s.resultsFile, sizeof s.resultsFile);
-  r.integer("LOG_ERRORS", s.logErrors);
-  r.integer("APPEND_ERRORS", s.appendErrors);
-  r.word("ERROR_FILE", s.errorFile, sizeof s.errorFile);
-  r.integer("CONFIG_CARDS", s.configCards);
-  r.word("CONFIG_FILE", s.configFile, sizeof s.configFile);
-  r.integer("COUNT_LOOPS", s.countLoops);
-  r.word("COUNT_FILE", s.countFile, sizeof s.countFile);
-  return r.status();
+  int status = 0;
+  bool resultsKnown = true, errorsKnown = true;
+  const auto read = [&](int outcome, bool* known) {
+    if (outcome != kValueRefused) return;
+    if (!status) status = 5;
+    quiet = true;
+    if (known) *known = false;
+  };
+  read(readIniInt("SILENT", f, s.silent), nullptr);
+  read(readIniInt("ERR_ON_NO_AUDIO", f, s.errOnNoAudio), nullptr);
+  read(readIniInt("EXIT_ON_FAILURE", f, s.exitOnFailure), nullptr);
+  read(readIniInt("LOG_RESULTS", f, s.logResults), &resultsKnown);
+  read(readIniInt("APPEND_RESULTS", f, s.appendResults), &resultsKnown);
+  read(readIniString("RESULTS_FILE", f, s.resultsFile, sizeof s.resultsFile), &resultsKnown);
+  read(readIniInt("LOG_ERRORS", f, s.logErrors), &errorsKnown);
+  read(readIniInt("APPEND_ERRORS", f, s.appendErrors), &errorsKnown);
+  read(readIniString("ERROR_FILE", f, s.errorFile, sizeof s.errorFile), &errorsKnown);
+  read(readIniInt("CONFIG_CARDS", f, s.configCards), nullptr);
+  read(readIniString("CONFIG_FILE", f, s.configFile, sizeof s.configFile), nullptr);
+  read(readIniInt("COUNT_LOOPS", f, s.countLoops), nullptr);
+  read(readIniString("COUNT_FILE", f, s.countFile, sizeof s.countFile), nullptr);
+  if (!resultsKnown) s.logResults = 0;
+  if (!errorsKnown) s.logErrors = 0;
+  return status;
 }
 
 // Step 4 and 5 of the run's start: the results file and the error buffer.
@@ -151,8 +166,8 @@ int openLogs() {
       s.resultsStream = plat::openOutput(s.resultsFile, s.appendResults != 0, reason, true);
     if (!s.resultsStream) {
       say(s.appendResults ? "Can not open '%s' for appending.\n" : "Can not open '%s' for output.\n",
-                  plat::printable(s.resultsFile).c_str());
-      std::fprintf(stderr, "sndcheck: '%s': %s\n", plat::printable(s.resultsFile).c_str(), reason.c_str());
+          plat::printable(s.resultsFile).c_str());
+      if (!quiet) std::fprintf(stderr, "sndcheck: '%s': %s\n", plat::printable(s.resultsFile).c_str(), reason.c_str());
       return 1;
     }
   }
@@ -401,16 +416,17 @@ bool composeIniPath(const char* name, char* path, size_t size) {
 }
 
 int parseIniText(IniText& ini, const char* path, bool withLogs) {
+  quiet = false;
   if (!findGeneral(ini)) {
     say("No [General] Section found in '%s'.", plat::printable(path).c_str());
     return 4;
   }
-  if (int result = readGeneral(ini)) return result;
+  const int general = readGeneral(ini);
   if (withLogs) {
     checkOutputNames(path);
-    if (int result = openLogs()) return result;
+    if (int result = openLogs(); result && !general) return result;
   }
-  return readTests(ini);
+  return general ? general : readTests(ini);
 }
 
 const char* iniFileName(int argc, char** argv) { return argc > 1 ? argv[1] : kDefaultName; }
@@ -419,6 +435,7 @@ const std::string& iniMessages() { return said; }
 
 int parseIniFile(int argc, char** argv) {
   said.clear();
+  quiet = false;
   const char* name = iniFileName(argc, argv);
   char path[PATH_MAX] = "";
   const bool composed = composeIniPath(name, path, sizeof path);

@@ -307,6 +307,26 @@ const std::vector<IniCase> kCases = {
        ASSERT_TRUE(runOutputRefused("COUNT_FILE", reason));
        EXPECT_EQ(reason, "COUNT_FILE names the same file as ERROR_FILE: './counts'");
      }},
+    // A value of [General] refused: the logs still open (unless their own
+    // key was refused), so that they get the summary of the failed run.
+    {"LogsOpenAfterARefusalInGeneral",
+     "[General]\nSILENT=99999999999\nLOG_RESULTS=1\nRESULTS_FILE=run.log\nLOG_ERRORS=1\nCOUNT_LOOPS=1\n"
+     "COUNT_FILE=" + std::string(92, 'c') + "\n[Digital Functionality Test]\nRUN=1\n",
+     5,
+     [] {
+       EXPECT_NE(runSettings.resultsStream, nullptr);
+       EXPECT_NE(runSettings.errorBuffer, nullptr);
+       EXPECT_EQ(runSettings.countLoops, 1);
+       EXPECT_STREQ(runSettings.countFile, "AudioCnt.log");
+       EXPECT_TRUE(tests().empty());
+     }},
+    {"NoLogWhoseKeyWasRefused",
+     "[General]\nLOG_RESULTS=1\nRESULTS_FILE=" + std::string(90, 'r') + "\nLOG_ERRORS=99999999999\n", 5,
+     [] {
+       EXPECT_EQ(runSettings.resultsStream, nullptr);
+       EXPECT_EQ(runSettings.errorBuffer, nullptr);
+       EXPECT_FALSE(std::filesystem::exists("AudioOut.log"));
+     }},
     {"OutputNamesOfUnusedFilesAreNotChecked",
      "[General]\nRESULTS_FILE=test.ini\nERROR_FILE=test.ini\nCOUNT_FILE=test.ini\nCONFIG_FILE=test.ini\n", 0,
      [] { EXPECT_STREQ(runSettings.countFile, "test.ini"); }},
@@ -400,6 +420,11 @@ const std::vector<MessageCase> kMessageCases = {
      "LEFT_DURATION=2147483648 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n", ""},
     {"IntegerBeyondAnInt", "[General]\nSILENT=99999999999\n", {"sndcheck", "test.ini"}, 5,
      "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n", ""},
+    // Only the first refusal is said, also when [General] is read on.
+    {"OnlyTheFirstRefusalIsSaid", "[General]\nSILENT=99999999999\nCOUNT_LOOPS=99999999999\nRESULTS_FILE=/no/x\n"
+     "LOG_RESULTS=1\n", {"sndcheck", "test.ini"}, 5,
+     "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n",
+     "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n"},
     // A line or a word that does not fit is refused, never cut: where the cut
     // falls in a key or its value, or leaves a rest that reads as a key line.
     {"ResultsFileLineLongerThanTheReaderTakes",
