@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
