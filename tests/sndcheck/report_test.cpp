@@ -204,9 +204,10 @@ TEST_F(Report, CardFileValuesOutOfRangeAreRefused) {
 }
 
 // Every file the run writes is checked when it is opened and once it is
-// closed: a name that cannot be opened or is no regular file (a device that
-// would swallow the log), and a short write, are named on standard error
-// with the reason, and change nothing else.
+// closed: a name that cannot be opened or is neither a regular file nor a
+// discard device (a pipe that would block the run), and a short write (the
+// full device), are named on standard error with the reason, and change
+// nothing else.
 TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   const std::string full = "/dev/full";
   const std::string shortWrite = "sndcheck: writing '/dev/full' failed: No space left on device\n";
