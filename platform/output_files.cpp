@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,21 +48,33 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !e1 && !e2 && pa == pb;
 }
 
-bool outputKindOk(const std::string& path, std::string& reason) {
+bool isDiscardDevice(const struct stat& st) {
+  // The memory devices: 3 null, 5 zero, 7 full (the others, such as mem and
+  // port, reach the machine itself).
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+         (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5 || minor(st.st_rdev) == 7);
+}
+
+bool isDiscardDevice(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && isDiscardDevice(st);
+}
+
+bool outputKindOk(const std::string& path, std::string& reason, bool discardOk) {
   if (path.empty()) {
     reason = "not a file name";
     return false;
   }
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(discardOk && isDiscardDevice(st))) {
     reason = kindReason(st.st_mode);
     return false;
   }
   return true;
 }
 
-std::FILE* openOutput(const std::string& path, bool append, std::string& reason) {
-  if (!outputKindOk(path, reason)) return nullptr;
+std::FILE* openOutput(const std::string& path, bool append, std::string& reason, bool discardOk) {
+  if (!outputKindOk(path, reason, discardOk)) return nullptr;
   // Not emptied on opening: only once it is known to be a regular file.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
                       0666);
@@ -71,12 +84,14 @@ std::FILE* openOutput(const std::string& path, bool append, std::string& reason)
   }
   struct stat st{};
   const bool known = fstat(fd, &st) == 0;
-  if (!known || !S_ISREG(st.st_mode)) {
+  const bool discard = known && discardOk && isDiscardDevice(st);
+  if (!known || !(S_ISREG(st.st_mode) || discard)) {
     reason = known ? kindReason(st.st_mode) : std::strerror(errno);
     close(fd);
     return nullptr;
   }
-  if ((!append && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
+  // A discard device has nothing to empty.
+  if ((!append && !discard && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
     reason = std::strerror(errno);
     close(fd);
     return nullptr;

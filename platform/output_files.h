@@ -5,6 +5,8 @@
 // standard streams are never taken by a file the run opens.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -19,15 +21,23 @@ void openStandardStreams();
 // included), others by their normalised absolute path.
 bool sameFile(const std::string& a, const std::string& b);
 
-// May `path` be written: a regular file, or nothing yet? Never opens it;
-// false with the reason otherwise.
-bool outputKindOk(const std::string& path, std::string& reason);
+// Is this one of the devices that take any write and keep nothing, never
+// blocking: the null, zero and full devices (/dev/null, /dev/zero,
+// /dev/full)? A file that does not exist is none.
+bool isDiscardDevice(const struct stat& st);
+bool isDiscardDevice(const std::string& path);
+
+// May `path` be written: a regular file, or nothing yet (and, with
+// `discardOk`, a discard device)? Never opens it; false with the reason
+// otherwise.
+bool outputKindOk(const std::string& path, std::string& reason, bool discardOk = false);
 
 // Opens an output for writing, at its end (`append`) or emptied, without
 // blocking on a pipe or taking a terminal: nullptr with the reason for a
-// name that is not a regular file (checked before and after opening) or
-// that cannot be opened. The stream is buffered as usual.
-std::FILE* openOutput(const std::string& path, bool append, std::string& reason);
+// name that is not a regular file (or, with `discardOk`, a discard device;
+// checked before and after opening) or that cannot be opened. The stream is
+// buffered as usual.
+std::FILE* openOutput(const std::string& path, bool append, std::string& reason, bool discardOk = false);
 
 // A file of the run: the key or variable that names it, the name, and
 // whether the run writes it.

@@ -1,5 +1,11 @@
 #include "sndcheck/run/card_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,28 +27,53 @@ bool inRange(const char* what, unsigned long value, unsigned long highest, bool 
               plat::printable(runSettings.configFile).c_str(), what, value, highest);
   return false;
 }
+
+// Opens a file the run reads back (count, card file) without blocking: a
+// regular file or a discard device; nullptr for anything else, for a name
+// refused as an output of the run, or for a file that cannot be opened.
+std::FILE* openRunInput(const char* key, const char* name) {
+  std::string refused;
+  if (runOutputRefused(key, refused)) return nullptr;
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || plat::isDiscardDevice(st))) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
 }
 
+}  // namespace
+
 uint32_t readLoopCount() {
-  std::FILE* f = std::fopen(runSettings.countFile, "r");
+  std::FILE* f = openRunInput("COUNT_FILE", runSettings.countFile);
   if (!f) return 0;
-  char token[32] = "";
-  const bool any = std::fscanf(f, "%31s", token) == 1;
+  // One unsigned decimal number, read as the C library reads one: white space,
+  // a sign, the digits up to the first other character. No digits: count 0.
+  int c = std::fgetc(f);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(f);
+  const bool negative = c == '-';
+  if (c == '+' || c == '-') c = std::fgetc(f);
+  uint64_t count = 0;
+  size_t digits = 0;
+  for (; c != EOF && std::isdigit(c) && digits < 32; c = std::fgetc(f), ++digits)
+    count = std::min<uint64_t>(count * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
   std::fclose(f);
-  if (!any) return 0;
-  // Only digits, and a count below the largest, so that the next one fits.
-  const size_t digits = std::strspn(token, "0123456789");
-  errno = 0;
-  const unsigned long long count = std::strtoull(token, nullptr, 10);
-  if (digits == 0 || token[digits] != '\0' || errno == ERANGE || count >= UINT32_MAX) {
-    std::printf("Count file '%s' does not hold a loop count: counting starts again at 1.\n", runSettings.countFile);
+  // A count the next run's cannot follow (negative, or 4294967295 and more)
+  // would wrap round to 0: counting starts again, and says so.
+  if ((negative && count != 0) || count >= UINT32_MAX) {
+    std::fprintf(stderr, "sndcheck: count file '%s' does not hold a loop count that can go on: counting starts again at 1\n",
+                 plat::printable(runSettings.countFile).c_str());
     return 0;
   }
   return static_cast<uint32_t>(count);
 }
 
 void writeLoopCount(uint32_t count) {
-  std::FILE* f = openRunOutput(runSettings.countFile, false);
+  std::FILE* f = openRunOutput("COUNT_FILE", runSettings.countFile, false);
   if (!f) return;
   std::fprintf(f, "%u", count);
   closeOutput(f, runSettings.countFile);
@@ -54,7 +85,7 @@ int configureCardFromFile() {
   if (!findPciDevice(kAudioDeviceId, kAudioVendorId, bus, devFn)) return 1;
   if (!readConfigDword(bus, devFn, kBar0Reg, bar0)) return 1;
   if (bar0 != 0) return 0;  // the system configured the card
-  std::FILE* f = std::fopen(runSettings.configFile, "r");
+  std::FILE* f = openRunInput("CONFIG_FILE", runSettings.configFile);
   if (!f) return 1;
   unsigned long ba0 = 0, ba1 = 0;
   unsigned command = 0;
@@ -75,7 +106,7 @@ int configureCardFromFile() {
 }
 
 void saveCardConfig(const PciDevice& device, uint32_t ba0, uint32_t ba1) {
-  std::FILE* f = openRunOutput(runSettings.configFile, false);
+  std::FILE* f = openRunOutput("CONFIG_FILE", runSettings.configFile, false);
   if (!f) return;
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(ba0));
   std::fprintf(f, "%lx\n", static_cast<unsigned long>(ba1));

@@ -5,10 +5,11 @@
 
 #include "sndcheck/pcibios/pcibios.h"
 
-// The count in runSettings.countFile; 0 when there is none. A file holding
-// anything but a count the next run can add one to (a sign, letters, a
-// number of 4294967295 or more) is named in a warning and counts as 0, so
-// counting starts again at 1.
+// The count in runSettings.countFile: the unsigned decimal number it begins
+// with ("12abc" is 12, "+3" is 3); 0 when it cannot be opened or holds no
+// number. A count one more would not fit (4294967295 or more, or negative) is
+// named in a warning on standard error and counts as 0, so counting starts
+// again at 1.
 uint32_t readLoopCount();
 void writeLoopCount(uint32_t count);
 

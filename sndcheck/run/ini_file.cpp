@@ -1,6 +1,7 @@
 #include "sndcheck/run/ini_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,48 +29,85 @@ constexpr size_t kLineSize = 100;  // a longer line is read as several
 // returns, which end the line as well.
 constexpr const char* kValueEnd = "= \r\n";
 
-void refuse(const char* key, const char* token, const char* reason) {
-  std::printf("%s=%s %s.\n", key, plat::printable(token).c_str(), reason);
-  std::printf("Please correct initialization file. \n");
+// What the reader said last, for the run's report.
+std::string said;
+
+// Set once a refusal has been said: the reader goes on only to open the logs.
+bool quiet = false;
+
+// Prints a message of the reader and keeps it.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  if (quiet) return;
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  std::fputs(text.c_str(), stdout);
+  said += text;
 }
 
-// The value token of `key` in the current section (the first run after the
-// first '=' free of '=', space and line end) into out: kKeyRead, kKeyAbsent,
-// or kValueTooLong, after a message, when its line was cut or the token does
-// not fit in `size` bytes. Nothing is ever cut short.
+void refuse(const char* key, const char* token, const char* reason) {
+  say("%s=%s %s.\n", key, plat::printable(token).c_str(), reason);
+  say("Please correct initialization file. \n");
+}
+
+// A line's value token (the first run after the first '=' free of '=',
+// space and line end, in its text before any ';'); empty when it has none.
+std::string valueToken(const std::string& line) {
+  const std::string text = line.substr(0, line.find(';'));
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return {};
+  const size_t start = text.find_first_not_of(kValueEnd, equals);
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_first_of(kValueEnd, start) - start);
+}
+
+// The value token of `key` in the current section into out: kKeyRead,
+// kKeyAbsent, or kValueRefused, after a message, when it does not fit in
+// `size` bytes or a line longer than the line buffer reads changes what the
+// key says. The key is looked up as the line buffer reads the file; a line cut
+// in a key or its value, or whose rest reads as a key line of its own, gives
+// another value (or none) than the file's own lines do, and only then is
+// refused. A long line whose rest is only comment reads as it stands.
 int findKey(const char* key, const IniText& file, char* out, size_t size) {
   const size_t at = file.findKey(key, file.position);
-  if (at == IniText::npos) return kKeyAbsent;
-  if (file.cut(at)) {
-    std::printf("%s: line %zu is longer than %zu characters.\n", key, file.lineNumber(at), IniText::kLineChars);
-    std::printf("Please correct initialization file. \n");
-    return kValueTooLong;
+  const size_t fileLine = file.findKeyInFileLines(key, file.position);
+  const std::string token = at == IniText::npos ? std::string() : valueToken(file.line(at));
+  const std::string meant = fileLine == IniText::npos ? std::string() : valueToken(file.fileLine(fileLine));
+  if (token != meant) {
+    const size_t number = at != IniText::npos && file.cut(at) ? file.lineNumber(at)
+                          : fileLine != IniText::npos && file.fileLineCut(fileLine)
+                              ? fileLine
+                              : file.firstCutFrom(file.position);
+    say("%s: line %zu is longer than %zu characters.\n", key, number, IniText::kLineChars);
+    say("Please correct initialization file. \n");
+    return kValueRefused;
   }
-  std::string text = file.line(at);
-  text.resize(std::min(text.size(), text.find(';')));
-  const char* p = std::strchr(text.c_str(), '=');
-  if (!p) return kKeyAbsent;
-  p += std::strspn(p, kValueEnd);
-  const size_t n = std::strcspn(p, kValueEnd);
-  if (n == 0) return kKeyAbsent;
-  if (n >= size) {
+  if (token.empty()) return kKeyAbsent;
+  if (token.size() >= size) {
     char reason[48];
     std::snprintf(reason, sizeof reason, "is longer than %zu characters", size - 1);
-    refuse(key, std::string(p, n).c_str(), reason);
-    return kValueTooLong;
+    refuse(key, token.c_str(), reason);
+    return kValueRefused;
   }
-  std::memcpy(out, p, n);
-  out[n] = '\0';
+  std::memcpy(out, token.c_str(), token.size() + 1);
   return kKeyRead;
 }
 
-// A decimal number, the whole token (leading white space allowed): no
-// hexadecimal, no "nan" or "inf", nothing behind the digits.
+// The decimal number a token begins with, as a decimal reader takes it:
+// white space, a sign, digits with a fraction and an exponent, up to the first
+// other character ("1500Hz" is 1500, "0x10" is 0, no digits at all 0). False
+// for "nan" and "inf", which are no number a limit can be compared with.
 bool decimalNumber(const char* token, double& value) {
   const char* p = token;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   const char* start = p;
   if (*p == '+' || *p == '-') ++p;
+  if (strncasecmp(p, "nan", 3) == 0 || strncasecmp(p, "inf", 3) == 0) return false;
   size_t digits = std::strspn(p, "0123456789");
   p += digits;
   if (*p == '.') {
@@ -76,55 +115,66 @@ bool decimalNumber(const char* token, double& value) {
     digits += fraction;
     p += 1 + fraction;
   }
-  if (digits == 0) return false;
+  value = 0;
+  if (digits == 0) return true;
   if (*p == 'e' || *p == 'E') {
     const char* e = p + 1;
     if (*e == '+' || *e == '-') ++e;
-    size_t exponent = std::strspn(e, "0123456789");
-    if (exponent == 0) return false;
-    p = e + exponent;
+    if (size_t exponent = std::strspn(e, "0123456789")) p = e + exponent;
   }
-  if (*p != '\0') return false;
-  value = std::strtod(start, nullptr);
+  value = std::strtod(std::string(start, p).c_str(), nullptr);
   return true;
 }
 
-// 0, or the status of a refused value.
+// 0, or the status of a refused value. The keys after a refused one are
+// read on without a word, so that the logs the file asks for still get the
+// summary of the failed run; a log whose own key was refused stays shut.
 int readGeneral(const IniText& f) {
   RunSettings& s = runSettings;
-  KeyReader r(f);
-  r.integer("SILENT", s.silent);
-  r.integer("ERR_ON_NO_AUDIO", s.errOnNoAudio);
-  r.integer("EXIT_ON_FAILURE", s.exitOnFailure);
-  r.integer("LOG_RESULTS", s.logResults);
-  r.integer("APPEND_RESULTS", s.appendResults);
-  r.word("RESULTS_FILE", s.resultsFile, sizeof s.resultsFile);
-  r.integer("LOG_ERRORS", s.logErrors);
-  r.integer("APPEND_ERRORS", s.appendErrors);
-  r.word("ERROR_FILE", s.errorFile, sizeof s.errorFile);
-  r.integer("CONFIG_CARDS", s.configCards);
-  r.word("CONFIG_FILE", s.configFile, sizeof s.configFile);
-  r.integer("COUNT_LOOPS", s.countLoops);
-  r.word("COUNT_FILE", s.countFile, sizeof s.countFile);
-  return r.status();
+  int status = 0;
+  bool resultsKnown = true, errorsKnown = true;
+  const auto read = [&](int outcome, bool* known) {
+    if (outcome != kValueRefused) return;
+    if (!status) status = 5;
+    quiet = true;
+    if (known) *known = false;
+  };
+  read(readIniInt("SILENT", f, s.silent), nullptr);
+  read(readIniInt("ERR_ON_NO_AUDIO", f, s.errOnNoAudio), nullptr);
+  read(readIniInt("EXIT_ON_FAILURE", f, s.exitOnFailure), nullptr);
+  read(readIniInt("LOG_RESULTS", f, s.logResults), &resultsKnown);
+  read(readIniInt("APPEND_RESULTS", f, s.appendResults), &resultsKnown);
+  read(readIniString("RESULTS_FILE", f, s.resultsFile, sizeof s.resultsFile), &resultsKnown);
+  read(readIniInt("LOG_ERRORS", f, s.logErrors), &errorsKnown);
+  read(readIniInt("APPEND_ERRORS", f, s.appendErrors), &errorsKnown);
+  read(readIniString("ERROR_FILE", f, s.errorFile, sizeof s.errorFile), &errorsKnown);
+  read(readIniInt("CONFIG_CARDS", f, s.configCards), nullptr);
+  read(readIniString("CONFIG_FILE", f, s.configFile, sizeof s.configFile), nullptr);
+  read(readIniInt("COUNT_LOOPS", f, s.countLoops), nullptr);
+  read(readIniString("COUNT_FILE", f, s.countFile, sizeof s.countFile), nullptr);
+  if (!resultsKnown) s.logResults = 0;
+  if (!errorsKnown) s.logErrors = 0;
+  return status;
 }
 
+// Step 4 and 5 of the run's start: the results file and the error buffer.
 int openLogs() {
   RunSettings& s = runSettings;
   if (s.logResults) {
     std::string reason;
-    s.resultsStream = plat::openOutput(s.resultsFile, s.appendResults != 0, reason);
+    if (!runOutputRefused("RESULTS_FILE", reason))
+      s.resultsStream = plat::openOutput(s.resultsFile, s.appendResults != 0, reason, true);
     if (!s.resultsStream) {
-      std::printf(s.appendResults ? "Can not open '%s' for appending.\n" : "Can not open '%s' for output.\n",
-                  plat::printable(s.resultsFile).c_str());
-      std::fprintf(stderr, "sndcheck: '%s': %s\n", plat::printable(s.resultsFile).c_str(), reason.c_str());
+      say(s.appendResults ? "Can not open '%s' for appending.\n" : "Can not open '%s' for output.\n",
+          plat::printable(s.resultsFile).c_str());
+      if (!quiet) std::fprintf(stderr, "sndcheck: '%s': %s\n", plat::printable(s.resultsFile).c_str(), reason.c_str());
       return 1;
     }
   }
   if (s.logErrors) {
     s.errorBuffer = new (std::nothrow) char[kErrorBufferSize];
     if (!s.errorBuffer) {
-      std::printf("Can not get memory for ErrorMessageBuffer.\n");
+      say("Can not get memory for ErrorMessageBuffer.\n");
       return 2;
     }
     s.errorBuffer[0] = '\0';
@@ -138,9 +188,12 @@ int openLogs() {
 // No file the run writes may be the initialisation file, a file the
 // environment names (the bench file, the trace, the report) or another file
 // of the run: writing one would destroy the other while it is still needed.
-// Nor may it be anything but a regular file: a pipe or a device would block
-// the run or swallow its log.
-int checkOutputNames(const char* iniPath) {
+// The results and the error file may be one, as the error log holds the whole
+// report; the discard devices (/dev/null) take any number of outputs. A
+// refused output is a file that cannot be opened: the results file ends the
+// run with status 1 when the logs are opened, the others are passed over with
+// a line on standard error when the run would open them.
+void checkOutputNames(const char* iniPath) {
   const RunSettings& s = runSettings;
   const struct {
     const char* key;
@@ -150,31 +203,29 @@ int checkOutputNames(const char* iniPath) {
                  {"ERROR_FILE", s.errorFile, s.logErrors != 0},
                  {"CONFIG_FILE", s.configFile, s.configCards != 0},
                  {"COUNT_FILE", s.countFile, s.countLoops != 0}};
+  const auto mayShare = [](size_t a, size_t b) { return a + b == 1; };  // RESULTS_FILE and ERROR_FILE
   for (size_t i = 0; i < std::size(outputs); ++i) {
-    if (!outputs[i].used) continue;
+    if (!outputs[i].used || plat::isDiscardDevice(outputs[i].name)) continue;
     const std::string shown = plat::printable(outputs[i].name);
+    std::string reason;
     if (plat::sameFile(outputs[i].name, iniPath)) {
-      std::printf("%s names the initialisation file '%s'.\n", outputs[i].key, shown.c_str());
-      return 1;
-    }
-    if (const plat::RunFile* other = plat::runFileAt(outputs[i].name); other && other->key != "the initialisation file") {
-      std::printf("%s.\n", plat::clashMessage(outputs[i].key, *other, outputs[i].name).c_str());
-      return 1;
-    }
-    for (size_t j = 0; j < i; ++j)
-      if (outputs[j].used && plat::sameFile(outputs[i].name, outputs[j].name)) {
-        std::printf("%s names the same file as %s: '%s'.\n", outputs[i].key, outputs[j].key, shown.c_str());
-        return 1;
+      reason = std::string(outputs[i].key) + " names the initialisation file '" + shown + "'";
+    } else if (const plat::RunFile* other = plat::runFileAt(outputs[i].name);
+               other && other->key != "the initialisation file") {
+      reason = plat::clashMessage(outputs[i].key, *other, outputs[i].name);
+    } else {
+      for (size_t j = 0; j < i && reason.empty(); ++j) {
+        std::string refused;
+        if (outputs[j].used && !mayShare(i, j) && !runOutputRefused(outputs[j].key, refused) &&
+            !plat::isDiscardDevice(outputs[j].name) && plat::sameFile(outputs[i].name, outputs[j].name))
+          reason = std::string(outputs[i].key) + " names the same file as " + outputs[j].key + ": '" + shown + "'";
       }
-    if (std::string reason; !plat::outputKindOk(outputs[i].name, reason)) {
-      std::printf("%s names '%s': %s.\n", outputs[i].key, shown.c_str(), reason.c_str());
-      return 1;
     }
+    if (!reason.empty()) refuseRunOutput(outputs[i].key, reason);
   }
   // Pictures written later must spare these too.
   for (const auto& o : outputs)
     if (o.used) plat::addRunFile(o.key, o.name, true);
-  return 0;
 }
 
 // The whole initialisation file; only a readable regular file counts (a
@@ -224,8 +275,8 @@ int readTests(IniText& f) {
     TestHeader* t = nullptr;
     if (int result = readSection(*kind, f, t)) return result;
     if (kind->inSilentMode && runSettings.silent && t->run) {
-      std::printf("%s", kind->inSilentMode);
-      std::printf("Please correct initialization file. \n");
+      say("%s", kind->inSilentMode);
+      say("Please correct initialization file. \n");
       releaseTest(t);
       return 5;
     }
@@ -251,6 +302,31 @@ bool findGeneral(IniText& f) {
 
 }  // namespace
 
+void IniText::Lines::add(std::string line) {
+  line.resize(std::strlen(line.c_str()));
+  keyEnd.push_back(std::min(line.size(), line.find(';')));
+  lines.push_back(std::move(line));
+}
+
+void IniText::Lines::finish() {
+  sectionEnd.assign(lines.size() + 1, lines.size());
+  for (size_t i = lines.size(); i-- > 0;)
+    sectionEnd[i] = lines[i].find('[') < keyEnd[i] ? i : sectionEnd[i + 1];
+}
+
+size_t IniText::Lines::find(const char* key, size_t from) const {
+  if (from >= lines.size()) return npos;
+  auto known = keyLines.find(std::string_view(key));
+  if (known == keyLines.end()) {
+    std::vector<size_t> holding;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (std::string_view(lines[i]).substr(0, keyEnd[i]).find(key) != std::string_view::npos) holding.push_back(i);
+    known = keyLines.emplace(key, std::move(holding)).first;
+  }
+  auto it = std::lower_bound(known->second.begin(), known->second.end(), from);
+  return it != known->second.end() && *it < sectionEnd[from] ? *it : npos;
+}
+
 IniText::IniText(std::string_view bytes) {
   size_t number = 0;
   for (size_t at = 0; at < bytes.size();) {
@@ -262,45 +338,31 @@ IniText::IniText(std::string_view bytes) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.ends_with('\r')) text.remove_suffix(1);
     ++number;
-    size_t longIndex = npos;
-    if (text.size() > kLineChars) {
-      longIndex = longText_.size();
-      longText_.emplace_back(text.substr(0, text.find(';')));
-    }
+    file_.add(std::string(whole));
+    fileCut_.push_back(text.size() > kLineChars);
     for (size_t piece = 0; piece < whole.size(); piece += kLineChars) {
-      std::string line(whole.substr(piece, kLineChars));
-      line.resize(std::strlen(line.c_str()));
-      keyEnd_.push_back(std::min(line.size(), line.find(';')));
-      lines_.push_back(std::move(line));
+      read_.add(std::string(whole.substr(piece, kLineChars)));
       lineNumber_.push_back(number);
-      longLine_.push_back(longIndex);
+      cut_.push_back(text.size() > kLineChars);
     }
     at = end;
   }
-  sectionEnd_.assign(lines_.size() + 1, lines_.size());
-  for (size_t i = lines_.size(); i-- > 0;)
-    sectionEnd_[i] = lines_[i].find('[') < keyEnd_[i] ? i : sectionEnd_[i + 1];
+  read_.finish();
+  file_.finish();
 }
 
-size_t IniText::findKey(const char* key, size_t from) const {
-  if (from >= lines_.size()) return npos;
-  auto known = keyLines_.find(std::string_view(key));
-  if (known == keyLines_.end()) {
-    std::vector<size_t> holding;
-    size_t searched = npos;  // the cut line last searched whole, once for all its pieces
-    bool wholeHolds = false;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (cut(i) && longLine_[i] != searched) {
-        searched = longLine_[i];
-        wholeHolds = longText_[searched].find(key) != std::string::npos;
-      }
-      if ((cut(i) && wholeHolds) || std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos)
-        holding.push_back(i);
-    }
-    known = keyLines_.emplace(key, std::move(holding)).first;
-  }
-  auto it = std::lower_bound(known->second.begin(), known->second.end(), from);
-  return it != known->second.end() && *it < sectionEnd_[from] ? *it : npos;
+size_t IniText::findKeyInFileLines(const char* key, size_t from) const {
+  if (from >= lineCount()) return npos;
+  // A search from the rest of a cut line starts on the file's next line.
+  const bool rest = from > 0 && lineNumber_[from - 1] == lineNumber_[from];
+  const size_t found = file_.find(key, lineNumber_[from] - (rest ? 0 : 1));
+  return found == npos ? npos : found + 1;
+}
+
+size_t IniText::firstCutFrom(size_t i) const {
+  for (; i < lineCount(); ++i)
+    if (cut_[i]) return lineNumber_[i];
+  return npos;
 }
 
 int readIniInt(const char* key, const IniText& file, int& out) {
@@ -353,29 +415,36 @@ bool composeIniPath(const char* name, char* path, size_t size) {
   return written >= 0 && written < static_cast<int>(size);
 }
 
-int parseIniText(IniText& ini, const char* path) {
+int parseIniText(IniText& ini, const char* path, bool withLogs) {
+  quiet = false;
   if (!findGeneral(ini)) {
-    std::printf("No [General] Section found in '%s'.", plat::printable(path).c_str());
+    say("No [General] Section found in '%s'.", plat::printable(path).c_str());
     return 4;
   }
-  if (int result = readGeneral(ini)) return result;
-  return readTests(ini);
+  const int general = readGeneral(ini);
+  if (withLogs) {
+    checkOutputNames(path);
+    if (int result = openLogs(); result && !general) return result;
+  }
+  return general ? general : readTests(ini);
 }
 
 const char* iniFileName(int argc, char** argv) { return argc > 1 ? argv[1] : kDefaultName; }
 
+const std::string& iniMessages() { return said; }
+
 int parseIniFile(int argc, char** argv) {
+  said.clear();
+  quiet = false;
   const char* name = iniFileName(argc, argv);
   char path[PATH_MAX] = "";
   const bool composed = composeIniPath(name, path, sizeof path);
   std::string bytes;
   if (!composed || !readIniBytes(path, bytes)) {
-    std::printf("Can not open '%s'.\n", plat::printable(composed ? path : name).c_str());
+    say("Can not open '%s'.\n", plat::printable(composed ? path : name).c_str());
     printUsage();
     return 1;
   }
   IniText ini(bytes);
-  if (int result = parseIniText(ini, path)) return result;
-  if (int result = checkOutputNames(path)) return result;
-  return openLogs();
+  return parseIniText(ini, path, true);
 }

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
-// The whole file, read before any output file is opened, cut into the lines a
-// 100-byte line buffer reads (the rest of a longer line is a further line).
-// Key look-ups cost a binary search, so parsing takes time linear in the
-// file's size however its sections and keys are arranged.
+// The whole file, read at once and seen two ways: cut into the lines a
+// 100-byte line buffer reads (the rest of a longer line is a further line),
+// which is how sections and keys are found, and as the file's own lines, which
+// is what a longer line means. A key whose reading the cut changes is refused
+// (see findKey in ini_file.cpp). Key look-ups cost a binary search, so parsing
+// takes time linear in the file's size however its sections and keys are
+// arranged.
 class IniText {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
@@ -21,46 +24,67 @@ class IniText {
 
   explicit IniText(std::string_view bytes);
 
-  size_t lineCount() const { return lines_.size(); }
+  // The lines as the line buffer reads them.
+  size_t lineCount() const { return read_.lines.size(); }
   // A line as the C string functions see it (up to its first NUL byte).
-  const std::string& line(size_t i) const { return lines_[i]; }
+  const std::string& line(size_t i) const { return read_.lines[i]; }
   // The first line at or after `from`, and before the next section begins,
-  // whose text before any ';' contains `key`; npos when there is none. A
-  // piece of a cut line also holds a key that its whole line holds (the name
-  // may straddle the cut).
-  size_t findKey(const char* key, size_t from) const;
+  // whose text before any ';' contains `key`; npos when there is none.
+  size_t findKey(const char* key, size_t from) const { return read_.find(key, from); }
   // Is line i a piece of a line longer than kLineChars (not counting its end)?
-  bool cut(size_t i) const { return longLine_[i] != npos; }
+  bool cut(size_t i) const { return cut_[i]; }
   // The number of the file's line that line i is (a piece of), from 1.
   size_t lineNumber(size_t i) const { return lineNumber_[i]; }
+  // The same search over the file's own lines, from the line a key search
+  // from `from` starts on: the number of the file's line (from 1), or npos.
+  size_t findKeyInFileLines(const char* key, size_t from) const;
+  // The file's line `number` (from 1), up to its first NUL byte.
+  const std::string& fileLine(size_t number) const { return file_.lines[number - 1]; }
+  bool fileLineCut(size_t number) const { return fileCut_[number - 1]; }
+  // The number of the first line longer than kLineChars at or after line i
+  // (of the line buffer's lines); npos when there is none.
+  size_t firstCutFrom(size_t i) const;
 
   // Where the key readers start: the line after the section header just read.
   size_t position = 0;
 
  private:
-  std::vector<std::string> lines_;
-  std::vector<size_t> keyEnd_;      // per line: length of its text before the first ';'
-  std::vector<size_t> sectionEnd_;  // per line: the first line at or after it that holds a '[' before any ';'
-  std::vector<size_t> lineNumber_;  // per line: the number of the file's line it is a piece of
-  std::vector<size_t> longLine_;    // per piece of a cut line: its whole text before any ';' in longText_; else npos
-  std::vector<std::string> longText_;
-  mutable std::map<std::string, std::vector<size_t>, std::less<>> keyLines_;  // per key, the lines holding it
+  // Lines with, per line, the length of its text before the first ';' and the
+  // first line at or after it that holds a '[' before any ';'.
+  struct Lines {
+    std::vector<std::string> lines;
+    std::vector<size_t> keyEnd;
+    std::vector<size_t> sectionEnd;
+    mutable std::map<std::string, std::vector<size_t>, std::less<>> keyLines;  // per key, the lines holding it
+    void add(std::string line);
+    void finish();
+    size_t find(const char* key, size_t from) const;
+  };
+  Lines read_;   // as the line buffer reads them
+  Lines file_;   // the file's own lines
+  std::vector<size_t> lineNumber_;  // per line read: the number of the file's line it is a piece of
+  std::vector<bool> cut_;           // per line read: is its file's line longer than kLineChars?
+  std::vector<bool> fileCut_;       // per file line: is it longer than kLineChars?
 };
 
 // Reads the file named on the command line (default "sndcheck.ini"), fills
 // runSettings, builds the test list and opens the logs. 0, or the run's exit
 // code (1, 2, 4, 5).
 int parseIniFile(int argc, char** argv);
+// What parseIniFile printed to say why it stopped (the usage text aside).
+const std::string& iniMessages();
 // The name of the initialisation file the command line asks for.
 const char* iniFileName(int argc, char** argv);
-// Everything of parseIniFile but the file itself and the logs: the settings
-// and the test list from the text. `path` names the file in messages.
-int parseIniText(IniText& ini, const char* path);
+// Everything of parseIniFile but the file itself: the settings and the test
+// list from the text. `path` names the file in messages. With `openLogs` the
+// logs are opened once [General] is read, before the test sections.
+int parseIniText(IniText& ini, const char* path, bool openLogs = false);
 
 // Outcomes of the key readers. A refused value leaves out unchanged and has
-// printed a message naming the key: the run ends with status 5 for a value
-// outside its range or form, 1 for a line or a word that does not fit.
-constexpr int kKeyRead = 0, kKeyAbsent = 1, kValueRefused = 2, kValueTooLong = 3;
+// printed a message naming the key: the run ends with status 5, as for any
+// value the file must correct (out of its range or form, a word longer than
+// its field, a line cut where the cut changes what it says).
+constexpr int kKeyRead = 0, kKeyAbsent = 1, kValueRefused = 2;
 
 // Key readers: search the current section from the file's position for a
 // line holding `key` and store its value; the position stays where it was.
@@ -86,20 +110,16 @@ class KeyReader {
   void word(const char* key, char* field, size_t size) {
     if (ok()) keep(readIniString(key, file_, field, size));
   }
-  bool ok() const { return outcome_ != kValueRefused && outcome_ != kValueTooLong; }
-  int status() const { return ok() ? 0 : outcome_ == kValueTooLong ? 1 : 5; }
+  bool ok() const { return outcome_ != kValueRefused; }
+  int status() const { return ok() ? 0 : 5; }
 
  private:
   void keep(int outcome) {
-    if (outcome == kValueRefused || outcome == kValueTooLong) outcome_ = outcome;
+    if (outcome == kValueRefused) outcome_ = outcome;
   }
   const IniText& file_;
   int outcome_ = kKeyRead;
 };
-
-// The longest tone of the audible test, in delay units of 1194 microseconds:
-// 100000 units are just under two minutes.
-constexpr int kMaxToneUnits = 100000;
 
 // The path opened for `name`: the current directory joined with it by "/",
 // or `name` itself when absolute. False when it does not fit in `size`.

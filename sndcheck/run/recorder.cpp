@@ -63,6 +63,8 @@ struct Recorder {
   int lastPicture = 0;
   bool exited = false;
   int status = 0;
+  bool notTested = false;  // the initialisation file ended the run
+  std::string why;         // what it said, one line
 };
 Recorder rec;
 
@@ -153,7 +155,14 @@ Json midi(const MIDI_TEST* t, uint32_t bits) {
 
 const char* verdictOf() {
   if (!rec.exited) return "ABORTED";
+  if (rec.notTested) return "NOT TESTED";
   return rec.status == 0 ? "PASS" : "FAIL";
+}
+
+Json messageOf() {
+  if (!rec.exited) return nullptr;
+  if (rec.notTested) return rec.why;
+  return rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!";
 }
 
 // The picture index: a row per test run, its failures as its message.
@@ -235,6 +244,22 @@ void describeLoopback(const TestHeader* t, uint32_t, uint32_t bits, Json& entry)
   entry["loopback"] = loopback(static_cast<const LOOPBACK_TEST*>(t), bits);
 }
 
+void recordNotTested(const std::string& why) {
+  if (!rec.active) return;
+  rec.notTested = true;
+  // Its lines joined into one, without their trailing blanks.
+  rec.why.clear();
+  size_t from = 0;
+  while (from < why.size()) {
+    size_t end = why.find('\n', from);
+    if (end == std::string::npos) end = why.size();
+    std::string line = why.substr(from, end - from);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) rec.why += (rec.why.empty() ? "" : " ") + line;
+    from = end + 1;
+  }
+}
+
 void recordExit(int status) {
   if (!rec.active) return;
   rec.exited = true;
@@ -243,8 +268,7 @@ void recordExit(int status) {
 
 std::string reportText() {
   Json report = plat::reportHead("sndcheck", kProgramVersion, rec.arguments, rec.started, rec.status, verdictOf());
-  report["message"] =
-      rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr);
+  report["message"] = messageOf();
   report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }

@@ -27,6 +27,9 @@ void describeMidi(const TestHeader* test, uint32_t code, uint32_t bits, ReportJs
 void describeAudible(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
 // Both loopback kinds.
 void describeLoopback(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
+// The run ends before any test because of its initialisation file: `why`
+// as it was printed.
+void recordNotTested(const std::string& why);
 // The status the run ends with.
 void recordExit(int status);
 // The report as it stands (JSON text), and everything back to the start.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "platform/output_files.h"
 #include "sndcheck/run/recorder.h"
@@ -29,7 +31,7 @@ namespace {
 // buffer could not hold all of it.
 void writeErrorLog() {
   RunSettings& s = runSettings;
-  s.errorStream = openRunOutput(s.errorFile, s.appendErrors != 0);
+  s.errorStream = openRunOutput("ERROR_FILE", s.errorFile, s.appendErrors != 0);
   if (!s.errorStream) return;
   std::fwrite(s.errorBuffer, 1, s.errorUsed, s.errorStream);
   if (s.errorOverflow) std::fputs("\nMORE DATA! NEED LARGER ERROR BUFFER!\n", s.errorStream);
@@ -38,9 +40,25 @@ void writeErrorLog() {
 }
 }  // namespace
 
-std::FILE* openRunOutput(const char* name, bool append) {
+namespace {
+// The refused outputs by their key, with the reason.
+std::map<std::string, std::string, std::less<>> refusedOutputs;
+}  // namespace
+
+void refuseRunOutput(const char* key, const std::string& reason) { refusedOutputs[key] = reason; }
+
+bool runOutputRefused(const char* key, std::string& reason) {
+  auto it = refusedOutputs.find(std::string_view(key));
+  if (it == refusedOutputs.end()) return false;
+  reason = it->second;
+  return true;
+}
+
+void resetRunOutputs() { refusedOutputs.clear(); }
+
+std::FILE* openRunOutput(const char* key, const char* name, bool append) {
   std::string reason;
-  std::FILE* file = plat::openOutput(name, append, reason);
+  std::FILE* file = runOutputRefused(key, reason) ? nullptr : plat::openOutput(name, append, reason, true);
   if (!file) std::fprintf(stderr, "sndcheck: cannot open '%s': %s\n", plat::printable(name).c_str(), reason.c_str());
   return file;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "sndcheck/pcibios/pcibios.h"
 
@@ -21,8 +22,15 @@ void printUsage();
 // full (disk full, I/O error) is named in one line on standard error; the
 // run's status is not changed by it. False in that case.
 bool closeOutput(std::FILE* file, const char* name);
-// Opens a file the run writes (error, count, card file) without blocking on
-// anything but a regular file; nullptr after one line on standard error
-// naming the file and the reason. The run's status is not changed by it.
-std::FILE* openRunOutput(const char* name, bool append);
+// Opens a file the run writes (error, count, card file: `key` names it)
+// without blocking: a regular file or a discard device (/dev/null). nullptr
+// after one line on standard error naming the file and the reason, also for a
+// file refused below. The run's status is not changed by it.
+std::FILE* openRunOutput(const char* key, const char* name, bool append);
+// An output the run may not write (it names a file the run reads or another
+// output): it is a file that cannot be opened, for reading as for writing.
+void refuseRunOutput(const char* key, const std::string& reason);
+// Was the output `key` refused? The reason then.
+bool runOutputRefused(const char* key, std::string& reason);
+void resetRunOutputs();
 void printPciConfig(const PciDevice& device);

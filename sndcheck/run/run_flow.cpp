@@ -79,7 +79,10 @@ void runSndcheck(int argc, char** argv) {
   char banner[128];
   buildBanner(banner, sizeof banner);
   runSettings = RunSettings{};
-  if (int result = parseIniFile(argc, argv)) finishRun(result);
+  if (int result = parseIniFile(argc, argv)) {
+    recordNotTested(iniMessages());
+    finishRun(result);
+  }
   if (runSettings.countLoops) countLoop(banner, sizeof banner);
   reportLine(banner);
   if (runSettings.configCards) configureCardFromFile();

@@ -5,6 +5,7 @@
 #include "sndcheck/pcibios/pcibios.h"
 #include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/recorder.h"
+#include "sndcheck/run/report.h"
 #include "sndcheck/run/test_kinds.h"
 
 RunSettings runSettings;
@@ -43,5 +44,6 @@ void resetSndcheck() {
   midiInterruptStatus = 0;
   resetLoopbackState();
   resetRecorder();
+  resetRunOutputs();
   plat::resetRunFiles();
 }

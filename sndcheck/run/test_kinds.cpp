@@ -57,15 +57,16 @@ TestHeader* newJoystick(const TestKind& kind) {
 void readJoystickKeys(TestHeader* t, KeyReader& r) {
   auto* j = static_cast<JOYSTICK_TEST*>(t);
   r.integer("JOYSTICK_RATE", j->joystickRate, 0, 3);
-  r.integer("ADAPTER_TYPE", j->adapterType, 0, 2);
+  r.integer("ADAPTER_TYPE", j->adapterType);  // other than 1 and 2: no check
 }
 
 void readMidiKeys(TestHeader* t, KeyReader& r) { r.integer("EXTERNAL", static_cast<MIDI_TEST*>(t)->external); }
 
 void readAudibleKeys(TestHeader* t, KeyReader& r) {
   auto* a = static_cast<AUDIBLE_TEST*>(t);
-  r.integer("LEFT_DURATION", a->leftDuration, 0, kMaxToneUnits);
-  r.integer("RIGHT_DURATION", a->rightDuration, 0, kMaxToneUnits);
+  // Any duration: a negative one plays nothing, a long one is a long tone.
+  r.integer("LEFT_DURATION", a->leftDuration);
+  r.integer("RIGHT_DURATION", a->rightDuration);
   r.integer("SIMULTANEOUS", a->simultaneous);
   r.word("OUTPUT", a->output, sizeof a->output);
   r.integer("OUTPUT_VOLUME", a->outputVolume, 0, kMaxOutputVolume);

@@ -52,22 +52,49 @@ TEST_F(OutputFiles, OnlyRegularFilesOrNewNamesMayBeWritten) {
   const struct {
     const char* path;
     bool ok;
+    bool okAsDiscard;  // with discard devices allowed
     const char* reason;
   } cases[] = {
-      {"file.txt", true, ""},
-      {"new.txt", true, ""},
-      {"link.txt", true, ""},
-      {"sub", false, "it is a directory"},
-      {"pipe", false, "it is not a regular file"},
-      {"/dev/null", false, "it is not a regular file"},
-      {"/dev/full", false, "it is not a regular file"},
-      {"", false, "not a file name"},
+      {"file.txt", true, true, ""},
+      {"new.txt", true, true, ""},
+      {"link.txt", true, true, ""},
+      {"sub", false, false, "it is a directory"},
+      {"pipe", false, false, "it is not a regular file"},
+      {"/dev/null", false, true, "it is not a regular file"},
+      {"/dev/zero", false, true, "it is not a regular file"},
+      {"/dev/full", false, true, "it is not a regular file"},
+      {"/dev/random", false, false, "it is not a regular file"},
+      {"", false, false, "not a file name"},
   };
   for (const auto& c : cases) {
     std::string reason;
     EXPECT_EQ(plat::outputKindOk(c.path, reason), c.ok) << c.path;
-    EXPECT_EQ(reason, c.reason) << c.path;
+    EXPECT_EQ(reason, c.ok ? "" : c.reason) << c.path;
+    reason.clear();
+    EXPECT_EQ(plat::outputKindOk(c.path, reason, true), c.okAsDiscard) << c.path;
+    EXPECT_EQ(reason, c.okAsDiscard ? "" : c.reason) << c.path;
   }
+}
+
+// A discard device opens for writing and appending without being emptied,
+// and takes what is written; the full device says so when it is flushed.
+TEST_F(OutputFiles, DiscardDevicesOpenWhenAllowed) {
+  for (bool append : {false, true}) {
+    std::string reason;
+    EXPECT_EQ(plat::openOutput("/dev/null", append, reason), nullptr);
+    std::FILE* null = plat::openOutput("/dev/null", append, reason, true);
+    ASSERT_NE(null, nullptr) << reason;
+    EXPECT_GT(std::fputs("report\n", null), 0);
+    EXPECT_EQ(std::fclose(null), 0);
+    std::FILE* full = plat::openOutput("/dev/full", append, reason, true);
+    ASSERT_NE(full, nullptr) << reason;
+    std::fputs("report\n", full);
+    EXPECT_NE(std::fflush(full), 0);
+    std::fclose(full);
+  }
+  EXPECT_TRUE(plat::isDiscardDevice("/dev/null"));
+  EXPECT_FALSE(plat::isDiscardDevice("/dev/random"));
+  EXPECT_FALSE(plat::isDiscardDevice("no-such-file"));
 }
 
 // A pipe is refused even when a reader holds it open (a plain open would

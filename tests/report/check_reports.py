@@ -197,9 +197,26 @@ class Sndcheck(Reports):
 
     def test_missing_ini_file_ends_before_the_device(self):
         status, r = self.run_program("sndcheck", ["absent.ini"])
-        self.assertEqual((1, "FAIL"), (status, r["verdict"]))
+        self.assertEqual((1, "NOT TESTED"), (status, r["verdict"]))
+        self.assertEqual(f"Can not open '{os.path.realpath(self.work)}/absent.ini'.", r["message"])
         self.assertIsNone(r["sndcheck"]["device"])
         self.assertEqual([], r["sndcheck"]["tests"])
+
+    def test_initialisation_file_errors_test_nothing(self):
+        """A file that ends the run before any test says why, and no card is failed."""
+        cases = [("[Joystick Test]\nRUN=1\n", 4, "No [General] Section found in '{dir}/test.ini'."),
+                 ("[General]\n[Joystick Test]\nJOYSTICK_RATE=7\n", 5,
+                  "JOYSTICK_RATE=7 is out of range 0..3. Please correct initialization file."),
+                 ("[General]\nSILENT=1\n[Audible Test]\nRUN=1\n", 5,
+                  "Can not run Audible Test in SILENT mode. Please correct initialization file.")]
+        for text, code, message in cases:
+            with self.subTest(message=message):
+                with open(os.path.join(self.work, "test.ini"), "w") as f:
+                    f.write(text)
+                status, r = self.run_program("sndcheck", ["test.ini"])
+                self.assertEqual((code, "NOT TESTED"), (status, r["verdict"]))
+                self.assertEqual(message.format(dir=os.path.realpath(self.work)), r["message"])
+                self.assertEqual([], r["sndcheck"]["tests"])
 
     def test_pictures_and_index_page(self):
         self.copy_ini(EXAMPLE_INI)

@@ -6,6 +6,7 @@
 
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/run/ini_file.h"
+#include "sndcheck/run/report.h"
 #include "sndcheck/run/run_settings.h"
 #include "sndcheck/run/test_kinds.h"
 #include "test_support.h"
@@ -200,6 +201,20 @@ const std::vector<IniCase> kCases = {
        EXPECT_EQ(cd->params->left.levelTarget, 0.0f);
        EXPECT_EQ(cd->params->right.levelTarget, -10.0f);
      }},
+    // A number key takes the decimal number its value begins with.
+    {"NumbersReadAsTheirDecimalPrefix",
+     "[General]\n[CD Loopback Test]\nRUN=1\nFFT_LEFT_FREQ=1500Hz\nFFT_RIGHT_FREQ=0x10\nFFT_LEFT_LEVEL_TARGET=abc\n"
+     "FFT_RIGHT_LEVEL_TARGET=-2.5e\nFFT_LEFT_THDN_TARGET=-7e1dB\n",
+     0,
+     [] {
+       auto* cd = only<CD_LOOPBACK_TEST>();
+       ASSERT_NE(cd, nullptr);
+       EXPECT_EQ(cd->params->left.targetFreq, 1500.0f);
+       EXPECT_EQ(cd->params->right.targetFreq, 0.0f);
+       EXPECT_EQ(cd->params->left.levelTarget, 0.0f);
+       EXPECT_EQ(cd->params->right.levelTarget, -2.0f);
+       EXPECT_EQ(cd->params->left.thdnTarget, -70.0f);
+     }},
     {"RangeLimitsAccepted",
      "[General]\n[Joystick Test]\nJOYSTICK_RATE=3\nADAPTER_TYPE=2\n[Joystick Test]\nJOYSTICK_RATE=0\nADAPTER_TYPE=0\n"
      "[Audio Loopback Test]\nRUN=1\nINPUT_VOLUME=15\nOUTPUT_VOLUME=63\n"
@@ -214,7 +229,7 @@ const std::vector<IniCase> kCases = {
        EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[1])->adapterType, 0);
        EXPECT_EQ(static_cast<LOOPBACK_TEST*>(v[2])->inputVolume, 15);
        EXPECT_EQ(static_cast<LOOPBACK_TEST*>(v[2])->outputVolume, 63);
-       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->leftDuration, kMaxToneUnits);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->leftDuration, 100000);
        EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->rightDuration, 0);
      }},
     // Headers behind a semicolon open records but do not end a section: every
@@ -230,6 +245,87 @@ const std::vector<IniCase> kCases = {
        auto v = tests();
        ASSERT_EQ(v.size(), 500u);
        for (TestHeader* t : v) EXPECT_EQ(static_cast<JOYSTICK_TEST*>(t)->joystickRate, 2);
+     }},
+    // Any adapter type (others than 1 and 2 check nothing) and any duration
+    // (a negative one plays nothing) an int holds.
+    {"AdapterTypesAndDurationsAsTheyStand",
+     "[General]\n[Joystick Test]\nADAPTER_TYPE=3\n[Joystick Test]\nADAPTER_TYPE=-1\n"
+     "[Audible Test]\nRUN=1\nLEFT_DURATION=-1\nRIGHT_DURATION=100001\n"
+     "[Audible Test]\nRUN=1\nLEFT_DURATION=2147483647\nRIGHT_DURATION=-2147483648\n",
+     0,
+     [] {
+       auto v = tests();
+       ASSERT_EQ(v.size(), 4u);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[0])->adapterType, 3);
+       EXPECT_EQ(static_cast<JOYSTICK_TEST*>(v[1])->adapterType, -1);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[2])->leftDuration, -1);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[2])->rightDuration, 100001);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->leftDuration, 2147483647);
+       EXPECT_EQ(static_cast<AUDIBLE_TEST*>(v[3])->rightDuration, -2147483647 - 1);
+     }},
+    // A long line whose part beyond the cut is only comment reads as it stands.
+    {"CommentBeyondTheCutIsOnlyComment",
+     "[General]\nLOG_ERRORS=1     ; " + std::string(110, 'c') + "\n[Digital Functionality Test]\nRUN=1   ; " +
+         std::string(120, 'r') + "\n",
+     0,
+     [] {
+       EXPECT_EQ(runSettings.logErrors, 1);
+       EXPECT_EQ(tests().size(), 1u);
+     }},
+    // The results and the error log may be one file; the discard devices take
+    // every output. No output changes the status.
+    {"ResultsAndErrorsInOneFileAndOutputsDiscarded",
+     "[General]\nLOG_RESULTS=1\nRESULTS_FILE=run.log\nLOG_ERRORS=1\nERROR_FILE=./run.log\nCONFIG_CARDS=1\n"
+     "CONFIG_FILE=/dev/null\nCOUNT_LOOPS=1\nCOUNT_FILE=/dev/null\n",
+     0,
+     [] {
+       std::string reason;
+       for (const char* key : {"RESULTS_FILE", "ERROR_FILE", "CONFIG_FILE", "COUNT_FILE"})
+         EXPECT_FALSE(runOutputRefused(key, reason)) << key << ": " << reason;
+       EXPECT_NE(runSettings.resultsStream, nullptr);
+     }},
+    // An error, count or card file naming a file the run reads or another
+    // output is refused as a file that cannot be opened, when it is used; the
+    // file is read on.
+    {"OutputsOverOtherFilesAreRefusedWhenUsed",
+     "[General]\nCOUNT_LOOPS=1\nCOUNT_FILE=sub/../test.ini\nCONFIG_CARDS=1\nCONFIG_FILE=./test.ini\n"
+     "LOG_ERRORS=1\nERROR_FILE=AudioCfg.cfg\n[Digital Functionality Test]\nRUN=1\n",
+     0,
+     [] {
+       std::string reason;
+       EXPECT_FALSE(runOutputRefused("ERROR_FILE", reason)) << reason;
+       ASSERT_TRUE(runOutputRefused("CONFIG_FILE", reason));
+       EXPECT_EQ(reason, "CONFIG_FILE names the initialisation file './test.ini'");
+       ASSERT_TRUE(runOutputRefused("COUNT_FILE", reason));
+       EXPECT_EQ(reason, "COUNT_FILE names the initialisation file 'sub/../test.ini'");
+       EXPECT_EQ(tests().size(), 1u);
+     }},
+    {"CountFileIsTheErrorFile",
+     "[General]\nLOG_ERRORS=1\nERROR_FILE=counts\nCOUNT_LOOPS=1\nCOUNT_FILE=./counts\n", 0,
+     [] {
+       std::string reason;
+       ASSERT_TRUE(runOutputRefused("COUNT_FILE", reason));
+       EXPECT_EQ(reason, "COUNT_FILE names the same file as ERROR_FILE: './counts'");
+     }},
+    // A value of [General] refused: the logs still open (unless their own
+    // key was refused), so that they get the summary of the failed run.
+    {"LogsOpenAfterARefusalInGeneral",
+     "[General]\nSILENT=99999999999\nLOG_RESULTS=1\nRESULTS_FILE=run.log\nLOG_ERRORS=1\nCOUNT_LOOPS=1\n"
+     "COUNT_FILE=" + std::string(92, 'c') + "\n[Digital Functionality Test]\nRUN=1\n",
+     5,
+     [] {
+       EXPECT_NE(runSettings.resultsStream, nullptr);
+       EXPECT_NE(runSettings.errorBuffer, nullptr);
+       EXPECT_EQ(runSettings.countLoops, 1);
+       EXPECT_STREQ(runSettings.countFile, "AudioCnt.log");
+       EXPECT_TRUE(tests().empty());
+     }},
+    {"NoLogWhoseKeyWasRefused",
+     "[General]\nLOG_RESULTS=1\nRESULTS_FILE=" + std::string(90, 'r') + "\nLOG_ERRORS=99999999999\n", 5,
+     [] {
+       EXPECT_EQ(runSettings.resultsStream, nullptr);
+       EXPECT_EQ(runSettings.errorBuffer, nullptr);
+       EXPECT_FALSE(std::filesystem::exists("AudioOut.log"));
      }},
     {"OutputNamesOfUnusedFilesAreNotChecked",
      "[General]\nRESULTS_FILE=test.ini\nERROR_FILE=test.ini\nCOUNT_FILE=test.ini\nCONFIG_FILE=test.ini\n", 0,
@@ -293,16 +389,15 @@ const std::vector<MessageCase> kMessageCases = {
      {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for output.\n", ""},
     {"ResultsFileForAppending", "[General]\nLOG_RESULTS=1\nAPPEND_RESULTS=1\nRESULTS_FILE=/nonexistent/out.log\n",
      {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for appending.\n", ""},
-    // A file the run writes is never the initialisation file or another
-    // file of the run, however it is named.
-    {"CountFileIsTheIniFile", "[General]\nCOUNT_LOOPS=1\nCOUNT_FILE=sub/../test.ini\n", {"sndcheck", "test.ini"}, 1,
-     "COUNT_FILE names the initialisation file 'sub/../test.ini'.\n", ""},
-    {"ConfigFileIsTheIniFile", "[General]\nCONFIG_CARDS=1\nCONFIG_FILE=./test.ini\n", {"sndcheck", "test.ini"}, 1,
-     "CONFIG_FILE names the initialisation file './test.ini'.\n", ""},
-    {"CountFileIsTheCardFile", "[General]\nCONFIG_CARDS=1\nCOUNT_LOOPS=1\nCOUNT_FILE=AudioCfg.cfg\n",
-     {"sndcheck", "test.ini"}, 1, "COUNT_FILE names the same file as CONFIG_FILE: 'AudioCfg.cfg'.\n", ""},
-    {"ErrorFileIsTheResultsFile", "[General]\nLOG_RESULTS=1\nLOG_ERRORS=1\nERROR_FILE=AudioOut.log\n",
-     {"sndcheck", "test.ini"}, 1, "ERROR_FILE names the same file as RESULTS_FILE: 'AudioOut.log'.\n", ""},
+    // A results file that is the initialisation file is one that cannot be
+    // opened (the reason on standard error).
+    {"ResultsFileIsTheIniFile", "[General]\nLOG_RESULTS=1\nRESULTS_FILE=sub/../test.ini\n", {"sndcheck", "test.ini"},
+     1, "Can not open 'sub/../test.ini' for output.\n", ""},
+    // The logs are open before the test sections are read: their refusals
+    // come after the results file's.
+    {"ResultsFileBeforeTheSections",
+     "[General]\nLOG_RESULTS=1\nRESULTS_FILE=/nonexistent/out.log\nSILENT=1\n[Audible Test]\nRUN=1\n",
+     {"sndcheck", "test.ini"}, 1, "Can not open '/nonexistent/out.log' for output.\n", ""},
     // Values outside their documented range or form stop the run.
     {"JoystickRateBelowRange", "[General]\n[Joystick Test]\nJOYSTICK_RATE=-1\n", {"sndcheck", "test.ini"}, 5,
      "JOYSTICK_RATE=-1 is out of range 0..3.\nPlease correct initialization file. \n", ""},
@@ -314,8 +409,6 @@ const std::vector<MessageCase> kMessageCases = {
      "FFT_RIGHT_LEVEL_MARGIN=-inf is not a decimal number.\nPlease correct initialization file. \n", ""},
     {"NumberBeyondAFloat", "[General]\n[CD Loopback Test]\nFFT_RIGHT_FREQ=1e39\n", {"sndcheck", "test.ini"}, 5,
      "FFT_RIGHT_FREQ=1e39 is out of range.\nPlease correct initialization file. \n", ""},
-    {"NumberWithUnit", "[General]\n[CD Loopback Test]\nFFT_LEFT_FREQ=1500Hz\n", {"sndcheck", "test.ini"}, 5,
-     "FFT_LEFT_FREQ=1500Hz is not a decimal number.\nPlease correct initialization file. \n", ""},
     {"OutputVolumeOfAudibleBeyondItsRegister", "[General]\n[Audible Test]\nOUTPUT_VOLUME=64\n", {"sndcheck", "test.ini"},
      5, "OUTPUT_VOLUME=64 is out of range 0..63.\nPlease correct initialization file. \n", ""},
     {"OutputVolumeOfLoopbackThatWouldWrap", "[General]\n[Audio Loopback Test]\nOUTPUT_VOLUME=65536\n",
@@ -323,41 +416,47 @@ const std::vector<MessageCase> kMessageCases = {
      ""},
     {"OutputVolumeNegative", "[General]\n[Audio Loopback Test]\nOUTPUT_VOLUME=-1\n", {"sndcheck", "test.ini"}, 5,
      "OUTPUT_VOLUME=-1 is out of range 0..63.\nPlease correct initialization file. \n", ""},
-    {"AdapterTypeAboveRange", "[General]\n[Joystick Test]\nADAPTER_TYPE=3\n", {"sndcheck", "test.ini"}, 5,
-     "ADAPTER_TYPE=3 is out of range 0..2.\nPlease correct initialization file. \n", ""},
-    {"AdapterTypeBelowRange", "[General]\n[Joystick Test]\nADAPTER_TYPE=-1\n", {"sndcheck", "test.ini"}, 5,
-     "ADAPTER_TYPE=-1 is out of range 0..2.\nPlease correct initialization file. \n", ""},
-    {"LeftDurationOfYears", "[General]\n[Audible Test]\nLEFT_DURATION=2147483647\n", {"sndcheck", "test.ini"}, 5,
-     "LEFT_DURATION=2147483647 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
-    {"RightDurationJustBeyondTheBound", "[General]\n[Audible Test]\nRIGHT_DURATION=100001\n", {"sndcheck", "test.ini"},
-     5, "RIGHT_DURATION=100001 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
-    {"DurationNegative", "[General]\n[Audible Test]\nLEFT_DURATION=-1\n", {"sndcheck", "test.ini"}, 5,
-     "LEFT_DURATION=-1 is out of range 0..100000.\nPlease correct initialization file. \n", ""},
+    {"DurationBeyondAnInt", "[General]\n[Audible Test]\nLEFT_DURATION=2147483648\n", {"sndcheck", "test.ini"}, 5,
+     "LEFT_DURATION=2147483648 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n", ""},
     {"IntegerBeyondAnInt", "[General]\nSILENT=99999999999\n", {"sndcheck", "test.ini"}, 5,
      "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n", ""},
-    // A line or a word that does not fit is refused, never cut.
+    // Only the first refusal is said, also when [General] is read on.
+    {"OnlyTheFirstRefusalIsSaid", "[General]\nSILENT=99999999999\nCOUNT_LOOPS=99999999999\nRESULTS_FILE=/no/x\n"
+     "LOG_RESULTS=1\n", {"sndcheck", "test.ini"}, 5,
+     "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n",
+     "SILENT=99999999999 is out of range -2147483648..2147483647.\nPlease correct initialization file. \n"},
+    // A line or a word that does not fit is refused, never cut: where the cut
+    // falls in a key or its value, or leaves a rest that reads as a key line.
     {"ResultsFileLineLongerThanTheReaderTakes",
      "[General]\nLOG_RESULTS=1\nRESULTS_FILE=" + [] {
        std::string dots;
        for (int i = 0; i < 37; ++i) dots += "./";
        return dots;
      }() + "important.log\n",
-     {"sndcheck", "test.ini"}, 1,
+     {"sndcheck", "test.ini"}, 5,
      "RESULTS_FILE: line 3 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
     {"KeyNameAcrossTheCut", "[General]\n" + std::string(92, 'x') + " COUNT_FILE=loops.txt\n", {"sndcheck", "test.ini"},
-     1, "COUNT_FILE: line 2 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
+     5, "COUNT_FILE: line 2 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
     {"KeyOnTheSecondOfTwoLongLines",
      "[General]\n" + std::string(150, 'x') + "\n" + std::string(92, 'y') + " COUNT_FILE=loops.txt\n",
-     {"sndcheck", "test.ini"}, 1,
+     {"sndcheck", "test.ini"}, 5,
      "COUNT_FILE: line 3 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
     {"KeyInTheRestOfALongComment", "[General]\n[Digital Functionality Test]\n;" + std::string(98, 'x') + "RUN=1\n",
-     {"sndcheck", "test.ini"}, 1, "RUN: line 3 is longer than 99 characters.\nPlease correct initialization file. \n",
+     {"sndcheck", "test.ini"}, 5, "RUN: line 3 is longer than 99 characters.\nPlease correct initialization file. \n",
      ""},
+    {"KeyLineInTheRestOfALongKeyLine",
+     "[General]\n[Joystick Test]\nRUN=1 ; " + std::string(91, 'x') + "JOYSTICK_RATE=2\nJOYSTICK_RATE=3\n",
+     {"sndcheck", "test.ini"}, 5,
+     "JOYSTICK_RATE: line 3 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
+    {"SectionEndInTheRestOfALongKeyLine",
+     "[General]\n[Joystick Test]\nRUN=1 ; " + std::string(91, 'x') + "[notes]\nJOYSTICK_RATE=3\n",
+     {"sndcheck", "test.ini"}, 5,
+     "JOYSTICK_RATE: line 3 is longer than 99 characters.\nPlease correct initialization file. \n", ""},
     {"InputWordLongerThanItsField", "[General]\n[CD Loopback Test]\nINPUT=" + std::string(32, 'i') + "\n",
-     {"sndcheck", "test.ini"}, 1,
+     {"sndcheck", "test.ini"}, 5,
      "INPUT=" + std::string(32, 'i') + " is longer than 31 characters.\nPlease correct initialization file. \n", ""},
     {"OutputWordLongerThanItsField", "[General]\n[Audible Test]\nOUTPUT=" + std::string(40, 'o') + "\n",
-     {"sndcheck", "test.ini"}, 1,
+     {"sndcheck", "test.ini"}, 5,
      "OUTPUT=" + std::string(40, 'o') + " is longer than 31 characters.\nPlease correct initialization file. \n", ""},
 };
 
@@ -396,7 +495,7 @@ TEST_F(SndcheckTest, OutputThroughALinkToTheIniFileIsRefused) {
   int status = -1;
   std::string out = captureStdout([&] { status = parseIniFile(2, argv); });
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "RESULTS_FILE names the initialisation file 'results.log'.\n");
+  EXPECT_EQ(out, "Can not open 'results.log' for output.\n");
   EXPECT_EQ(readFile(dir_ / "test.ini"), "[General]\nLOG_RESULTS=1\nRESULTS_FILE=results.log\n");
 }
 

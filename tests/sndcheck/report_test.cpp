@@ -1,5 +1,7 @@
 // The report printer, the finish with its logs, and the files that outlive a
 // run (loop counter, card configuration).
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 
@@ -99,21 +101,28 @@ TEST_F(Report, FinishEndsTheProcessWithTheCode) {
   EXPECT_EXIT(finishRun(0x1B0), testing::ExitedWithCode(0xB0), "");
 }
 
+// The count is the unsigned decimal number the file begins with; only one
+// that cannot be counted on (negative, or no room for one more) is named on
+// standard error, and counting starts again.
 TEST_F(Report, LoopCounter) {
-  const std::string warning = "Count file 'AudioCnt.log' does not hold a loop count: counting starts again at 1.\n";
+  const std::string warning =
+      "sndcheck: count file 'AudioCnt.log' does not hold a loop count that can go on: counting starts again at 1\n";
   const struct {
     std::string content;  // empty: no file
     uint32_t count;
     bool warned;
   } cases[] = {{"", 0, false},          {"41", 41, false},         {"17\n", 17, false},
                {"  8 9", 8, false},     {" \n", 0, false},         {"4294967294", 4294967294u, false},
-               {"none", 0, true},       {"-5", 0, true},           {"4294967295", 0, true},
-               {"18446744073709551616", 0, true}, {"+3", 0, true}, {"12abc", 0, true}};
+               {"none", 0, false},      {"-5", 0, true},           {"4294967295", 0, true},
+               {"18446744073709551616", 0, true}, {"+3", 3, false}, {"12abc", 12, false},
+               {"-0", 0, false},        {std::string(100, '9'), 0, true}};
   for (const auto& c : cases) {
     std::filesystem::remove("AudioCnt.log");
     if (!c.content.empty()) writeFile("AudioCnt.log", c.content);
     uint32_t count = 1;
-    EXPECT_EQ(captureStdout([&] { count = readLoopCount(); }), c.warned ? warning : "") << c.content;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(captureStdout([&] { count = readLoopCount(); }), "") << c.content;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned ? warning : "") << c.content;
     EXPECT_EQ(count, c.count) << c.content;
   }
   writeLoopCount(42);
@@ -195,13 +204,15 @@ TEST_F(Report, CardFileValuesOutOfRangeAreRefused) {
 }
 
 // Every file the run writes is checked when it is opened and once it is
-// closed: a name that cannot be opened or is no regular file (a device that
-// would swallow the log), and a short write, are named on standard error
-// with the reason, and change nothing else.
+// closed: a name that cannot be opened or is neither a regular file nor a
+// discard device (a pipe that would block the run), and a short write (the
+// full device), are named on standard error with the reason, and change
+// nothing else.
 TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   const std::string full = "/dev/full";
   const std::string shortWrite = "sndcheck: writing '/dev/full' failed: No space left on device\n";
-  const std::string device = "sndcheck: cannot open '/dev/full': it is not a regular file\n";
+  const std::string device = "sndcheck: cannot open 'pipe': it is not a regular file\n";
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
   auto stderrOf = [](const std::function<void()>& action) {
     testing::internal::CaptureStderr();
     action();
@@ -210,7 +221,8 @@ TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   const struct {
     const char* name;
     std::string expected;
-  } countFiles[] = {{"/dev/full", device},
+  } countFiles[] = {{"pipe", device},
+                    {"/dev/full", shortWrite},
                     {"/nonexistent/count.log", "sndcheck: cannot open '/nonexistent/count.log': No such file or directory\n"}};
   for (const auto& c : countFiles) {
     std::snprintf(runSettings.countFile, sizeof runSettings.countFile, "%s", c.name);
@@ -219,6 +231,8 @@ TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
 
   std::snprintf(runSettings.configFile, sizeof runSettings.configFile, "%s", full.c_str());
   PciDevice d{0, 0, 0x02, 10, 0x3A03, 0x1D4B, 0, 9 << 3};
+  EXPECT_EQ(stderrOf([&] { saveCardConfig(d, 0xfe040000, 0xfe000000); }), shortWrite);
+  std::snprintf(runSettings.configFile, sizeof runSettings.configFile, "pipe");
   EXPECT_EQ(stderrOf([&] { saveCardConfig(d, 0xfe040000, 0xfe000000); }), device);
 
   // A results log open on a full device (as it would be had the device been
@@ -226,7 +240,7 @@ TEST_F(Report, FilesNotWrittenInFullAreNamedOnStandardError) {
   runSettings.logResults = 1;
   runSettings.resultsStream = std::fopen(full.c_str(), "w");
   std::snprintf(runSettings.resultsFile, sizeof runSettings.resultsFile, "%s", full.c_str());
-  std::snprintf(runSettings.errorFile, sizeof runSettings.errorFile, "%s", full.c_str());
+  std::snprintf(runSettings.errorFile, sizeof runSettings.errorFile, "pipe");
   useErrorBuffer();
   int code = 0;
   std::string out;
