@@ -16,7 +16,8 @@ namespace plat {
 std::string reportTime(std::time_t t);
 
 // What a run's report opens with, in order: the schema version, `program`,
-// `revision`, the command line's `arguments`, the platform and bench file,
+// `revision`, the package's version, the command line's `arguments`, the
+// host (name, machine id where readable), the platform and bench file,
 // the time it `started`, board and wall time so far, its exit `status` and
 // `verdict`. The program adds its message and its own part.
 nlohmann::ordered_json reportHead(const char* program, const char* revision,

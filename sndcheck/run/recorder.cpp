@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/report_file.h"
 #include "platform/run_files.h"
@@ -193,17 +194,24 @@ void recorderBegin(int argc, char** argv) {
 
 void recordDevice(const PciDevice& d) {
   if (!rec.active) return;
-  rec.device = {{"bus", d.bus},           {"device", d.devFn >> 3},   {"function", d.devFn & 7},
+  // The PCI BIOS reaches domain 0 only.
+  rec.device = {{"domain", 0}, {"bus", d.bus}, {"device", d.devFn >> 3}, {"function", d.devFn & 7},
                 {"device_id", d.deviceId}, {"vendor_id", d.vendorId}, {"bar0", d.bar0},
                 {"bar1", d.bar1},          {"interrupt_line", d.interruptLine}};
+}
+
+void recordStart(const TestHeader* t) {
+  const TestKind* kind = testKindOf(t->type);
+  plat::progress("sndcheck", kind ? kind->name : "");
+  if (rec.active) plat::picturesSince(rec.lastPicture);  // the spectra from here on are the test's
 }
 
 void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
   if (!rec.active) return;
   const TestKind* kind = testKindOf(t->type);
-  Json j = {{"type", t->type},
+  Json j = {{"test_id", t->type},
             {"name", kind ? kind->name : ""},
-            {"code", code},
+            {"status", code},
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
   if (kind) kind->describe(t, code, bits, j);
@@ -242,9 +250,12 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  Json report = plat::reportHead("sndcheck", kProgramVersion, rec.arguments, rec.started, rec.status, verdictOf());
-  report["message"] =
-      rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr);
+  // The revision as a plain value: the printed "v3.00" without its "v".
+  Json report = plat::reportHead("sndcheck", kProgramVersion + 1, rec.arguments, rec.started, rec.status, verdictOf());
+  report["message"] = rec.exited
+                          ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!")
+                      : !plat::refusal().empty() ? Json(plat::refusal())
+                                                 : Json(nullptr);
   report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }

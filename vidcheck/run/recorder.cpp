@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/report_file.h"
 #include "platform/run_files.h"
@@ -21,7 +22,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kRevision = "Revision 4.1";
 constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
 
 // The report's name for each test by result code, and the signature column
@@ -40,6 +40,7 @@ struct Recorder {
   Json mode;  // null until the tests start
   Json tests = Json::array();
   int lastPicture = 0;  // the pictures up to here belong to earlier tests
+  std::vector<std::string> atExit;  // the pictures after the last test: the screen as the run ends
   bool exited = false;
   int status = 0;
 };
@@ -65,10 +66,14 @@ Json boardsFound() {
     const BoardConfig& b = boardConfigs[slot];
     if (b.boardType == 0) continue;
     const bool pinsFound = b.biosInfo && b.biosInfo->pinsFound == 1;
+    // The configuration mechanisms reach PCI domain 0 only, and a board
+    // answers as function 0.
     boards.push_back({{"slot", slot},
                       {"name", b.name},
+                      {"domain", 0},
                       {"bus", b.pciBus},
                       {"device", b.pciDevice},
+                      {"function", 0},
                       {"vendor_id", b.chipId & 0xFFFF},
                       {"device_id", b.chipId >> 16},
                       {"revision", b.revision},
@@ -127,9 +132,18 @@ void recordMode(uint32_t xRes, uint32_t yRes, uint32_t pw, uint32_t refresh) {
               {"refresh_hz", refresh}};
 }
 
+void recordStart(int code) {
+  if (code < 1 || code > 12) return;
+  plat::progress("vidcheck", kTestNames[code]);
+  if (!rec.active) return;
+  // What the screen showed before the test began (a mode being set, the
+  // last test's leftovers) is none of its pictures.
+  plat::picturesSince(rec.lastPicture);
+}
+
 void recordTest(int code, int status) {
   if (!rec.active || code < 1 || code > 12) return;
-  Json t = {{"code", code},
+  Json t = {{"test_id", code},
             {"name", kTestNames[code]},
             {"status", status},
             {"verdict", status ? "FAIL" : "PASS"},
@@ -159,7 +173,8 @@ std::string reportText() {
   Json report = plat::reportHead("vidcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
   report["message"] = rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
                           ? Json(resultMessages[rec.status])
-                          : Json(nullptr);
+                      : !plat::refusal().empty() ? Json(plat::refusal())
+                                                 : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
   return report.dump(2) + "\n";
 }
