@@ -83,11 +83,12 @@ std::vector<std::string> picturesSince(int& seen) {
 }
 
 void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
-                   const std::string& title, const std::vector<IndexRow>& rows) {
+                   const std::string& title, const std::vector<IndexRow>& rows, const std::string& verdict,
+                   const std::vector<IndexFact>& facts) {
   std::string reason;
   if (!writeWhole(path, text, reason))
     std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, printable(path).c_str(), reason.c_str());
-  if (!folder.empty() && !writePictureIndex(folder, title, rows, reason))
+  if (!folder.empty() && !writePictureIndex(folder, title, rows, reason, verdict, facts))
     std::fprintf(stderr, "%s: cannot write the picture index in '%s': %s\n", program, printable(folder).c_str(),
                  reason.c_str());
 }

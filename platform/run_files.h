@@ -32,7 +32,9 @@ std::vector<std::string> picturesSince(int& seen);
 // `folder` (the snapshot folder) is not empty, the index of `rows` under
 // `title` in it. A file that cannot be written costs one line on standard
 // error naming `program`; the other is written all the same.
+// The index's header shows `verdict` and `facts`.
 void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
-                   const std::string& title, const std::vector<IndexRow>& rows);
+                   const std::string& title, const std::vector<IndexRow>& rows, const std::string& verdict = "",
+                   const std::vector<IndexFact>& facts = {});
 
 }  // namespace plat

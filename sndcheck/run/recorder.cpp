@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -157,23 +158,69 @@ const char* verdictOf() {
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
+std::string decimal(const Json& value, const char* format) {
+  if (!value.is_number()) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value.get<double>());
+  return text;
+}
+
+// A loopback channel's figures beside its targets, as the index shows them.
+void channelFigures(const Json& c, std::vector<plat::IndexFact>& figures) {
+  const std::string side = c["channel"].get<std::string>() + " ";
+  const auto add = [&](const char* what, const Json& m, const char* format, const char* unit) {
+    std::string value = decimal(m["found"], format) + " " + unit + " (target " + decimal(m["target"], format);
+    if (m.contains("margin")) value += " \u00b1 " + decimal(m["margin"], format);
+    else value += " at most";
+    value += m["passed"].get<bool>() ? "): PASS" : "): FAIL";
+    figures.push_back({side + what, value, !m["passed"].get<bool>()});
+  };
+  add("frequency", c["frequency_hz"], "%.1f", "Hz");
+  add("level", c["level_db"], "%.1f", "dB");
+  add("THD+N", c["thdn_db"], "%.1f", "dB");
+}
+
 // The picture index: a row per test run, its failures as its message.
 std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
   for (const Json& t : rec.tests) {
     std::string message;
     for (const Json& f : t["failures"]) message += (message.empty() ? "" : "; ") + f.get<std::string>();
+    std::vector<plat::IndexFact> figures;
+    if (t.contains("loopback"))
+      for (const Json& c : t["loopback"]["channels"]) channelFigures(c, figures);
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), message,
-                    t.value("pictures", std::vector<std::string>{})});
+                    t.value("pictures", std::vector<std::string>{}), figures,
+                    t.contains("loopback") ? "(no spectrum kept)" : "(this test shows no picture)"});
   }
   return rows;
+}
+
+// The index's header: the card tested, where, and when.
+std::vector<plat::IndexFact> indexFacts() {
+  std::vector<plat::IndexFact> facts;
+  if (!rec.device.is_null()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "audio accelerator %04x:%04x at %04x:%02x:%02x.%x",
+                  rec.device["vendor_id"].get<unsigned>(), rec.device["device_id"].get<unsigned>(),
+                  rec.device["domain"].get<unsigned>(), rec.device["bus"].get<unsigned>(),
+                  rec.device["device"].get<unsigned>(), rec.device["function"].get<unsigned>());
+    facts.push_back({"card", text});
+  }
+  facts.push_back({"initialisation file", rec.iniFile});
+  const plat::RunInfo info = plat::runInfo();
+  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
+  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
+  facts.push_back({"date", plat::reportTime(rec.started)});
+  facts.push_back({"exit status", std::to_string(rec.status)});
+  return facts;
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder,
-                      "sndcheck " + rec.iniFile + ": " + verdictOf(), indexRows());
+  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, "sndcheck " + rec.iniFile,
+                      indexRows(), verdictOf(), indexFacts());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vidcheck/run/recorder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -92,25 +93,84 @@ const char* verdictOf() {
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
-// The picture index: a row per test judged.
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// What judged a test, as the index shows it beside the picture: the
+// signatures of a drawing test, the first wrong element of the memory test.
+std::vector<plat::IndexFact> figuresOf(const Json& t) {
+  std::vector<plat::IndexFact> figures;
+  if (t.contains("signature")) {
+    const uint32_t expected = t["signature"]["expected"], captured = t["signature"]["captured"];
+    figures.push_back({"expected signature", hex(expected)});
+    figures.push_back({"captured signature", hex(captured), captured != expected});
+  }
+  if (t.contains("failure")) {
+    const Json& f = t["failure"];
+    figures.push_back({"address", hex(f["address"]) + " (offset " + hex(f["offset"]) + ")", true});
+    figures.push_back({"written", hex(f["written"])});
+    figures.push_back({"read", hex(f["read"]), true});
+    figures.push_back({"bits that differ", hex(f["differ"]), true});
+  }
+  return figures;
+}
+
+// The picture index: a row per test judged, then the screen as the run ended.
 std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
-  for (const Json& t : rec.tests)
+  for (const Json& t : rec.tests) {
+    const int code = t["test_id"];
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), t["message"].get<std::string>(),
-                    t.value("pictures", std::vector<std::string>{})});
+                    t.value("pictures", std::vector<std::string>{}), figuresOf(t),
+                    code >= kFirstDrawing && code <= kLastDrawing ? "(no picture kept)"
+                                                                  : "(this test shows no picture)"});
+  }
+  if (!rec.atExit.empty()) rows.push_back({"at exit", "", "the screen as the run ended", rec.atExit});
   return rows;
 }
 
 std::string indexTitle() {
   std::string title = "vidcheck";
   for (const std::string& a : rec.arguments) title += " " + a;
-  return title + ": " + verdictOf();
+  return title;
+}
+
+// The index's header: the board and mode tested, where, and when.
+std::vector<plat::IndexFact> indexFacts() {
+  std::vector<plat::IndexFact> facts;
+  const Json boards = boardsFound();
+  for (const Json& b : boards) {
+    if (rec.mode.is_null() ? !b["drives_vga"].get<bool>() : b["slot"] != rec.mode["slot"]) continue;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s, %u MB, at %04x:%02x:%02x.%x", b["name"].get<std::string>().c_str(),
+                  b["memory_bytes"].get<uint32_t>() >> 20, b["domain"].get<unsigned>(), b["bus"].get<unsigned>(),
+                  b["device"].get<unsigned>(), b["function"].get<unsigned>());
+    facts.push_back({"board", text});
+  }
+  if (!rec.mode.is_null()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%ux%ux%u @%u Hz", rec.mode["x_res"].get<unsigned>(),
+                  rec.mode["y_res"].get<unsigned>(), rec.mode["pixel_width"].get<unsigned>(),
+                  rec.mode["refresh_hz"].get<unsigned>());
+    facts.push_back({"mode", text});
+  }
+  const plat::RunInfo info = plat::runInfo();
+  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
+  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
+  facts.push_back({"date", plat::reportTime(rec.started)});
+  facts.push_back({"exit status", std::to_string(rec.status)});
+  return facts;
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows());
+  rec.atExit = plat::picturesSince(rec.lastPicture);
+  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows(),
+                      verdictOf(), indexFacts());
 }
 
 }  // namespace
@@ -176,6 +236,7 @@ std::string reportText() {
                       : !plat::refusal().empty() ? Json(plat::refusal())
                                                  : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
+  if (!rec.atExit.empty()) report["vidcheck"]["pictures_at_exit"] = rec.atExit;
   return report.dump(2) + "\n";
 }
 
