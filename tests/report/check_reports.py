@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -162,9 +163,36 @@ class Vidcheck(Reports):
                 self.assertTrue(os.path.isfile(os.path.join(pictures, p)), p)
         with open(os.path.join(pictures, "index.html")) as f:
             page = f.read()
+        rows = dict(re.findall(r'<tr class="[A-Z ]*"><td>([^<]+)</td>(.*?)</tr>\n', page))
         for t in drawings:
-            self.assertIn(t["pictures"][-1], page)
-        self.assertIn("closed-lines", page)
+            # Each test beside its own pictures, and its signatures.
+            self.assertEqual(t["pictures"], re.findall(r'<img src="([^"]+)"', rows[t["name"]]), t["name"])
+            self.assertIn("0x%08X" % t["signature"]["expected"], rows[t["name"]])
+        # What the screen showed before the first test (the mode being set) is
+        # none of its pictures; the screen at exit has its own row.
+        self.assertIn("(this test shows no picture)", rows["bios-checksum"])
+        # (Here the last test's picture is still on the screen at exit.)
+        self.assertNotIn("pictures_at_exit", r["vidcheck"])
+        self.assertNotIn("at exit", rows)
+        self.assertIn('<span class="verdict PASS">PASS</span>', page)
+        self.assertIn("<dt>mode</dt><dd>640x480x8 @72 Hz</dd>", page)
+        self.assertIn("<dt>board</dt><dd>ORB-MARBLE/AGP, 16 MB, at 0000:01:00.0</dd>", page)
+        self.assertNotIn("PASS<br>PASS", page)
+
+    def test_failing_memory_index_shows_the_wrong_element(self):
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "fb-stuck"), DIAG_SNAPSHOTS=pictures)
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<span class="verdict FAIL">FAIL</span>', page)
+        self.assertIn('<tr class="FAIL"><td>memory</td>', page)
+        self.assertIn('<tr class="wrong"><td>address</td><td>0x%08X (offset 0x00123454)</td></tr>'
+                      % r["vidcheck"]["tests"][-1]["failure"]["address"], page)
+        # The memory test draws nothing; the screen as the run ended is linked.
+        rows = dict(re.findall(r'<tr class="[A-Z ]*"><td>([^<]+)</td>(.*?)</tr>\n', page))
+        self.assertIn("(this test shows no picture)", rows["memory"])
+        self.assertEqual(1, len(r["vidcheck"]["pictures_at_exit"]))
+        self.assertEqual(r["vidcheck"]["pictures_at_exit"], re.findall(r'<img src="([^"]+)"', rows["at exit"]))
 
 
 class Sndcheck(Reports):
