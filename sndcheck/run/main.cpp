@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // stays the verdict.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::signal(SIGPIPE, SIG_IGN);
-  if (plat::answerStandardOption(argc, argv, "sndcheck", kProgramVersion + 1, printUsage)) return 0;
+  if (plat::answerStandardOption(argc, argv, "sndcheck", kRevision, printUsage)) return 0;
   plat::addRunFile("the initialisation file", iniFileName(argc, argv), false);
   plat::checkEnvironmentFiles("sndcheck");
   recorderBegin(argc, argv);

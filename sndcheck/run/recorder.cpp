@@ -297,8 +297,7 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  // The revision as a plain value: the printed "v3.00" without its "v".
-  Json report = plat::reportHead("sndcheck", kProgramVersion + 1, rec.arguments, rec.started, rec.status, verdictOf());
+  Json report = plat::reportHead("sndcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
   report["message"] = rec.exited
                           ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!")
                       : !plat::refusal().empty() ? Json(plat::refusal())

@@ -310,8 +310,10 @@ class EveryCase(unittest.TestCase):
                 folder = os.path.join(CASES, program, name)
                 env = os.path.join(folder, "env")
                 # A case that names its own report path is about that path.
-                if os.path.exists(env) and "DIAG_REPORT" in open(env).read():
-                    continue
+                if os.path.exists(env):
+                    with open(env) as f:
+                        if "DIAG_REPORT" in f.read():
+                            continue
                 cases.append(folder)
         reports = tempfile.mkdtemp(prefix="case-reports-")
         self.addCleanup(shutil.rmtree, reports, ignore_errors=True)
@@ -332,9 +334,15 @@ class EveryCase(unittest.TestCase):
                 with open(os.path.join(folder, "status")) as f:
                     self.assertEqual(int(f.read()), status, stderr)
                 if not os.path.exists(report):
-                    # Refused before recording began: the report's own path, or
-                    # a file clash seen before it is checked.
-                    self.assertEqual(70, status, stderr)
+                    # Refused before recording began (the report's own path, or
+                    # a file clash seen before it is checked), or not a run at
+                    # all (--help, --version).
+                    args = os.path.join(folder, "args")
+                    only_answers = False
+                    if os.path.exists(args):
+                        with open(args) as f:
+                            only_answers = f.read().split() in (["--help"], ["--version"])
+                    self.assertEqual(0 if only_answers else 70, status, stderr)
                     continue
                 with open(report) as f:
                     r = json.load(f)
