@@ -121,10 +121,7 @@ std::string clashMessage(const std::string& key, const RunFile& other, const std
 void resetRunFiles() { runFiles.clear(); }
 
 void checkEnvironmentFiles(const char* program) {
-  const auto refuse = [program](const std::string& line) {
-    std::fprintf(stderr, "%s: %s\n", program, line.c_str());
-    std::exit(kSetupFailed);
-  };
+  const auto refuse = [program](const std::string& line) { plat::refuse(program, line); };
   const struct {
     const char* key;
     const char* what;  // for messages; nullptr: only read

@@ -45,19 +45,55 @@ std::string linkTo(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+const char* const kStyle =
+    "body{font-family:sans-serif;margin:16px}"
+    "h1{margin:0 0 8px}.verdict{padding:2px 10px;border-radius:4px;color:#fff;margin-left:12px}"
+    ".verdict.PASS{background:#070}.verdict.FAIL,.verdict.ABORTED{background:#b00}.verdict.NOT.TESTED{background:#777}"
+    "dl.head{display:grid;grid-template-columns:max-content auto;gap:2px 12px;margin:0 0 16px}dt{font-weight:bold}"
+    "dd{margin:0}table.tests{border-collapse:collapse}"
+    "table.tests td{vertical-align:top;padding:6px;border-bottom:1px solid #ccc}"
+    "td.PASS{color:#070}td.FAIL{color:#b00;font-weight:bold}tr.FAIL{background:#fdecec}"
+    "table.figures td{padding:0 8px 0 0;border:0;font-family:monospace;color:#222;font-weight:normal}"
+    "table.figures tr.wrong td{color:#b00;font-weight:bold}"
+    "img{max-width:640px;border:1px solid #888}tr.FAIL img{border:4px solid #b00}";
+
+// A row's verdict, its message when it says more, and its figures.
+std::string verdictCell(const IndexRow& row) {
+  std::string cell = "<td class=\"" + escapeHtml(row.verdict) + "\">" + escapeHtml(row.verdict);
+  if (!row.message.empty() && row.message != row.verdict) cell += "<br>" + escapeHtml(row.message);
+  if (!row.figures.empty()) {
+    cell += "<table class=\"figures\">";
+    for (const IndexFact& f : row.figures)
+      cell += std::string("<tr") + (f.wrong ? " class=\"wrong\"" : "") + "><td>" + escapeHtml(f.name) + "</td><td>" +
+              escapeHtml(f.value) + "</td></tr>";
+    cell += "</table>";
+  }
+  return cell + "</td>";
+}
+
+}  // namespace
+
 bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
-                       std::string& reason) {
-  std::string page =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
-      "</title>\n<style>body{font-family:sans-serif}td{vertical-align:top;padding:6px;border-bottom:1px solid #ccc}"
-      ".PASS{color:#070}.FAIL{color:#b00}img{max-width:640px;border:1px solid #888}</style></head>\n<body>\n<h1>" +
-      escapeHtml(title) + "</h1>\n<table>\n<tr><th>Test</th><th>Verdict</th><th>Picture</th></tr>\n";
+                       std::string& reason, const std::string& verdict, const std::vector<IndexFact>& facts) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
+                     (verdict.empty() ? "" : ": " + escapeHtml(verdict)) + "</title>\n<style>" + kStyle +
+                     "</style></head>\n<body>\n<h1>" + escapeHtml(title);
+  if (!verdict.empty()) page += "<span class=\"verdict " + escapeHtml(verdict) + "\">" + escapeHtml(verdict) + "</span>";
+  page += "</h1>\n";
+  if (!facts.empty()) {
+    page += "<dl class=\"head\">";
+    for (const IndexFact& f : facts) page += "<dt>" + escapeHtml(f.name) + "</dt><dd>" + escapeHtml(f.value) + "</dd>";
+    page += "</dl>\n";
+  }
+  page += "<table class=\"tests\">\n<tr><th>Test</th><th>Verdict</th><th>Picture</th></tr>\n";
   for (const IndexRow& row : rows) {
-    page += "<tr><td>" + escapeHtml(row.heading) + "</td><td class=\"" + escapeHtml(row.verdict) + "\">" +
-            escapeHtml(row.verdict) + (row.message.empty() ? "" : "<br>" + escapeHtml(row.message)) + "</td><td>";
+    page += "<tr class=\"" + escapeHtml(row.verdict) + "\"><td>" + escapeHtml(row.heading) + "</td>" + verdictCell(row) +
+            "<td>";
     for (const std::string& p : row.pictures)
       page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
-    if (row.pictures.empty()) page += "(no picture)";
+    if (row.pictures.empty()) page += escapeHtml(row.noPicture);
     page += "</td></tr>\n";
   }
   page += "</table>\n</body></html>\n";

@@ -87,24 +87,28 @@ const char* missingEntry(const Ops& p) {
   return nullptr;
 }
 
+namespace {
+std::string refusedWith;
+}  // namespace
+
+void refuse(const char* program, const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+  refusedWith = line;
+  std::exit(kSetupFailed);
+}
+
+const std::string& refusal() { return refusedWith; }
+
 void start(const char* program) {
   const char* chosen = std::getenv("DIAG_PLATFORM");
   if (!chosen || !*chosen) chosen = "bench";
   const Ops* provider = findProvider(chosen);
-  if (!provider) {
-    std::fprintf(stderr, "%s: unknown DIAG_PLATFORM '%s' (use 'bench' or 'linux')\n", program,
-                 printable(chosen).c_str());
-    std::exit(kSetupFailed);
-  }
-  if (const char* missing = missingEntry(*provider)) {
-    std::fprintf(stderr, "%s: the %s platform lacks the service '%s'\n", program, chosen, missing);
-    std::exit(kSetupFailed);
-  }
+  if (!provider) refuse(program, "unknown DIAG_PLATFORM '" + printable(chosen) + "' (use 'bench' or 'linux')");
+  if (const char* missing = missingEntry(*provider))
+    refuse(program, std::string("the ") + chosen + " platform lacks the service '" + missing + "'");
   std::string error;
-  if (!provider->start(program, error)) {
-    std::fprintf(stderr, "%s: %s\n", program, printable(error).c_str());
-    std::exit(kSetupFailed);
-  }
+  if (!provider->start(program, error)) refuse(program, printable(error));
   ops = provider;
   std::atexit(finishAtExit);
 }

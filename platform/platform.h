@@ -33,6 +33,13 @@ struct RunInfo;
 // diagnostics define.
 constexpr int kSetupFailed = 70;
 
+// Ends the run for a set-up the platform cannot serve, or a program fault it
+// caught: "program: line" on standard error, the line kept for the run
+// report's message, and status kSetupFailed.
+[[noreturn]] void refuse(const char* program, const std::string& line);
+// The line the run was refused with; empty while it was not.
+const std::string& refusal();
+
 struct Ops {
   const char* name = nullptr;
   // Set the platform up; on failure fill `error` with one line.

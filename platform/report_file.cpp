@@ -53,8 +53,7 @@ const char* reportPath(const char* program) {
   if (!path || !*path) return nullptr;
   std::string reason;
   if (!checkOutputPath(path, reason)) {
-    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, printable(path).c_str(), reason.c_str());
-    std::exit(kSetupFailed);
+    refuse(program, "cannot write the report '" + printable(path) + "': " + reason);
   }
   return path;
 }

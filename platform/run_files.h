@@ -16,7 +16,8 @@ namespace plat {
 std::string reportTime(std::time_t t);
 
 // What a run's report opens with, in order: the schema version, `program`,
-// `revision`, the command line's `arguments`, the platform and bench file,
+// `revision`, the package's version, the command line's `arguments`, the
+// host (name, machine id where readable), the platform and bench file,
 // the time it `started`, board and wall time so far, its exit `status` and
 // `verdict`. The program adds its message and its own part.
 nlohmann::ordered_json reportHead(const char* program, const char* revision,
@@ -31,7 +32,9 @@ std::vector<std::string> picturesSince(int& seen);
 // `folder` (the snapshot folder) is not empty, the index of `rows` under
 // `title` in it. A file that cannot be written costs one line on standard
 // error naming `program`; the other is written all the same.
+// The index's header shows `verdict` and `facts`.
 void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
-                   const std::string& title, const std::vector<IndexRow>& rows);
+                   const std::string& title, const std::vector<IndexRow>& rows, const std::string& verdict = "",
+                   const std::vector<IndexFact>& facts = {});
 
 }  // namespace plat

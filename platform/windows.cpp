@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace plat {
 
 void WindowTable::reset(const char* owner) {
@@ -50,10 +52,10 @@ void WindowTable::fault(Handle h, uint32_t offset, int width, bool write, const 
           : !w.size                                                     ? "which maps nothing"
           : uint64_t{w.physical} + offset + width > (1ull << 32) ? "wrapping past 4 GB"
                                                                         : "outside the window";
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: program fault: %s %s at offset 0x%08x of window %u%s, %s\n", owner_, kind,
-               write ? "write" : "read", offset, h, where, why);
-  std::exit(kSetupFailed);
+  char line[256];
+  std::snprintf(line, sizeof line, "program fault: %s %s at offset 0x%08x of window %u%s, %s", kind,
+                write ? "write" : "read", offset, h, where, why);
+  refuse(owner_, line);
 }
 
 }  // namespace plat

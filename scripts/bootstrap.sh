@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # nlohmann-json3-dev: the run reports; python3-jsonschema and mandoc: the tests
-# of the reports and manual pages; dpkg-dev: the Debian package; libx86emu-dev: the video BIOS on real hardware.
+# of the reports and manual pages; dpkg-dev, debhelper and lintian: the Debian
+# package and its check; libx86emu-dev: the video BIOS on real hardware.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libtomlplusplus-dev libpng-dev nlohmann-json3-dev
-          python3 python3-jsonschema mandoc dpkg-dev libx86emu-dev)
+          python3 python3-jsonschema mandoc dpkg-dev debhelper lintian libx86emu-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,4 +22,8 @@ fi
 
 build="${BUILD_DIR:-build}"
 cmake -S . -B "$build" ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# At most 4 compile jobs, so that a machine shared with others stays usable;
+# BUILD_JOBS overrides.
+jobs=$(nproc)
+((jobs > 4)) && jobs=4
+cmake --build "$build" -j "${BUILD_JOBS:-$jobs}"

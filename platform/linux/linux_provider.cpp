@@ -116,11 +116,7 @@ class Provider final : public ConfigTarget {
   // Interrupts.
   void deliver();
 
-  [[noreturn]] void stop(const std::string& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "linux: %s\n", line.c_str());
-    std::exit(kSetupFailed);
-  }
+  [[noreturn]] void stop(const std::string& line) { refuse("linux", line); }
 
   const Found* at(int bus, int device, int function, size_t& index) const;
   void syncModels() {

@@ -81,15 +81,20 @@ void snapshotSpectra(const LOOPBACK_TEST* test, uint32_t result) {
     const ChannelBlock& block;
     const int16_t* samples;
     bool analysed;
+    uint32_t freqBit, levelBit, thdnBit;  // the channel's bits of its errorCode
   } channels[] = {
-      {loopbackStereo ? "left" : "mono", p.left, p.leftSamples, p.analyseLeft == 1 && !(result & 0x80)},
-      {"right", p.right, p.rightSamples, p.analyseRight == 1 && !(result & 0xA0)},
+      {loopbackStereo ? "left" : "mono", p.left, p.leftSamples, p.analyseLeft == 1 && !(result & 0x80),
+       kLeftFreqFailed, kLeftLevelFailed, kLeftThdnFailed},
+      {"right", p.right, p.rightSamples, p.analyseRight == 1 && !(result & 0xA0), kRightFreqFailed,
+       kRightLevelFailed, kRightThdnFailed},
   };
   for (const Channel& c : channels) {
     std::vector<float> db;
     if (!c.analysed || !channelSpectrum(p, c.block, c.samples, db)) continue;
     const std::string name = std::string(kind) + "-" + c.name;
-    plat::saveSnapshot((name + ".svg").c_str(), spectrumSvg(name, db, static_cast<float>(p.analysisRate), c.block));
+    plat::saveSnapshot((name + ".svg").c_str(), spectrumSvg(name, db, static_cast<float>(p.analysisRate), c.block,
+                                   {!(c.block.errorCode & c.freqBit), !(c.block.errorCode & c.levelBit),
+                                    !(c.block.errorCode & c.thdnBit)}));
   }
 }
 

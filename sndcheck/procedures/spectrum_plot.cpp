@@ -7,9 +7,14 @@
 
 namespace {
 
-// Plot area in pixels and the dB range shown.
-constexpr double kLeft = 70, kTop = 40, kWidth = 800, kHeight = 400;
+// Plot area in pixels and the dB range shown; the THD+N panel to its right,
+// on its own scale.
+constexpr double kLeft = 70, kTop = 60, kWidth = 800, kHeight = 400;
 constexpr double kTopDb = 10, kBottomDb = -160;
+constexpr double kPanelLeft = kLeft + kWidth + 70, kPanelWidth = 50;
+constexpr double kPanelTopDb = 0, kPanelBottomDb = -120;
+const char* const kPassColour = "#208020";
+const char* const kFailColour = "#c00000";
 // Bins on each side of the fundamental and of each harmonic in their bands.
 constexpr int kBandHalfWidth = 6;
 
@@ -42,9 +47,13 @@ class Plot {
     if (labelRight) text(kLeft + kWidth - 4, y(db) - 4, label, colour, "end");
     else text(kLeft + 4, y(db) - 4, label, colour);
   }
-  void text(double px, double py, const std::string& t, const char* colour = "black", const char* anchor = "start") {
-    svg += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" text-anchor=\"%s\">", px, py, colour, anchor) + t +
-           "</text>\n";
+  // Text over the trace is drawn with a white halo, so that it stays legible.
+  void text(double px, double py, const std::string& t, const char* colour = "black", const char* anchor = "start",
+            const char* extra = "") {
+    svg += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" text-anchor=\"%s\" stroke=\"white\" stroke-width=\"3\" "
+                  "paint-order=\"stroke\"%s>",
+                  px, py, colour, anchor, extra) +
+           t + "</text>\n";
   }
   void axes() {
     for (double db = kTopDb - 10; db >= kBottomDb; db -= 20) {
@@ -72,14 +81,56 @@ class Plot {
 
 }  // namespace
 
+namespace {
+
+const char* verdictColour(bool passed) { return passed ? kPassColour : kFailColour; }
+const char* verdictWord(bool passed) { return passed ? "PASS" : "FAIL"; }
+
+// THD+N as the figure it is: a bar from the panel's floor up to the value
+// found (taller is worse), and the target across it.
+void thdnPanel(Plot& p, const ChannelBlock& c, bool passed) {
+  const auto y = [](double db) {
+    return kTop + kHeight * (kPanelTopDb - std::clamp(db, kPanelBottomDb, kPanelTopDb)) / (kPanelTopDb - kPanelBottomDb);
+  };
+  p.text(kPanelLeft + kPanelWidth / 2, kTop - 8, "THD+N (dB)", "black", "middle");
+  for (double db = kPanelTopDb; db >= kPanelBottomDb; db -= 20) {
+    p.svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", kPanelLeft, y(db),
+                    kPanelLeft + kPanelWidth, y(db));
+    p.text(kPanelLeft - 6, y(db) + 4, format("%.0f", db), "black", "end");
+  }
+  const double found = std::isfinite(c.foundThdn) ? c.foundThdn : kPanelBottomDb;
+  p.svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", kPanelLeft + 10,
+                  y(found), kPanelWidth - 20, kTop + kHeight - y(found), verdictColour(passed));
+  p.svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#e08000\" stroke-width=\"3\"/>\n",
+                  kPanelLeft - 2, y(c.thdnTarget), kPanelLeft + kPanelWidth + 2, y(c.thdnTarget));
+  p.svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
+                  kPanelLeft, kTop, kPanelWidth, kHeight);
+  p.text(kPanelLeft + kPanelWidth / 2, kTop + kHeight + 16, format("%.1f", c.foundThdn), verdictColour(passed),
+         "middle", " font-weight=\"bold\"");
+  p.text(kPanelLeft + kPanelWidth / 2, kTop + kHeight + 32, format("target %.1f", c.thdnTarget), "#e08000", "middle");
+}
+
+}  // namespace
+
 std::string spectrumSvg(const std::string& title, const std::vector<float>& db, float sampleRate,
-                        const ChannelBlock& c) {
+                        const ChannelBlock& c, const ChannelVerdicts& v) {
   const double half = static_cast<double>(db.size()), binHz = sampleRate / (2 * half);
+  const bool passed = v.frequency && v.level && v.thdn;
   Plot p(sampleRate / 2.0);
   p.svg = format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
                  "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-                 kLeft + kWidth + 20, kTop + kHeight + 50);
-  // Targets: the frequency window, the level window, the THD+N ceiling.
+                 kPanelLeft + kPanelWidth + 20, kTop + kHeight + 70);
+  // The verdict, and each figure beside its target with its own verdict.
+  p.text(kLeft, 18, title + ": " + verdictWord(passed), verdictColour(passed), "start",
+         " font-size=\"16\" font-weight=\"bold\"");
+  p.text(kLeft + 260, 18, format("THD %.2f dB, noise %.2f dB (errorCode %.8Xh)", c.foundThd, c.foundNoise, c.errorCode));
+  p.text(kLeft, 38, format("frequency %.1f Hz (target %.1f +/- %.1f): %s", c.foundFreq, c.targetFreq, c.freqMargin,
+                           verdictWord(v.frequency)), verdictColour(v.frequency));
+  p.text(kLeft + 330, 38, format("level %.2f dB (target %.1f +/- %.1f): %s", c.foundLevel, c.levelTarget,
+                                 c.levelMargin, verdictWord(v.level)), verdictColour(v.level));
+  p.text(kLeft + 620, 38, format("THD+N %.2f dB (at most %.1f): %s", c.foundThdn, c.thdnTarget, verdictWord(v.thdn)),
+         verdictColour(v.thdn));
+  // Targets: the frequency window and the level window.
   p.band(c.targetFreq - c.freqMargin, c.targetFreq + c.freqMargin, "#c8f0c8");
   p.levelBand(c.levelTarget - c.levelMargin, c.levelTarget + c.levelMargin, "#c8f0c8");
   // The bands the analysis sums: the fundamental's and harmonics 2 to 5.
@@ -90,10 +141,11 @@ std::string spectrumSvg(const std::string& title, const std::vector<float>& db, 
     p.text(p.x(k * peak * binHz), kTop + 14, format("H%d", k), "#777", "middle");
   }
   p.axes();
-  p.level(c.thdnTarget, "#e08000", format("THD+N target %.1f dB", c.thdnTarget), true, true);
-  // The noise the analysis found, spread over the bins: the floor of one bin.
+  // The noise the analysis found, spread over the bins: the floor of one
+  // bin, named in the legend below the plot rather than over the trace.
   const double floorDb = c.foundNoise - 10 * std::log10(half);
-  p.level(floorDb, "#555", format("noise floor %.1f dB a bin", floorDb), false, false);
+  p.svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#555\" stroke-dasharray=\"6,4\"/>\n",
+                  kLeft, p.y(floorDb), kLeft + kWidth, p.y(floorDb));
 
   std::string points;
   for (size_t i = 0; i < db.size(); ++i) points += format("%.1f,%.1f ", p.x(i * binHz), p.y(db[i]));
@@ -103,9 +155,15 @@ std::string spectrumSvg(const std::string& title, const std::vector<float>& db, 
   p.svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"#d00000\"/>\n", p.x(c.foundFreq),
                   p.y(peakDb));
   p.text(p.x(c.foundFreq) + 8, p.y(peakDb) - 6, format("%.1f Hz, %.2f dB", c.foundFreq, c.foundLevel), "#d00000");
-  p.text(kLeft, 16, title + format(": THD+N %.2f dB, THD %.2f dB, noise %.2f dB (errorCode %.8Xh)", c.foundThdn,
-                                   c.foundThd, c.foundNoise, c.errorCode));
-  p.text(kLeft, 32, format("target %.1f +/- %.1f Hz, %.1f +/- %.1f dB, THD+N at most %.1f dB", c.targetFreq,
-                           c.freqMargin, c.levelTarget, c.levelMargin, c.thdnTarget), "#208020");
+  // The legend.
+  const double legend = kTop + kHeight + 56;
+  p.svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#555\" stroke-dasharray=\"6,4\"/>\n",
+                  kLeft, legend - 4, kLeft + 30, legend - 4);
+  p.text(kLeft + 36, legend, format("noise floor %.1f dB a bin", floorDb), "#555");
+  p.svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#c8f0c8\"/>\n", kLeft + 250, legend - 9);
+  p.text(kLeft + 276, legend, "frequency and level windows");
+  p.svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"20\" height=\"10\" fill=\"#cfe0ff\"/>\n", kLeft + 480, legend - 9);
+  p.text(kLeft + 506, legend, "fundamental's band (harmonics' in grey)");
+  thdnPanel(p, c, v.thdn);
   return p.svg + "</svg>\n";
 }

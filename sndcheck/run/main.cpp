@@ -1,10 +1,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/output_files.h"
 #include "platform/platform.h"
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/recorder.h"
+#include "sndcheck/run/report.h"
 #include "sndcheck/run/run_flow.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   // stays the verdict.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::signal(SIGPIPE, SIG_IGN);
+  if (plat::answerStandardOption(argc, argv, "sndcheck", kRevision, printUsage)) return 0;
   plat::addRunFile("the initialisation file", iniFileName(argc, argv), false);
   plat::checkEnvironmentFiles("sndcheck");
   recorderBegin(argc, argv);

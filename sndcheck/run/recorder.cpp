@@ -2,11 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/report_file.h"
 #include "platform/run_files.h"
@@ -160,9 +162,31 @@ const char* verdictOf() {
 }
 
 Json messageOf() {
-  if (!rec.exited) return nullptr;
+  if (!rec.exited) return plat::refusal().empty() ? Json(nullptr) : Json(plat::refusal());
   if (rec.notTested) return rec.why;
   return rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!";
+}
+
+std::string decimal(const Json& value, const char* format) {
+  if (!value.is_number()) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value.get<double>());
+  return text;
+}
+
+// A loopback channel's figures beside its targets, as the index shows them.
+void channelFigures(const Json& c, std::vector<plat::IndexFact>& figures) {
+  const std::string side = c["channel"].get<std::string>() + " ";
+  const auto add = [&](const char* what, const Json& m, const char* format, const char* unit) {
+    std::string value = decimal(m["found"], format) + " " + unit + " (target " + decimal(m["target"], format);
+    if (m.contains("margin")) value += " \u00b1 " + decimal(m["margin"], format);
+    else value += " at most";
+    value += m["passed"].get<bool>() ? "): PASS" : "): FAIL";
+    figures.push_back({side + what, value, !m["passed"].get<bool>()});
+  };
+  add("frequency", c["frequency_hz"], "%.1f", "Hz");
+  add("level", c["level_db"], "%.1f", "dB");
+  add("THD+N", c["thdn_db"], "%.1f", "dB");
 }
 
 // The picture index: a row per test run, its failures as its message.
@@ -171,17 +195,41 @@ std::vector<plat::IndexRow> indexRows() {
   for (const Json& t : rec.tests) {
     std::string message;
     for (const Json& f : t["failures"]) message += (message.empty() ? "" : "; ") + f.get<std::string>();
+    std::vector<plat::IndexFact> figures;
+    if (t.contains("loopback"))
+      for (const Json& c : t["loopback"]["channels"]) channelFigures(c, figures);
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), message,
-                    t.value("pictures", std::vector<std::string>{})});
+                    t.value("pictures", std::vector<std::string>{}), figures,
+                    t.contains("loopback") ? "(no spectrum kept)" : "(this test shows no picture)"});
   }
   return rows;
+}
+
+// The index's header: the card tested, where, and when.
+std::vector<plat::IndexFact> indexFacts() {
+  std::vector<plat::IndexFact> facts;
+  if (!rec.device.is_null()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "audio accelerator %04x:%04x at %04x:%02x:%02x.%x",
+                  rec.device["vendor_id"].get<unsigned>(), rec.device["device_id"].get<unsigned>(),
+                  rec.device["domain"].get<unsigned>(), rec.device["bus"].get<unsigned>(),
+                  rec.device["device"].get<unsigned>(), rec.device["function"].get<unsigned>());
+    facts.push_back({"card", text});
+  }
+  facts.push_back({"initialisation file", rec.iniFile});
+  const plat::RunInfo info = plat::runInfo();
+  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
+  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
+  facts.push_back({"date", plat::reportTime(rec.started)});
+  facts.push_back({"exit status", std::to_string(rec.status)});
+  return facts;
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder,
-                      "sndcheck " + rec.iniFile + ": " + verdictOf(), indexRows());
+  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, "sndcheck " + rec.iniFile,
+                      indexRows(), verdictOf(), indexFacts());
 }
 
 }  // namespace
@@ -202,17 +250,24 @@ void recorderBegin(int argc, char** argv) {
 
 void recordDevice(const PciDevice& d) {
   if (!rec.active) return;
-  rec.device = {{"bus", d.bus},           {"device", d.devFn >> 3},   {"function", d.devFn & 7},
+  // The PCI BIOS reaches domain 0 only.
+  rec.device = {{"domain", 0}, {"bus", d.bus}, {"device", d.devFn >> 3}, {"function", d.devFn & 7},
                 {"device_id", d.deviceId}, {"vendor_id", d.vendorId}, {"bar0", d.bar0},
                 {"bar1", d.bar1},          {"interrupt_line", d.interruptLine}};
+}
+
+void recordStart(const TestHeader* t) {
+  const TestKind* kind = testKindOf(t->type);
+  plat::progress("sndcheck", kind ? kind->name : "");
+  if (rec.active) plat::picturesSince(rec.lastPicture);  // the spectra from here on are the test's
 }
 
 void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
   if (!rec.active) return;
   const TestKind* kind = testKindOf(t->type);
-  Json j = {{"type", t->type},
+  Json j = {{"test_id", t->type},
             {"name", kind ? kind->name : ""},
-            {"code", code},
+            {"status", code},
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
   if (kind) kind->describe(t, code, bits, j);
@@ -267,7 +322,7 @@ void recordExit(int status) {
 }
 
 std::string reportText() {
-  Json report = plat::reportHead("sndcheck", kProgramVersion, rec.arguments, rec.started, rec.status, verdictOf());
+  Json report = plat::reportHead("sndcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
   report["message"] = messageOf();
   report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
   return report.dump(2) + "\n";

@@ -15,6 +15,9 @@
 void recorderBegin(int argc, char** argv);
 // The device the tests run on.
 void recordDevice(const PciDevice& device);
+// A test starts: a progress line on standard error when wanted
+// (DIAG_PROGRESS), and the pictures from here on are the test's.
+void recordStart(const TestHeader* test);
 // A test run: its record, the code it returned and the procedure's bits.
 void recordTest(const TestHeader* test, uint32_t code, uint32_t bits);
 // A test's part of the report beyond its type, name, code and bits: the

@@ -101,7 +101,7 @@ void printUsage() {
   std::printf(" \n\n");
   std::printf(" %s %s\n", kProgramTitle, kProgramVersion);
   std::printf(" Audio accelerator bench diagnostic\n");
-  std::printf(" Copyright (c) the SNDCHECK authors. All rights reserved.\n");
+  std::printf(" Copyright (c) 2026 the SNDCHECK authors. MIT (Expat) licence.\n");
   std::printf(" SYNTAX\n");
   std::printf(" SNDCHECK  [test.ini]\n");
   std::printf(" Where,\n");

@@ -9,6 +9,9 @@
 
 constexpr const char* kProgramTitle = "SNDCHECK PCI Audio Diagnostic";
 constexpr const char* kProgramVersion = "v3.00";
+// The revision as a plain value (--version, the run report): "3.00".
+static_assert(kProgramVersion[0] == 'v');
+constexpr const char* kRevision = kProgramVersion + 1;
 
 // Writes `text` verbatim (a percent sign is no format directive).
 void reportLine(const char* text);

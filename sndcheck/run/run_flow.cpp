@@ -67,6 +67,7 @@ int runTests() {
     if (!kind) continue;
     reportLine(kind->header);
     procedureBits = 0;
+    recordStart(t);
     const uint32_t code = kind->run(pSXDevice, t);
     recordTest(t, code, procedureBits);
     result |= static_cast<int>(code);

@@ -113,6 +113,28 @@ TEST_F(ReportFile, TheIndexPageEscapesTextAndLinksEveryPicture) {
   EXPECT_NE(std::string::npos, page.find("(no picture)"));
 }
 
+// The header says the run's verdict and facts; a row shows its figures, a
+// wrong one marked, and does not repeat a message that is its verdict.
+TEST_F(ReportFile, TheIndexPageHeaderFiguresAndVerdicts) {
+  std::string reason;
+  ASSERT_TRUE(plat::writePictureIndex(
+      (dir / "folder").string(), "vidcheck 640 8",
+      {{"closed-lines", "FAIL", "lines failed", {"003-a.png"},
+        {{"expected signature", "0x00076032"}, {"captured signature", "0x00072E2E", true}}},
+       {"memory", "PASS", "PASS", {}, {}, "(this test shows no picture)"}},
+      reason, "FAIL", {{"board", "Marble <AGP>"}, {"mode", "640x480x8 @72 Hz"}, {"date", "2027-01-03T10:00:00Z"}}))
+      << reason;
+  const std::string page = read(dir / "folder" / "index.html");
+  for (const char* want : {"<title>vidcheck 640 8: FAIL</title>", "<span class=\"verdict FAIL\">FAIL</span>",
+                           "<dt>board</dt><dd>Marble &lt;AGP&gt;</dd>", "<dt>mode</dt><dd>640x480x8 @72 Hz</dd>",
+                           "<dt>date</dt><dd>2027-01-03T10:00:00Z</dd>", "<tr class=\"FAIL\"><td>closed-lines</td>",
+                           "<tr><td>expected signature</td><td>0x00076032</td></tr>",
+                           "<tr class=\"wrong\"><td>captured signature</td><td>0x00072E2E</td></tr>",
+                           "<td class=\"PASS\">PASS</td><td>(this test shows no picture)</td>"})
+    EXPECT_NE(std::string::npos, page.find(want)) << want;
+  EXPECT_EQ(std::string::npos, page.find("PASS<br>PASS"));
+}
+
 TEST(ReportTime, UtcToTheSecond) {
   const std::pair<std::time_t, const char*> cases[] = {
       {0, "1970-01-01T00:00:00Z"}, {951782399, "2000-02-28T23:59:59Z"}, {951782400, "2000-02-29T00:00:00Z"}};

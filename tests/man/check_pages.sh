@@ -1,22 +1,63 @@
 #!/usr/bin/env bash
-# The manual pages: `mandoc -T lint` reports nothing on any of them, and each
-# renders with its name line and the sections a reader looks for.
-#   check_pages.sh MANDOC PAGE...
+# The manual pages: `mandoc -T lint` reports nothing on any of them, each
+# renders with its name line, the sections a reader looks for and the
+# package's version in its footer, no value list renders garbled, the bench
+# file's page documents every key the bench's reader accepts, and vidcheck's
+# stuck-memory example, run as written, finds the stuck bit.
+#   check_pages.sh MANDOC VERSION BENCH_READER VIDCHECK PAGE...
 set -euo pipefail
-mandoc=$1
-shift
+mandoc=$1 version=$2 reader=$3 vidcheck=$4
+shift 4
+fail() {
+  echo "$*" >&2
+  exit 1
+}
 for page; do
   # From the page's folder, where the linter finds the pages it refers to.
-  out=$(cd "$(dirname "$page")" && "$mandoc" -T lint "$(basename "$page")" 2>&1) || true
-  [[ -z $out ]] || { echo "$out"; exit 1; }
-  text=$("$mandoc" -T utf8 "$page" | sed 's/.\x08//g')
+  # The footer names the package, which the linter remarks on as a style
+  # matter of another system's pages.
+  out=$(cd "$(dirname "$page")" && "$mandoc" -T lint "$(basename "$page")" 2>&1 |
+          grep -v 'STYLE: operating system explicitly specified') || true
+  [[ -z $out ]] || fail "$out"
+  text=$("$mandoc" -T ascii "$page" | sed 's/.\x08//g')
   file=$(basename "$page")
   name=${file%.*}
-  sections=(NAME DESCRIPTION FILES EXAMPLES "SEE ALSO")
-  [[ ${file##*.} == 1 ]] && sections+=(SYNOPSIS OPTIONS ENVIRONMENT "EXIT STATUS")
-  grep -q "^     $name – " <<<"$text" || { echo "$page: no name line for $name"; exit 1; }
+  sections=(NAME DESCRIPTION FILES EXAMPLES "SEE ALSO" AUTHORS "REPORTING BUGS")
+  [[ ${file##*.} == 1 ]] && sections+=(SYNOPSIS OPTIONS "EXIT STATUS")
+  [[ $name == vidcheck || $name == sndcheck ]] && sections+=(ENVIRONMENT "LINUX PLATFORM")
+  grep -q "^     $name - " <<<"$text" || fail "$page: no name line for $name"
   for s in "${sections[@]}"; do
-    grep -qx "$s" <<<"$text" || [[ $s == OPTIONS && $name == sndcheck ]] || { echo "$page: no $s section"; exit 1; }
+    grep -qx "$s" <<<"$text" || fail "$page: no $s section"
   done
+  tail -n 1 <<<"$text" | grep -q "^vidcheck-sndcheck $version " || fail "$page: the footer does not name version $version"
+  # A quoted value is a word between two quotes; a list whose quotes nest or
+  # run on ("LINE_OUT, "ALT_LINE_OUT""") is garbled.
+  garbled=$(grep -nE '"[A-Za-z0-9_-]+,|"""?[),]|\("[^"]*$' <<<"$text" || true)
+  [[ -z $garbled ]] || fail "$page: garbled value list: $garbled"
 done
+
+# Every key the bench's reader takes is a key of the bench file page: named
+# in a Cm macro or as a table ([audio.faults]).
+bench_page=$(printf '%s\n' "$@" | grep 'diag-bench\.5$')
+keys=$(grep -oP '(?:\.(?:integer|number|boolean|text|subtable|array|take|has)\(|\b\w+\(\w+, )"\K[a-z][a-z0-9_]*(?=")' "$reader" | sort -u)
+[[ $(wc -l <<<"$keys") -gt 50 ]] || fail "$reader: too few keys found ($(wc -l <<<"$keys")): the pattern no longer matches the reader"
+documented=$( (grep -oE '(^|[ .])Cm [a-z0-9_]+( , [a-z0-9_]+)*' "$bench_page" | sed -E 's/^.?Cm //; s/ , /\n/g'
+               grep -oE '^\.(Ss|It Bq|Bq) .*' "$bench_page" | grep -oE '[a-z][a-z0-9_]*') | sort -u)
+missing=$(comm -23 <(echo "$keys") <(echo "$documented"))
+[[ -z $missing ]] || fail "$bench_page does not document the bench keys:" $missing
+
+# vidcheck's example of a stuck memory bit, its commands as printed, on the
+# shipped default bench and the built program.
+vidcheck_page=$(printf '%s\n' "$@" | grep 'vidcheck\.1$')
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+example=$("$mandoc" -T ascii "$vidcheck_page" | sed 's/.\x08//g' |
+            sed -n '/stuck memory bit/,/vidcheck 640 8/p' | sed -n 's/^ *\$ //p')
+[[ $(wc -l <<<"$example") -ge 2 ]] || fail "$vidcheck_page: no stuck memory example"
+source_dir=$(cd "$(dirname "$reader")/../.." && pwd)
+example=${example//\/usr\/share\/doc\/vidcheck-sndcheck\/examples\/default.toml/$source_dir/bench/files/default.toml}
+status=0
+(cd "$tmp" && PATH=$(dirname "$vidcheck"):$PATH && eval "$example") >"$tmp/out" 2>"$tmp/err" || status=$?
+[[ $status == 2 ]] && grep -q 'Memory test failed' "$tmp/out" ||
+  fail "the stuck memory example: status $status: $(cat "$tmp/out" "$tmp/err")"
 echo "ok: $*"

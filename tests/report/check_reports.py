@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """The machine-readable reports (DIAG_REPORT) of real runs of both programs,
 validated against the schema in the repository and checked for the detail a
-test line relies on; and the report's all-or-nothing writing.
+test line relies on; the report of every end-to-end case, validated and
+tabulated by diag-report; and the report's all-or-nothing writing.
 
-Usage: check_reports.py BIN_DIR SCHEMA CASES_DIR EXAMPLE_INI
+Usage: check_reports.py BIN_DIR SCHEMA CASES_DIR EXAMPLE_INI DIAG_REPORT_TOOL
 """
+import concurrent.futures
+import copy
+import csv
+import io
 import json
 import os
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,11 +24,31 @@ import unittest
 
 import jsonschema
 
-BIN, SCHEMA, CASES, EXAMPLE_INI = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+BIN, SCHEMA, CASES, EXAMPLE_INI, TABLE_TOOL = (os.path.abspath(a) for a in sys.argv[1:6])
+del sys.argv[1:6]
+
+
+def strict(schema):
+    """The schema as the programs' own reports must meet it: a reader of
+    version 2 ignores fields a later 2.x adds, but a report of this build
+    holds none the schema does not describe."""
+    schema = copy.deepcopy(schema)
+
+    def close(node):
+        if isinstance(node, dict):
+            if node.get("type") == "object" and "properties" in node:
+                node.setdefault("additionalProperties", False)
+            for v in node.values():
+                close(v)
+        elif isinstance(node, list):
+            for v in node:
+                close(v)
+    close(schema)
+    return schema
+
 
 with open(SCHEMA) as f:
-    VALIDATOR = jsonschema.Draft7Validator(json.load(f))
+    VALIDATOR = jsonschema.Draft7Validator(strict(json.load(f)))
 
 ENV_CLEAN = {k: v for k, v in os.environ.items()
              if k not in ("DIAG_PLATFORM", "DIAG_BENCH", "DIAG_TRACE", "DIAG_SNAPSHOTS", "DIAG_REPORT")}
@@ -72,7 +99,10 @@ class Vidcheck(Reports):
                          (board["device_id"], board["vendor_id"], board["memory_bytes"], board["pins_version"],
                           board["dac"], board["drives_vga"]))
         self.assertEqual({"slot": 0, "x_res": 640, "y_res": 480, "pixel_width": 8, "refresh_hz": 72}, v["tested"])
-        self.assertEqual([1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10], [t["code"] for t in v["tests"]])
+        self.assertEqual([1, 2, 11, 3, 4, 5, 6, 7, 8, 9, 10], [t["test_id"] for t in v["tests"]])
+        self.assertEqual(([2, 0], "4.1"), (r["schema_version"], r["revision"]))
+        self.assertEqual((0, 1, 0, 0), (board["domain"], board["bus"], board["device"], board["function"]))
+        self.assertEqual(socket.gethostname(), r["host"]["name"])
         for t in v["tests"]:
             self.assertEqual("PASS", t["verdict"], t)
             if "signature" in t:
@@ -117,6 +147,8 @@ class Vidcheck(Reports):
     def test_broken_set_up_is_reported_as_aborted(self):
         status, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "bench-unknown-key"))
         self.assertEqual((70, "ABORTED"), (status, r["verdict"]))
+        # The line the run was refused with, as standard error had it.
+        self.assertRegex(r["message"], r"^bench file .*bench\.toml: key 'board\[0\]\.colour': unknown key$")
         self.assertIsNone(r["platform"]["name"])
         self.assertEqual([], r["vidcheck"]["boards"])
 
@@ -131,9 +163,36 @@ class Vidcheck(Reports):
                 self.assertTrue(os.path.isfile(os.path.join(pictures, p)), p)
         with open(os.path.join(pictures, "index.html")) as f:
             page = f.read()
+        rows = dict(re.findall(r'<tr class="[A-Z ]*"><td>([^<]+)</td>(.*?)</tr>\n', page))
         for t in drawings:
-            self.assertIn(t["pictures"][-1], page)
-        self.assertIn("closed-lines", page)
+            # Each test beside its own pictures, and its signatures.
+            self.assertEqual(t["pictures"], re.findall(r'<img src="([^"]+)"', rows[t["name"]]), t["name"])
+            self.assertIn("0x%08X" % t["signature"]["expected"], rows[t["name"]])
+        # What the screen showed before the first test (the mode being set) is
+        # none of its pictures; the screen at exit has its own row.
+        self.assertIn("(this test shows no picture)", rows["bios-checksum"])
+        # (Here the last test's picture is still on the screen at exit.)
+        self.assertNotIn("pictures_at_exit", r["vidcheck"])
+        self.assertNotIn("at exit", rows)
+        self.assertIn('<span class="verdict PASS">PASS</span>', page)
+        self.assertIn("<dt>mode</dt><dd>640x480x8 @72 Hz</dd>", page)
+        self.assertIn("<dt>board</dt><dd>ORB-MARBLE/AGP, 16 MB, at 0000:01:00.0</dd>", page)
+        self.assertNotIn("PASS<br>PASS", page)
+
+    def test_failing_memory_index_shows_the_wrong_element(self):
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "fb-stuck"), DIAG_SNAPSHOTS=pictures)
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<span class="verdict FAIL">FAIL</span>', page)
+        self.assertIn('<tr class="FAIL"><td>memory</td>', page)
+        self.assertIn('<tr class="wrong"><td>address</td><td>0x%08X (offset 0x00123454)</td></tr>'
+                      % r["vidcheck"]["tests"][-1]["failure"]["address"], page)
+        # The memory test draws nothing; the screen as the run ended is linked.
+        rows = dict(re.findall(r'<tr class="[A-Z ]*"><td>([^<]+)</td>(.*?)</tr>\n', page))
+        self.assertIn("(this test shows no picture)", rows["memory"])
+        self.assertEqual(1, len(r["vidcheck"]["pictures_at_exit"]))
+        self.assertEqual(r["vidcheck"]["pictures_at_exit"], re.findall(r'<img src="([^"]+)"', rows["at exit"]))
 
 
 class Sndcheck(Reports):
@@ -143,6 +202,9 @@ class Sndcheck(Reports):
         self.assertEqual((0, "PASS"), (status, r["verdict"]))
         s = r["sndcheck"]
         self.assertEqual(os.path.join(self.work, "test.ini"), s["ini_file"])
+        self.assertEqual(([2, 0], "3.00"), (r["schema_version"], r["revision"]))
+        self.assertEqual((0, 0, 9, 0), (s["device"]["domain"], s["device"]["bus"], s["device"]["device"],
+                                        s["device"]["function"]))
         self.assertEqual((0x3A03, 0x1D4B, 11), (s["device"]["device_id"], s["device"]["vendor_id"],
                                                 s["device"]["interrupt_line"]))
         self.assertEqual(["digital", "joystick", "midi", "audio-loopback", "cd-loopback"],
@@ -169,7 +231,7 @@ class Sndcheck(Reports):
         status, r = self.run_program("sndcheck", ["test.ini"], os.path.join(case, "bench.toml"))
         self.assertEqual((0x84, "FAIL"), (status, r["verdict"]))
         t = r["sndcheck"]["tests"][-1]
-        self.assertEqual(("audio-loopback", 0x84, 0x50), (t["name"], t["code"], t["result_bits"]))
+        self.assertEqual(("audio-loopback", 0x80, 0x84, 0x50), (t["name"], t["test_id"], t["status"], t["result_bits"]))
         self.assertEqual(["right channel out of tolerance", "left channel out of tolerance"], t["failures"])
         for c in t["loopback"]["channels"]:
             self.assertFalse(c["level_db"]["passed"])
@@ -228,6 +290,100 @@ class Sndcheck(Reports):
             page = f.read()
         for p in spectra:
             self.assertIn(p, page)
+
+
+def run_case(folder, work, report):
+    """A case's program as the end-to-end runner starts it, with a report."""
+    program = os.path.basename(os.path.dirname(folder))
+    if os.path.isdir(os.path.join(folder, "files")):
+        shutil.copytree(os.path.join(folder, "files"), work, dirs_exist_ok=True)
+    environment = dict(ENV_CLEAN, DIAG_REPORT=report)
+    environment.pop("DIAG_LINUX_HOST", None)
+    if os.path.exists(os.path.join(folder, "bench.toml")):
+        environment["DIAG_BENCH"] = os.path.join(folder, "bench.toml")
+    if os.path.exists(os.path.join(folder, "env")):
+        with open(os.path.join(folder, "env")) as f:
+            for line in f.read().split("\n"):
+                if line.strip():
+                    key, _, value = line.strip().partition("=")
+                    environment[key] = value
+    args = []
+    if os.path.exists(os.path.join(folder, "args")):
+        with open(os.path.join(folder, "args")) as f:
+            args = f.read().split()
+    run = subprocess.run([os.path.join(BIN, program)] + args, cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    return program, run.returncode, run.stderr.decode(errors="replace")
+
+
+class EveryCase(unittest.TestCase):
+    def test_every_case_report_validates_and_tabulates_to_its_row(self):
+        """Each end-to-end case run with a report: the report meets the
+        schema, and diag-report table gives one row per report with the
+        case's program, status and verdict, and counts the failed tests."""
+        cases = []
+        for program in ("vidcheck", "sndcheck"):
+            for name in sorted(os.listdir(os.path.join(CASES, program))):
+                folder = os.path.join(CASES, program, name)
+                env = os.path.join(folder, "env")
+                # A case that names its own report path is about that path.
+                if os.path.exists(env):
+                    with open(env) as f:
+                        if "DIAG_REPORT" in f.read():
+                            continue
+                cases.append(folder)
+        reports = tempfile.mkdtemp(prefix="case-reports-")
+        self.addCleanup(shutil.rmtree, reports, ignore_errors=True)
+
+        def one(index_folder):
+            index, folder = index_folder
+            work = os.path.join(reports, "work-%03d" % index)
+            os.makedirs(work)
+            report = os.path.join(reports, "%03d.json" % index)
+            return folder, report, run_case(folder, work, report)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = list(pool.map(one, enumerate(cases)))
+        written = []
+        for folder, report, (program, status, stderr) in runs:
+            name = os.path.relpath(folder, CASES)
+            with self.subTest(name):
+                with open(os.path.join(folder, "status")) as f:
+                    self.assertEqual(int(f.read()), status, stderr)
+                if not os.path.exists(report):
+                    # Refused before recording began (the report's own path, or
+                    # a file clash seen before it is checked), or not a run at
+                    # all (--help, --version).
+                    args = os.path.join(folder, "args")
+                    only_answers = False
+                    if os.path.exists(args):
+                        with open(args) as f:
+                            only_answers = f.read().split() in (["--help"], ["--version"])
+                    self.assertEqual(0 if only_answers else 70, status, stderr)
+                    continue
+                with open(report) as f:
+                    r = json.load(f)
+                errors = sorted(VALIDATOR.iter_errors(r), key=lambda e: list(e.path))
+                self.assertEqual([], [f"{list(e.path)}: {e.message}" for e in errors])
+                if status == 70:
+                    self.assertEqual("ABORTED", r["verdict"])
+                    self.assertIn(r["message"], stderr)
+                written.append((report, program, status, r))
+        self.assertGreater(len(written), 100)
+        out = subprocess.run([TABLE_TOOL, "table", "--csv"] + [w[0] for w in written], capture_output=True,
+                             text=True, check=True).stdout
+        table, counts = out.split("\n\n")
+        rows = list(csv.DictReader(io.StringIO(table)))
+        self.assertEqual([w[0] for w in written], [row["file"] for row in rows])
+        expected_counts = {}
+        for (report, program, status, r), row in zip(written, rows):
+            failed = [t["name"] for t in r[program]["tests"] if t["verdict"] == "FAIL"]
+            self.assertEqual((program, str(status), r["verdict"], failed[0] if failed else ""),
+                             (row["program"], row["exit_status"], row["verdict"], row["failed_test"]), report)
+            for t in failed:
+                expected_counts[(program, t)] = expected_counts.get((program, t), 0) + 1
+        self.assertEqual(expected_counts,
+                         {(c["program"], c["test"]): int(c["failures"]) for c in csv.DictReader(io.StringIO(counts))})
 
 
 class WholeOrNothing(Reports):

@@ -10,6 +10,7 @@
 #include "sndcheck/analysis/audio_data.h"
 #include "sndcheck/procedures/capture_buffer.h"
 #include "sndcheck/procedures/procedures.h"
+#include "sndcheck/procedures/spectrum_plot.h"
 #include "test_support.h"
 
 namespace {
@@ -243,9 +244,54 @@ TEST_F(Loopback, SpectrumPicturesForTheSnapshotFolder) {
     const std::string svg = readFile(dir_ / p.file);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u) << p.file;
     EXPECT_NE(svg.find(p.found), std::string::npos) << p.file;
-    EXPECT_NE(svg.find("THD+N target -70.0 dB"), std::string::npos) << p.file;
+    EXPECT_NE(svg.find(": PASS</text>"), std::string::npos) << p.file;
+    EXPECT_EQ(svg.find("FAIL"), std::string::npos) << p.file;
+    EXPECT_NE(svg.find("(at most -70.0): PASS"), std::string::npos) << p.file;
     EXPECT_NE(svg.find("<polyline"), std::string::npos) << p.file;
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n") << p.file;
+  }
+}
+
+// A channel's picture states its verdict and each figure's beside its
+// target, and draws THD+N as a bar, in the failing colour when it missed
+// (THD -70 dB and noise -80 dB: -69.6 dB against a target of -70).
+TEST(SpectrumPicture, VerdictsAndTheThdnBar) {
+  ChannelBlock c{};
+  c.targetFreq = 1500, c.freqMargin = 20, c.foundFreq = 1500;
+  c.levelTarget = -3, c.levelMargin = 1, c.foundLevel = -3;
+  c.foundThd = -70, c.foundNoise = -80, c.thdnTarget = -70, c.foundThdn = -69.6f;
+  const std::vector<float> db(2048, -120.0f);
+  const struct {
+    ChannelVerdicts verdicts;
+    const char* title;
+    const char* figures[3];
+    const char* bar;
+  } cases[] = {
+      {{true, true, true},
+       "left: PASS",
+       {"(target 1500.0 +/- 20.0): PASS", "(target -3.0 +/- 1.0): PASS", "THD+N -69.60 dB (at most -70.0): PASS"},
+       "#208020"},
+      {{true, true, false},
+       "left: FAIL",
+       {"(target 1500.0 +/- 20.0): PASS", "(target -3.0 +/- 1.0): PASS", "THD+N -69.60 dB (at most -70.0): FAIL"},
+       "#c00000"},
+      {{false, true, true},
+       "left: FAIL",
+       {"(target 1500.0 +/- 20.0): FAIL", "(target -3.0 +/- 1.0): PASS", "THD+N -69.60 dB (at most -70.0): PASS"},
+       "#208020"},
+  };
+  for (const auto& k : cases) {
+    const std::string svg = spectrumSvg("left", db, 48000, c, k.verdicts);
+    EXPECT_NE(svg.find(k.title), std::string::npos) << k.title;
+    for (const char* f : k.figures) EXPECT_NE(svg.find(f), std::string::npos) << f;
+    // The bar: from the panel's floor (-120 dB) up to -69.6 dB.
+    const size_t bar = svg.find("<rect x=\"950.0\"");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_NE(svg.find(std::string("fill=\"") + k.bar + "\"", bar), std::string::npos);
+    EXPECT_NE(svg.find("target -70.0"), std::string::npos);
+    // No target line drawn across the spectrum itself.
+    EXPECT_EQ(svg.find("THD+N target"), std::string::npos);
+    EXPECT_NE(svg.find("noise floor"), std::string::npos);
   }
 }
 

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   // stays the verdict.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::signal(SIGPIPE, SIG_IGN);
+  if (answerStandardOption(argc, argv)) return 0;
   plat::checkEnvironmentFiles("vidcheck");
   recorderBegin(argc, argv);
   plat::start("vidcheck");

@@ -1,11 +1,13 @@
 #include "vidcheck/run/recorder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/report_file.h"
 #include "platform/run_files.h"
@@ -21,7 +23,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kRevision = "Revision 4.1";
 constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
 
 // The report's name for each test by result code, and the signature column
@@ -40,6 +41,7 @@ struct Recorder {
   Json mode;  // null until the tests start
   Json tests = Json::array();
   int lastPicture = 0;  // the pictures up to here belong to earlier tests
+  std::vector<std::string> atExit;  // the pictures after the last test: the screen as the run ends
   bool exited = false;
   int status = 0;
 };
@@ -65,10 +67,14 @@ Json boardsFound() {
     const BoardConfig& b = boardConfigs[slot];
     if (b.boardType == 0) continue;
     const bool pinsFound = b.biosInfo && b.biosInfo->pinsFound == 1;
+    // The configuration mechanisms reach PCI domain 0 only, and a board
+    // answers as function 0.
     boards.push_back({{"slot", slot},
                       {"name", b.name},
+                      {"domain", 0},
                       {"bus", b.pciBus},
                       {"device", b.pciDevice},
+                      {"function", 0},
                       {"vendor_id", b.chipId & 0xFFFF},
                       {"device_id", b.chipId >> 16},
                       {"revision", b.revision},
@@ -87,25 +93,84 @@ const char* verdictOf() {
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
-// The picture index: a row per test judged.
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// What judged a test, as the index shows it beside the picture: the
+// signatures of a drawing test, the first wrong element of the memory test.
+std::vector<plat::IndexFact> figuresOf(const Json& t) {
+  std::vector<plat::IndexFact> figures;
+  if (t.contains("signature")) {
+    const uint32_t expected = t["signature"]["expected"], captured = t["signature"]["captured"];
+    figures.push_back({"expected signature", hex(expected)});
+    figures.push_back({"captured signature", hex(captured), captured != expected});
+  }
+  if (t.contains("failure")) {
+    const Json& f = t["failure"];
+    figures.push_back({"address", hex(f["address"]) + " (offset " + hex(f["offset"]) + ")", true});
+    figures.push_back({"written", hex(f["written"])});
+    figures.push_back({"read", hex(f["read"]), true});
+    figures.push_back({"bits that differ", hex(f["differ"]), true});
+  }
+  return figures;
+}
+
+// The picture index: a row per test judged, then the screen as the run ended.
 std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
-  for (const Json& t : rec.tests)
+  for (const Json& t : rec.tests) {
+    const int code = t["test_id"];
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), t["message"].get<std::string>(),
-                    t.value("pictures", std::vector<std::string>{})});
+                    t.value("pictures", std::vector<std::string>{}), figuresOf(t),
+                    code >= kFirstDrawing && code <= kLastDrawing ? "(no picture kept)"
+                                                                  : "(this test shows no picture)"});
+  }
+  if (!rec.atExit.empty()) rows.push_back({"at exit", "", "the screen as the run ended", rec.atExit});
   return rows;
 }
 
 std::string indexTitle() {
   std::string title = "vidcheck";
   for (const std::string& a : rec.arguments) title += " " + a;
-  return title + ": " + verdictOf();
+  return title;
+}
+
+// The index's header: the board and mode tested, where, and when.
+std::vector<plat::IndexFact> indexFacts() {
+  std::vector<plat::IndexFact> facts;
+  const Json boards = boardsFound();
+  for (const Json& b : boards) {
+    if (rec.mode.is_null() ? !b["drives_vga"].get<bool>() : b["slot"] != rec.mode["slot"]) continue;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s, %u MB, at %04x:%02x:%02x.%x", b["name"].get<std::string>().c_str(),
+                  b["memory_bytes"].get<uint32_t>() >> 20, b["domain"].get<unsigned>(), b["bus"].get<unsigned>(),
+                  b["device"].get<unsigned>(), b["function"].get<unsigned>());
+    facts.push_back({"board", text});
+  }
+  if (!rec.mode.is_null()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%ux%ux%u @%u Hz", rec.mode["x_res"].get<unsigned>(),
+                  rec.mode["y_res"].get<unsigned>(), rec.mode["pixel_width"].get<unsigned>(),
+                  rec.mode["refresh_hz"].get<unsigned>());
+    facts.push_back({"mode", text});
+  }
+  const plat::RunInfo info = plat::runInfo();
+  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
+  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
+  facts.push_back({"date", plat::reportTime(rec.started)});
+  facts.push_back({"exit status", std::to_string(rec.status)});
+  return facts;
 }
 
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows());
+  rec.atExit = plat::picturesSince(rec.lastPicture);
+  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows(),
+                      verdictOf(), indexFacts());
 }
 
 }  // namespace
@@ -127,9 +192,18 @@ void recordMode(uint32_t xRes, uint32_t yRes, uint32_t pw, uint32_t refresh) {
               {"refresh_hz", refresh}};
 }
 
+void recordStart(int code) {
+  if (code < 1 || code > 12) return;
+  plat::progress("vidcheck", kTestNames[code]);
+  if (!rec.active) return;
+  // What the screen showed before the test began (a mode being set, the
+  // last test's leftovers) is none of its pictures.
+  plat::picturesSince(rec.lastPicture);
+}
+
 void recordTest(int code, int status) {
   if (!rec.active || code < 1 || code > 12) return;
-  Json t = {{"code", code},
+  Json t = {{"test_id", code},
             {"name", kTestNames[code]},
             {"status", status},
             {"verdict", status ? "FAIL" : "PASS"},
@@ -159,8 +233,10 @@ std::string reportText() {
   Json report = plat::reportHead("vidcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
   report["message"] = rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
                           ? Json(resultMessages[rec.status])
-                          : Json(nullptr);
+                      : !plat::refusal().empty() ? Json(plat::refusal())
+                                                 : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
+  if (!rec.atExit.empty()) report["vidcheck"]["pictures_at_exit"] = rec.atExit;
   return report.dump(2) + "\n";
 }
 

@@ -11,6 +11,9 @@
 void recorderBegin(int argc, char** argv);
 // The board (currentBoard) and the mode the tests run in.
 void recordMode(uint32_t xRes, uint32_t yRes, uint32_t pw, uint32_t refresh);
+// A test starts (result code 1..12): a progress line on standard error when
+// wanted (DIAG_PROGRESS), and the pictures from here on are the test's.
+void recordStart(int code);
 // A test judged: its result code (1..12) and status (0 passed, else the code).
 void recordTest(int code, int status);
 // The status the run ends with.

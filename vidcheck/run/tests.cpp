@@ -44,17 +44,25 @@ bool failed(int code, bool failure) {
   return failure;
 }
 
+// A test run from its start (announced to the report) to its outcome; true
+// when it failed.
+template <class Test>
+bool runFailed(int code, Test test) {
+  recordStart(code);
+  return failed(code, test() != 0);
+}
+
 // A clock that did not lock since the last check; reported only when one did.
 bool unlocked() { return pllUnlockFlag == 1 && failed(PLL_UNLOCK, true); }
 
 int groupA() {
   prepareTests();
-  if (pllLockTest && failed(PLL_UNLOCK, runPllLockTest() == 1)) return PLL_UNLOCK;
-  if (failed(BIOS_CHECKSUM, testBiosChecksum())) return BIOS_CHECKSUM;
+  if (pllLockTest && runFailed(PLL_UNLOCK, [] { return runPllLockTest() == 1; })) return PLL_UNLOCK;
+  if (runFailed(BIOS_CHECKSUM, testBiosChecksum)) return BIOS_CHECKSUM;
   if (unlocked()) return PLL_UNLOCK;
-  if (failed(MEMORY, memIntTest())) return MEMORY;
+  if (runFailed(MEMORY, memIntTest)) return MEMORY;
   if (unlocked()) return PLL_UNLOCK;
-  if (failed(LOOK_UP_TABLE, lutTest())) return LOOK_UP_TABLE;
+  if (runFailed(LOOK_UP_TABLE, lutTest)) return LOOK_UP_TABLE;
   if (unlocked()) return PLL_UNLOCK;
   initLutStd();
   return PASS;
@@ -80,8 +88,11 @@ int groupB() {
   };
   prepareTests();
   for (const Step& s : kSteps) {
-    s.draw(s.argument);
-    if (failed(s.code, crcTest(s.column))) return s.code;
+    if (runFailed(s.code, [&s] {
+          s.draw(s.argument);
+          return crcTest(s.column);
+        }))
+      return s.code;
     if (unlocked()) return PLL_UNLOCK;
   }
   return PASS;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/command_line.h"
 #include "platform/output_files.h"
 #include "platform/platform.h"
 #include "vidcheck/board/board.h"
@@ -97,6 +98,11 @@ bool tooLargeForMemory(const BoardConfig& b) {
 
 void printUsage() { std::printf(kUsage, plat::printable(baseName).c_str()); }
 
+bool answerStandardOption(int argc, char** argv) {
+  baseName = nameOf(argc > 0 ? argv[0] : nullptr);
+  return plat::answerStandardOption(argc, argv, "vidcheck", kRevision, printUsage);
+}
+
 uint8_t parseCommandLine(int argc, char** argv) {
   uint8_t count = 0;
   int positional = 0;
@@ -181,7 +187,7 @@ int vidcheckMain(int argc, char** argv) {
   vRefresh = 72;
   baseName = nameOf(argc > 0 ? argv[0] : nullptr);
   std::printf("\nORB graphics board test (%s platform)\n", plat::ops && plat::ops->name ? plat::ops->name : "no");
-  std::printf("%s: %s\n\n", baseName, "Revision 4.1");
+  std::printf("%s: Revision %s\n\n", baseName, kRevision);
 
   uint8_t count = parseCommandLine(argc, argv);
   initMapping();

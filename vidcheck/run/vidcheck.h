@@ -10,6 +10,10 @@ extern bool pllLockTest;
 extern const char* baseName;
 
 extern const char* const resultMessages[13];
+// The program's revision, printed as "Revision 4.1".
+inline constexpr const char* kRevision = "4.1";
+// --help and --version (the only argument): answered, and true.
+bool answerStandardOption(int argc, char** argv);
 
 uint8_t parseCommandLine(int argc, char** argv);
 int validateMode();
