@@ -87,6 +87,8 @@ class OrbBoard : public Device,
   int interleave() const override;
   bool drivesVga() const override { return drivesVga_; }
   void clocksChanged() override;
+  void dacClocksChanged() override;
+  void pllSettled() override { display_.update(); }
   // The memory runs while its clock does; the bus reaches it in place only
   // while nothing stands between.
   void updateMemory();

@@ -48,6 +48,8 @@ struct OrbLayout {
   // Memory and display.
   bool interleaveFromOption = false;  // OPTION bits 12-13 set the interleave; else always interleaved
   bool wideCharacters = false;        // 16-pixel characters when dual-interleaved at 8 or 24 bits
+  uint8_t refreshShift = 15;          // the refresh count (rfhcnt) in OPTION: its first bit
+  uint8_t refreshBits = 6;            // and its width; 0 stops refresh
 
   // Clocks.
   uint32_t busClockKHz = 33000;       // the PCI or AGP bus clock, a system clock source
