@@ -32,9 +32,9 @@ std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbLayou
                                 const BoardConfig& cfg, OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
-    const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
+    const int id = boardDacId(cfg.ramdacId);
     const auto rev = static_cast<uint8_t>(cfg.ramdacRevision);
-    if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
+    if (dacSynthesisesClocks(id)) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
     else dac = std::make_unique<ExternalRamdac>(board, static_cast<uint8_t>(id), rev);
   } else {
     dac = std::make_unique<IntegratedDac>(board, plls, layout.busClockKHz);
@@ -102,6 +102,12 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
         display_.pictureChanged();
       });
 
+  if (cfg.faults.refreshStopsAfterMs)
+    m.clock.schedule(*cfg.faults.refreshStopsAfterMs * 1'000'000, [this] {
+      refreshBroken_ = true;
+      updateRefresh();
+    });
+
   plls_.clocksMayHaveChanged();
   updateMemory();
   display_.update();
@@ -130,6 +136,13 @@ void OrbBoard::updateMemory() {
     fbRegion_.ramWrites = plain ? &fb_.writes() : nullptr;
     m_.mem.changed();
   }
+}
+
+// Any non-zero refresh count refreshes often enough; 0 stops refresh.
+void OrbBoard::updateRefresh() {
+  const uint32_t count = dword(kOption) >> layout_.refreshShift & ((1u << layout_.refreshBits) - 1);
+  fb_.setRefresh(count != 0 && !refreshBroken_);
+  updateMemory();
 }
 
 void OrbBoard::clocksChanged() {
@@ -217,11 +230,8 @@ void OrbBoard::configWritten(uint8_t reg, uint32_t) {
   // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers;
   // MEMMISC switches the memory clock.
   if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
-  if (reg == kOption) {
-    const uint32_t count = dword(kOption) >> layout_.refreshShift & ((1u << layout_.refreshBits) - 1);
-    fb_.setRefresh(count != 0);
-  }
-  if (reg == kOption || reg == kMemmisc) updateMemory();
+  if (reg == kOption) updateRefresh();
+  if (reg == kMemmisc) updateMemory();
   display_.update();
 }
 

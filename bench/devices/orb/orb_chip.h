@@ -70,4 +70,9 @@ struct OrbLayout {
 
 OrbLayout orbLayout(const OrbChip& chip, uint8_t revision);
 
+// The external DAC of Basalt and Flint: fitted by identification byte
+// (`ramdac_id`, -1: the usual one), and whether it synthesises the clocks.
+constexpr int boardDacId(int ramdacId) { return ramdacId >= 0 ? ramdacId : 0x26; }
+constexpr bool dacSynthesisesClocks(int dacId) { return dacId == 0x26 || dacId == 0x27; }
+
 }  // namespace bench
