@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -217,6 +218,12 @@ BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
     sr.finish();
   }
   f.crcLatchEvery = static_cast<uint32_t>(r.integer("dac_crc_latch_every", f.crcLatchEvery, 1, 1000));
+  if (const toml::table* t = r.subtable("refresh_stops")) {
+    Reader sr(*t, path + ".refresh_stops");
+    if (!sr.has("after_ms")) throw FileError{path + ".refresh_stops.after_ms", "missing"};
+    f.refreshStopsAfterMs = static_cast<uint64_t>(sr.integer("after_ms", 0, 0, kMaxAfterMs));
+    sr.finish();
+  }
   r.finish();
   return f;
 }
@@ -238,6 +245,44 @@ void checkMemoryFigures(const BoardConfig& b, const std::string& path) {
     if (b.faults.fbStuck[i].offset + 4ull > bytes)
       throw FileError{path + ".faults.fb_stuck[" + std::to_string(i) + "].offset",
                       "beyond the board's " + std::to_string(b.memoryMb) + " MB of memory"};
+}
+
+// The PLLs a board has: the chip's own, or those of its external DAC (none
+// when the DAC has no clock synthesiser).
+std::vector<std::string> boardPlls(const BoardConfig& b) {
+  const OrbLayout l = orbLayout(*findOrbChip(b.deviceId), b.revision);
+  if (!l.externalDac) {
+    if (l.pllNew) return {"pixel", "system", "video"};
+    return {"pixel", "system"};
+  }
+  if (dacSynthesisesClocks(boardDacId(b.ramdacId))) return {"pixel", "memory", "loop"};
+  return {};
+}
+
+std::string hex4(unsigned v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFF);
+  return text;
+}
+
+// A fault on a PLL the board does not have would silently do nothing.
+void checkPllNames(const BoardConfig& b, const std::string& path) {
+  const std::vector<std::string> has = boardPlls(b);
+  std::string list;
+  for (const std::string& p : has) list += (list.empty() ? "\"" : ", \"") + p + "\"";
+  const OrbChip& chip = *findOrbChip(b.deviceId);
+  const std::string board = "board " + hex4(b.deviceId) + " (" + chip.familyName + ")";
+  auto check = [&](const std::string& name, const std::string& key) {
+    if (std::find(has.begin(), has.end(), name) != has.end()) return;
+    throw FileError{key, "\"" + name + "\" is not a PLL of " + board +
+                             (has.empty() ? ", which has none (its external DAC has no clock synthesiser)"
+                                          : ", which has " + list)};
+  };
+  const BoardFaults& f = b.faults;
+  for (size_t i = 0; i < f.pllNeverLocks.size(); ++i)
+    check(f.pllNeverLocks[i], path + ".faults.pll_never_locks[" + std::to_string(i) + "]");
+  for (size_t i = 0; i < f.pllLosesLock.size(); ++i)
+    check(f.pllLosesLock[i].pll, path + ".faults.pll_loses_lock[" + std::to_string(i) + "].pll");
 }
 
 BoardConfig readBoard(const toml::table& t, const std::string& path) {
@@ -280,6 +325,7 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
   if (const toml::table* f = r.subtable("faults")) b.faults = readBoardFaults(*f, path + ".faults");
   r.finish();
   checkMemoryFigures(b, path);
+  checkPllNames(b, path);
   return b;
 }
 

@@ -55,6 +55,9 @@ struct BoardFaults {
   uint32_t crcStallUs = 0, crcStallEvery = 1;
   // The DAC latches its CRC registers only at the end of every Nth frame.
   uint32_t crcLatchEvery = 1;
+  // The memory controller stops refreshing at this board time, whatever the
+  // refresh count says.
+  std::optional<uint64_t> refreshStopsAfterMs;
 };
 
 struct BoardConfig {

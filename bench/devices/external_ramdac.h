@@ -5,7 +5,9 @@
 // holds the frame's CRC in the opposite bit order to the built-in DAC.
 // Its pixel clock is the board's crystal that Misc Output bits 2-3 select, as
 // in VGA (0: 25.175 MHz, 1: 28.322 MHz); selects 2 and 3 take the DAC's own
-// clock synthesiser, which a plain DAC does not have: no clock.
+// clock synthesiser, which a plain DAC does not have: no clock. Without a
+// synthesiser the board's own oscillator clocks memory, engine and the pixel
+// data.
 #pragma once
 
 #include "bench/devices/ramdac.h"
@@ -15,10 +17,13 @@ namespace bench {
 class ExternalRamdac : public Ramdac {
  public:
   static constexpr uint32_t kCrystalKHz[2] = {25175, 28322};
+  // The memory clock of a board whose DAC has no synthesiser.
+  static constexpr uint32_t kBoardMemoryKHz = 90000;
   ExternalRamdac(Board& board, uint8_t id, uint8_t revision);
   uint32_t pixelClockKHz(uint8_t misc) final;
   int pixelBits() const final;
   bool widePixelsBypassPalette() const final { return true; }
+  uint32_t memoryClockKHz() const override { return kBoardMemoryKHz; }
 
  protected:
   static constexpr uint8_t kRevision = 0x01, kId = 0x3F;

@@ -28,6 +28,9 @@ class Ramdac {
     // What the CRC registers hold: the CRC of the last frame over the
     // selected bit.
     virtual uint16_t frameCrc() = 0;
+    // A clock the DAC gives the board (memory, engine, pixel data) started,
+    // stopped or changed.
+    virtual void dacClocksChanged() {}
   };
 
   explicit Ramdac(Board& board) : board_(board) {}
@@ -52,6 +55,12 @@ class Ramdac {
   // Whether pixels wider than 8 bits pass the palette (the external RAMDAC
   // widens their components instead).
   virtual bool widePixelsBypassPalette() const { return false; }
+  // The clock memory and engine run on when the DAC supplies it, in kHz
+  // (0: stopped); only the external RAMDACs do.
+  virtual uint32_t memoryClockKHz() const { return 0; }
+  // Whether pixel data from the frame buffer reaches the DAC; when not, every
+  // visible pixel shows palette entry 0.
+  virtual bool receivesPixels() const { return true; }
   // The pixel bit (of 0xRRGGBB) the display CRC covers.
   int crcBitSelect() const { return indexed_[kCrcBitSelect] & 0x1F; }
 

@@ -1,7 +1,11 @@
 // The TVP3026, the external RAMDAC of the oldest ORB boards that synthesises
 // the clocks: three PLLs (pixel, memory clock, loop clock) behind the PLL
 // address register 0x2C and the data registers 0x2D, 0x2E, 0x2F. Its pixel PLL
-// is the clock at Misc Output selects 2 and 3.
+// is the clock at Misc Output selects 2 and 3. Memory and engine run on its
+// memory clock, which clock-control bits 3-4 take from the pixel PLL (01) or
+// the memory-clock PLL (11); 00 and 10 keep the source before. The loop PLL
+// clocks the pixel data of the board's own modes into the DAC. A PLL that is
+// not locked gives no clock.
 #pragma once
 
 #include <array>
@@ -18,6 +22,8 @@ class Tvp3026 : public ExternalRamdac {
   static constexpr uint32_t kRefKHz = 14318;
   static constexpr uint32_t kVcoMinKHz = 110000, kVcoMaxKHz = 220000;
   static constexpr uint64_t kLockNs = 500000;  // 0.5 ms after programming
+  // What the video BIOS leaves at boot: the memory clock on its PLL.
+  static constexpr uint32_t kPostMemoryKHz = 50000;
 
   Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
 
@@ -27,6 +33,8 @@ class Tvp3026 : public ExternalRamdac {
   uint32_t outputKHz(Pll pll) const;
   bool locked(Pll pll) const;
   uint8_t pllRegister(Pll pll, int which) const { return plls_[pll].reg[which]; }
+  uint32_t memoryClockKHz() const override;
+  bool receivesPixels() const override { return locked(kLoop); }
 
  protected:
   uint32_t synthesisedKHz() const override { return outputKHz(kPixel); }
@@ -42,12 +50,18 @@ class Tvp3026 : public ExternalRamdac {
   };
   // A PLL register was written: the loop settles kLockNs later.
   void startSettling(PllState& pll);
+  // The N, M, P nearest `kHz`, enabled and settled.
+  void programPost(Pll pll, uint32_t kHz);
+  // The output as programmed, locked or not (0 when it cannot run).
+  uint32_t programmedKHz(Pll pll) const;
   static constexpr uint8_t kPllAddress = 0x2C, kClockCtl = 0x39;
   int pointer(int pll) const { return (indexed_[kPllAddress] >> (2 * pll)) & 3; }
   void setPointer(int pll, int value);
   bool running(Pll pll) const;
   Clock& clock_;
   std::array<PllState, 3> plls_;
+  // Clock-control bits 3-4 last chose the pixel PLL for the memory clock.
+  bool memoryOnPixelPll_ = false;
 };
 
 }  // namespace bench

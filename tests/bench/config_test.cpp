@@ -48,7 +48,7 @@ alias_mb = 4
 vga = false
 memory_decode = false
 bars = "zero"
-ramdac_id = 0x33
+ramdac_id = 0x27
 ramdac_revision = 0x21
 pins = "pointer-wrong"
 shadow_bios = "bad-checksum"
@@ -125,7 +125,7 @@ keys = "nqy"
   EXPECT_FALSE(b.vga);
   EXPECT_FALSE(b.memoryDecode);
   EXPECT_TRUE(b.barsZero);
-  EXPECT_EQ(b.ramdacId, 0x33);
+  EXPECT_EQ(b.ramdacId, 0x27);
   EXPECT_EQ(b.ramdacRevision, 0x21);
   EXPECT_EQ(b.pins, "pointer-wrong");
   EXPECT_EQ(b.shadowBios, "bad-checksum");
@@ -304,6 +304,42 @@ TEST(BenchFile, AcceptedLimits) {
   }
 }
 
+// A fault on a PLL the board does not have would do nothing: refused, naming
+// the board, the key and the PLLs the board has.
+TEST(BenchFile, APllTheBoardDoesNotHaveIsRefused) {
+  struct Case {
+    const char* board;
+    const char* faults;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"device_id = 0x0C51", "pll_never_locks = [\"video\"]",
+       "key 'board[0].faults.pll_never_locks[0]': \"video\" is not a PLL of board 0x0C51 (Jasper), which has "
+       "\"pixel\", \"system\""},
+      {"device_id = 0x0C31", "pll_never_locks = [\"pixel\", \"system\"]",
+       "key 'board[0].faults.pll_never_locks[1]': \"system\" is not a PLL of board 0x0C31 (Flint), which has "
+       "\"pixel\", \"memory\", \"loop\""},
+      {"device_id = 0x0C10\nramdac_id = 0x24", "pll_loses_lock = [{ pll = \"pixel\", after_ms = 5 }]",
+       "key 'board[0].faults.pll_loses_lock[0].pll': \"pixel\" is not a PLL of board 0x0C10 (Basalt), which has "
+       "none (its external DAC has no clock synthesiser)"},
+      {"device_id = 0x0C41", "pll_loses_lock = [{ pll = \"memory\", after_ms = 5 }]",
+       "key 'board[0].faults.pll_loses_lock[0].pll': \"memory\" is not a PLL of board 0x0C41 (Marble)"},
+      {"device_id = 0x0C60\nrevision = 1", "pll_never_locks = [\"video\"]",
+       "key 'board[0].faults.pll_never_locks[0]': \"video\" is not a PLL of board 0x0C60 (Quartz)"},
+      {"device_id = 0x0C60\nrevision = 0x80", "pll_never_locks = [\"pixel\", \"system\", \"video\"]", ""},
+      {"device_id = 0x0C10\nramdac_id = 0x27", "pll_never_locks = [\"pixel\", \"memory\", \"loop\"]", ""},
+      {"device_id = 0x0C30", "pll_loses_lock = [{ pll = \"loop\", after_ms = 5 }]", ""},
+  };
+  for (const Case& k : cases) {
+    std::string error;
+    const auto c = bench::parseBenchText(std::string("[[board]]\n") + k.board + "\n[board.faults]\n" + k.faults + "\n",
+                                         "b.toml", error);
+    EXPECT_EQ(!*k.message, c.has_value()) << k.board << " " << k.faults;
+    if (*k.message) {
+      EXPECT_EQ(0u, error.rfind(std::string("b.toml: ") + k.message, 0)) << "got: " << error;
+    }
+  }
+}
+
 }  // namespace
 
 // The graphics-board faults beyond the contract's: faults in time, engine
@@ -318,6 +354,7 @@ engine_faults = [{ unit = "raster", kind = "stuck-bit", bit = 31, value = 1, aft
 vsync_never_ends = true
 dac_crc_stall = { us = 300, every = 4 }
 dac_crc_latch_every = 2
+refresh_stops = { after_ms = 700 }
 )";
   std::string error;
   auto c = bench::parseBenchText(text, "faults.toml", error);
@@ -339,6 +376,8 @@ dac_crc_latch_every = 2
   EXPECT_EQ(300u, f.crcStallUs);
   EXPECT_EQ(4u, f.crcStallEvery);
   EXPECT_EQ(2u, f.crcLatchEvery);
+  EXPECT_EQ(std::optional<uint64_t>(700), f.refreshStopsAfterMs);
+  EXPECT_FALSE(bench::parseBenchText("[[board]]\n", "plain.toml", error)->boards.at(0).faults.refreshStopsAfterMs);
 
   struct Case {
     const char* faults;
@@ -358,6 +397,8 @@ dac_crc_latch_every = 2
        "bad.toml: key 'board[0].faults.fb_stuck[0].after_ms': value -1 out of range"},
       {"dac_crc_stall = { us = 10, every = 0 }", "bad.toml: key 'board[0].faults.dac_crc_stall.every': value 0 out of range"},
       {"dac_crc_latch_every = 0", "bad.toml: key 'board[0].faults.dac_crc_latch_every': value 0 out of range"},
+      {"refresh_stops = { }", "bad.toml: key 'board[0].faults.refresh_stops.after_ms': missing"},
+      {"refresh_stops = { after_ms = 5, every = 1 }", "bad.toml: key 'board[0].faults.refresh_stops.every': unknown key"},
   };
   for (const Case& k : cases) {
     std::string bad;

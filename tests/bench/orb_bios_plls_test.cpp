@@ -162,10 +162,11 @@ TEST_P(PixelPll, OutputAndLock) {
   dac.write(0x45, c.n);
   dac.write(0x46, c.p);
   m->ioWrite(0x3C2, 1, 0x63);  // Misc Output: set A
-  EXPECT_EQ(c.pixelKHz, boardOf(*m).plls().pixelClockKHz(0));
+  EXPECT_EQ(0u, boardOf(*m).plls().pixelClockKHz(0));  // no clock until it locks
   EXPECT_EQ(0, dac.read(0x4F) & 0x40);  // not locked yet
   m->delay(1'000'000);
   EXPECT_EQ(c.pixelKHz ? 0x40 : 0, dac.read(0x4F) & 0x40);
+  EXPECT_EQ(c.pixelKHz, boardOf(*m).plls().pixelClockKHz(0));
   EXPECT_EQ(c.m, dac.read(0x44));
 }
 
@@ -193,6 +194,8 @@ TEST(SystemClocks, FollowSourcesAndDividersAndAreNotedInTheTrace) {
   dac.write(0x2C, 7);
   dac.write(0x2D, 60);
   dac.write(0x2E, 0);  // 205875 kHz
+  EXPECT_EQ(0u, boardOf(*m).plls().systemClocks().mclk);  // not locked yet: no clock
+  m->delay(1'000'000);
   const auto c1 = boardOf(*m).plls().systemClocks();
   EXPECT_EQ(205875u * 45 / 90, c1.gclk);  // OPTION bit 3 clear, OPTION2 bit 14 clear: 1/2
   m->configWrite(0, 5, 0, 0x50, 4, 1u << 14);  // GCLK undivided
@@ -210,7 +213,7 @@ TEST(SystemClocks, FollowSourcesAndDividersAndAreNotedInTheTrace) {
       "clocks 00:05.0 GCLK 66000 kHz MCLK 33000 kHz WCLK 33000 kHz",
       "clocks 00:05.0 GCLK 0 kHz MCLK 0 kHz WCLK 0 kHz",
   };
-  // The first note comes with the last of the three PLL writes.
+  // The first note comes when the PLL locks.
   ASSERT_GE(notes.size(), expected.size());
   EXPECT_EQ(expected, std::vector<std::string>(notes.end() - 4, notes.end()));
 }

@@ -5,8 +5,9 @@
 
 namespace bench {
 
-FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck)
-    : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes) {
+FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck,
+                         const Clock* clock)
+    : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes), clock_(clock) {
   for (const StuckBits& s : stuck)
     if (!s.afterMs) addStuck(s);
 }
@@ -25,6 +26,36 @@ void FrameBuffer::setRunning(bool running) {
   ++writes_.count;  // what reads (and the screen) see changed
 }
 
+void FrameBuffer::setRefresh(bool on) {
+  if (on == refreshed_ || !clock_) return;
+  const uint64_t now = clock_->ns();
+  if (on) {
+    for (size_t row = 0; row < rowNs_.size(); ++row)
+      if (now - rowNs_[row] >= kRetentionNs) lose(row);
+    rowNs_.clear();
+  } else {
+    rowNs_.assign((size_ + kRowBytes - 1) / kRowBytes, now);
+  }
+  refreshed_ = on;
+  ++writes_.count;  // the bus no longer (or again) reaches the cells in place
+}
+
+void FrameBuffer::keep(int64_t c, uint32_t n) const {
+  if (refreshed_ || c < 0 || !n) return;
+  const uint64_t now = clock_->ns();
+  const size_t last = std::min<size_t>((static_cast<uint64_t>(c) + n - 1) / kRowBytes, rowNs_.size() - 1);
+  for (size_t row = static_cast<size_t>(c) / kRowBytes; row <= last; ++row) {
+    if (now - rowNs_[row] >= kRetentionNs) lose(row);
+    rowNs_[row] = now;
+  }
+}
+
+void FrameBuffer::lose(size_t row) const {
+  const size_t at = row * kRowBytes;
+  std::memset(bytes_ + at, 0xFF, std::min<size_t>(kRowBytes, size_ - at));
+  ++losses_;
+}
+
 void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old) {
   if (!running_) {
     if (old) std::memset(old, 0xFF, n);
@@ -33,6 +64,7 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
   const int64_t c = cell(offset);
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
   if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
+    keep(c, n);
     // A pixel of a right-to-left blit: no library call per pixel.
     const auto copy = [&]<uint32_t N>() {
       if (old) std::memcpy(old, bytes_ + c, N);
@@ -50,6 +82,7 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
   }
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t b = cell(offset + i);
+    keep(b, 1);
     if (old) old[i] = b < 0 ? 0xFF : bytes_[b];
     if (b >= 0) bytes_[b] = bytes[i];
   }
@@ -60,6 +93,7 @@ void FrameBuffer::fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint
   const int64_t c = cell(offset);
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
   if (c >= 0 && static_cast<uint64_t>(c) + n <= end) {
+    keep(c, n);
     uint8_t* p = bytes_ + c;
     const uint32_t first = std::min(n, patternBytes);
     std::memcpy(p, pattern, first);
@@ -68,6 +102,7 @@ void FrameBuffer::fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint
   }
   for (uint32_t i = 0; i < n; ++i) {
     const int64_t b = cell(offset + i);
+    keep(b, 1);
     if (b >= 0) bytes_[b] = pattern[i % patternBytes];
   }
 }
@@ -92,6 +127,7 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
   if (!running_) return 0xFFFFFFFFu;
   const int64_t c = cell(offset);
   if (c < 0) return 0xFFFFFFFFu;
+  keep(c, 1);
   uint32_t v = readDword(static_cast<uint32_t>(c) & ~3u) >> (8 * (c & 3));
   // An access that crosses into the next dword takes its bytes from there
   // (the bus splits it in two).
@@ -101,7 +137,7 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
 }
 
 const uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) const {
-  if (!stuck_.empty() || !running_) return nullptr;
+  if (!stuck_.empty() || !running_ || !refreshed_) return nullptr;
   const int64_t c = cell(offset);
   if (c < 0) return nullptr;
   const uint64_t end = alias_ && alias_ < size_ ? alias_ : size_;
@@ -117,6 +153,7 @@ void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
   if (!running_) return;
   const int64_t c = cell(offset);
   if (c < 0) return;
+  keep(c, static_cast<uint32_t>(width));
   ++writes_.count;
   if (c + width <= size_) {
     std::memcpy(bytes_ + c, &value, static_cast<size_t>(width));

@@ -3,7 +3,9 @@
 // with stuck bits as a fault. Unpopulated addresses read all ones. The
 // memory is zeroed lazily (pages the program never touches cost nothing).
 // Without its memory clock the memory does nothing: reads give all ones and
-// writes are lost.
+// writes are lost. It keeps its contents only while it is refreshed: with
+// refresh stopped, a row neither read nor written for kRetentionNs of board
+// time loses them (reads all ones until written again).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +14,19 @@
 
 #include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
+#include "bench/core/clock.h"
 #include "bench/core/zeroed_memory.h"
 
 namespace bench {
 
 class FrameBuffer {
  public:
-  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck);
+  static constexpr uint64_t kRetentionNs = 64'000'000;
+  static constexpr uint32_t kRowBytes = 4096;
+  // `clock` tells the board time for refresh; without it the memory never
+  // loses its contents.
+  FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck,
+              const Clock* clock = nullptr);
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
@@ -26,14 +34,19 @@ class FrameBuffer {
   void write(uint32_t offset, int width, uint32_t value);
   uint32_t size() const { return size_; }
   // Counts the writes, so that the display knows when its picture changed.
-  uint64_t version() const { return writes_.count; }
+  uint64_t version() const { return writes_.count + losses_; }
   // The memory a bus may read and write in place, aperture offset = memory
   // offset: all of it when nothing (aliasing, stuck bits) makes an access see
   // anything else, none otherwise. The bus logs its writes in writes().
-  uint8_t* plain() { return alias_ || !stuck_.empty() || !running_ ? nullptr : bytes_; }
+  // Neither while refresh is stopped: every access then counts.
+  uint8_t* plain() { return alias_ || !stuck_.empty() || !running_ || !refreshed_ ? nullptr : bytes_; }
   // The memory clock runs (true at power-on).
   void setRunning(bool running);
   bool running() const { return running_; }
+  // Refresh runs (true at power-on) or stops; restarting it loses the rows
+  // that went unrefreshed too long.
+  void setRefresh(bool on);
+  bool refreshed() const { return refreshed_; }
   // Bits that stick from now on (a fault that appears while the board runs).
   void addStuck(const StuckBits& s);
   // The engine's writes: `n` bytes into the cells from `offset` on (stuck
@@ -62,6 +75,10 @@ class FrameBuffer {
     uint32_t mask, value;
   };
   uint32_t readDword(uint32_t cellOffset) const;
+  // An access to cells [c, c + n) while refresh is stopped: rows kept too
+  // long without one lose their contents first.
+  void keep(int64_t c, uint32_t n) const;
+  void lose(size_t row) const;
   ZeroedMemory memory_;
   uint8_t* bytes_;
   uint32_t size_;
@@ -69,6 +86,11 @@ class FrameBuffer {
   std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
   WriteLog writes_;
   bool running_ = true;
+  const Clock* clock_;
+  bool refreshed_ = true;
+  // While refresh is stopped: when each row was last read or written.
+  mutable std::vector<uint64_t> rowNs_;
+  mutable uint64_t losses_ = 0;
 };
 
 }  // namespace bench

@@ -22,6 +22,9 @@ constexpr uint32_t kOptionRomEnable = 1u << 30;
 // MEMMISC (configuration dword 0x58) bit 31: the memory clock is on.
 constexpr uint8_t kMemmisc = 0x58;
 constexpr uint32_t kMemoryClockOn = 1u << 31;
+constexpr uint8_t kOption = 0x40;
+// The refresh count the video BIOS loads at boot.
+constexpr uint32_t kPostRefreshCount = 8;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
@@ -29,9 +32,9 @@ std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbLayou
                                 const BoardConfig& cfg, OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
   if (layout.externalDac) {
-    const int id = cfg.ramdacId >= 0 ? cfg.ramdacId : 0x26;
+    const int id = boardDacId(cfg.ramdacId);
     const auto rev = static_cast<uint8_t>(cfg.ramdacRevision);
-    if (id == 0x26 || id == 0x27) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
+    if (dacSynthesisesClocks(id)) dac = std::make_unique<Tvp3026>(board, m.clock, static_cast<uint8_t>(id), rev, cfg.faults);
     else dac = std::make_unique<ExternalRamdac>(board, static_cast<uint8_t>(id), rev);
   } else {
     dac = std::make_unique<IntegratedDac>(board, plls, layout.busClockKHz);
@@ -49,7 +52,8 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       vga_(*this),
       plls_(m, *this, layout_, cfg.faults, address()),
       dac_(makeDac(*this, m, layout_, cfg, plls_)),
-      fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck),
+      fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck,
+          &m.clock),
       rom_(buildVideoBios(layout_, cfg)),
       engine_(engineWiring()),
       display_({m, *this, vga_, fb_, layout_.wideCharacters, cfg.faults.noVsync, address(),
@@ -70,6 +74,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   for (const auto& [reg, value] : plls_.postConfig()) setDword(reg, value);
   // The memory clock is on at boot on the boards that can switch it off.
   if (layout_.pllNew) setDword(kMemmisc, kMemoryClockOn);
+  setDword(kOption, dword(kOption) | kPostRefreshCount << layout_.refreshShift);
 
   ctrl_ = {this, kCtrl, 0, kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
   vgaWindow_ = {this, kVgaWindow, 0, kVgaWindowEnd - kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs,
@@ -97,21 +102,28 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
         display_.pictureChanged();
       });
 
+  if (cfg.faults.refreshStopsAfterMs)
+    m.clock.schedule(*cfg.faults.refreshStopsAfterMs * 1'000'000, [this] {
+      refreshBroken_ = true;
+      updateRefresh();
+    });
+
   plls_.clocksMayHaveChanged();
   updateMemory();
   display_.update();
 }
 
-// Boards with an external DAC take their system clocks from elsewhere: the
-// bench keeps their memory and engine running at the reference clock.
+// Boards with an external DAC run memory and engine on the DAC's memory clock.
 uint32_t OrbBoard::graphicsKHz() const {
-  if (layout_.externalDac) return DrawingEngine::kReferenceKHz;
+  if (layout_.externalDac) return dac_->memoryClockKHz();
   return plls_.systemClocks().gclk;
 }
 
 void OrbBoard::updateMemory() {
   bool running = true;
-  if (!layout_.externalDac) {
+  if (layout_.externalDac) {
+    running = dac_->memoryClockKHz() != 0;
+  } else {
     running = plls_.systemClocks().mclk != 0;
     if (layout_.pllNew && !(dword(kMemmisc) & kMemoryClockOn)) running = false;
   }
@@ -126,10 +138,23 @@ void OrbBoard::updateMemory() {
   }
 }
 
+// Any non-zero refresh count refreshes often enough; 0 stops refresh.
+void OrbBoard::updateRefresh() {
+  const uint32_t count = dword(kOption) >> layout_.refreshShift & ((1u << layout_.refreshBits) - 1);
+  fb_.setRefresh(count != 0 && !refreshBroken_);
+  updateMemory();
+}
+
 void OrbBoard::clocksChanged() {
   updateMemory();
   engine_.clockChanged();
   display_.update();
+}
+
+// The DAC's clocks also carry the pixel data into it.
+void OrbBoard::dacClocksChanged() {
+  clocksChanged();
+  display_.pictureChanged();
 }
 
 std::string OrbBoard::address() const {
@@ -205,6 +230,7 @@ void OrbBoard::configWritten(uint8_t reg, uint32_t) {
   // OPTION, OPTION2 and OPTION3 hold the system clocks' sources and dividers;
   // MEMMISC switches the memory clock.
   if (reg == 0x40 || reg == 0x50 || reg == 0x54) plls_.clocksMayHaveChanged();
+  if (reg == kOption) updateRefresh();
   if (reg == kMemmisc) updateMemory();
   display_.update();
 }

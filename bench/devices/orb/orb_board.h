@@ -87,9 +87,13 @@ class OrbBoard : public Device,
   int interleave() const override;
   bool drivesVga() const override { return drivesVga_; }
   void clocksChanged() override;
+  void dacClocksChanged() override;
+  void pllSettled() override { display_.update(); }
   // The memory runs while its clock does; the bus reaches it in place only
   // while nothing stands between.
   void updateMemory();
+  // Refresh runs while OPTION's count is not 0 (and no fault stopped it).
+  void updateRefresh();
   void stallCrcRead();
   // The graphics clock the engine runs on (kHz, 0 stopped).
   uint32_t graphicsKHz() const;
@@ -110,6 +114,7 @@ class OrbBoard : public Device,
   // The second display controller's registers 0x3C10..0x3C5B.
   std::array<uint32_t, 19> crtc2_{};
   bool drivesVga_ = false;
+  bool refreshBroken_ = false;
   int scanLines_ = 400;
   uint64_t crcReads_ = 0;
 };

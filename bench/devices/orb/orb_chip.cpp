@@ -15,9 +15,16 @@ const OrbChip kChips[] = {
     {0x0C70, OrbFamily::Topaz, "Topaz", "AGP"},
 };
 
+// The refresh count of the first chips and Flint: OPTION bits 16-19.
+void shortRefreshCount(OrbLayout& l) {
+  l.refreshShift = 16;
+  l.refreshBits = 4;
+}
+
 // The first chips: 8 MB frame buffer, control aperture in the first base
 // register, board data block of version 2.
 void firstGeneration(OrbLayout& l) {
+  shortRefreshCount(l);
   l.ctrlBar = 0x10;
   l.fbBar = 0x14;
   l.fbAperture = 8 * MB;
@@ -80,6 +87,7 @@ OrbLayout orbLayout(const OrbChip& chip, uint8_t revision) {
       l.ctrlBar = 0x14, l.fbBar = 0x10;
       break;
     case OrbFamily::Flint:
+      shortRefreshCount(l);
       l.externalDac = true;
       l.pinsVersion = 2;
       l.interleaveFromOption = true;

@@ -48,6 +48,8 @@ struct OrbLayout {
   // Memory and display.
   bool interleaveFromOption = false;  // OPTION bits 12-13 set the interleave; else always interleaved
   bool wideCharacters = false;        // 16-pixel characters when dual-interleaved at 8 or 24 bits
+  uint8_t refreshShift = 15;          // the refresh count (rfhcnt) in OPTION: its first bit
+  uint8_t refreshBits = 6;            // and its width; 0 stops refresh
 
   // Clocks.
   uint32_t busClockKHz = 33000;       // the PCI or AGP bus clock, a system clock source
@@ -67,5 +69,10 @@ struct OrbLayout {
 };
 
 OrbLayout orbLayout(const OrbChip& chip, uint8_t revision);
+
+// The external DAC of Basalt and Flint: fitted by identification byte
+// (`ramdac_id`, -1: the usual one), and whether it synthesises the clocks.
+constexpr int boardDacId(int ramdacId) { return ramdacId >= 0 ? ramdacId : 0x26; }
+constexpr bool dacSynthesisesClocks(int dacId) { return dacId == 0x26 || dacId == 0x27; }
 
 }  // namespace bench

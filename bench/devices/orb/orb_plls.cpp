@@ -14,7 +14,8 @@
 //   27000 kHz on the others.
 // - A PLL locks (status bit 6) LOCK_TIME after its last register write when
 //   its VCO lies within the working range, and never otherwise. An unlocked
-//   PLL gives no usable output.
+//   PLL gives no clock, whatever it gave before: what runs on it stops until
+//   it locks.
 #include "bench/devices/orb/orb_plls.h"
 
 #include <algorithm>
@@ -61,7 +62,8 @@ OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardF
   programPost(pixel_[0], 25175);
   programPost(pixel_[1], 28322);
   programPost(system_, layout.pllNew ? 200000 : 100000);
-  for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) startSettling(*p);
+  // They settled long before the program starts.
+  for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) p->settled = true;
   shown_ = systemClocks();
   // PLLs that lose their lock once the board has warmed up.
   for (const PllLoss& loss : faults.pllLosesLock) {
@@ -81,7 +83,11 @@ OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardF
 void OrbPlls::startSettling(Pll& pll) {
   pll.settled = false;
   m_.clock.cancel(pll.settling);
-  pll.settling = m_.clock.scheduleIn(LOCK_TIME_NS, [&pll] { pll.settled = true; });
+  pll.settling = m_.clock.scheduleIn(LOCK_TIME_NS, [this, &pll] {
+    pll.settled = true;
+    clocksMayHaveChanged();
+    board_.pllSettled();
+  });
 }
 
 // The settings whose output is nearest `kHz`, the first of equals in the
@@ -110,10 +116,10 @@ void OrbPlls::programPost(Pll& pll, uint32_t kHz) {
       const uint32_t lo = firstWhere(7, 125, [&] { return vcoKHz(c) >= vcoMinKHz_; });
       const uint32_t hi = firstWhere(lo, 125, [&] { return vcoKHz(c) > vcoMaxKHz_; }) - 1;
       if (lo > hi) continue;
-      const uint32_t reach = firstWhere(lo, hi, [&] { return output(c) >= kHz; });
+      const uint32_t reach = firstWhere(lo, hi, [&] { return divided(c) >= kHz; });
       for (uint32_t n = reach > lo ? reach - 1 : lo; n <= std::min(reach, hi); ++n) {
         c.n = static_cast<uint8_t>(n);
-        const uint32_t out = output(c);
+        const uint32_t out = divided(c);
         const uint32_t error = out > kHz ? out - kHz : kHz - out;
         if (error < best) {
           best = error;
@@ -184,8 +190,9 @@ bool OrbPlls::locked(const Pll& pll) const {
   return !pll.neverLocks && vcoInRange(pll) && pll.settled;
 }
 
-uint32_t OrbPlls::output(const Pll& pll) const {
-  if (pll.neverLocks || !vcoInRange(pll)) return 0;
+uint32_t OrbPlls::output(const Pll& pll) const { return locked(pll) ? divided(pll) : 0; }
+
+uint32_t OrbPlls::divided(const Pll& pll) const {
   const uint32_t vco = vcoKHz(pll);
   if (!layout_.pllNew) return vco / ((pll.p & 7) + 1u);
   if (pll.p & P_BYPASS) return vco;

@@ -27,6 +27,8 @@ class OrbPlls {
     virtual uint8_t miscOutput() const = 0;
     // The system clocks changed.
     virtual void clocksChanged() {}
+    // A PLL locked after programming (a pixel clock may run again).
+    virtual void pllSettled() {}
   };
 
   // `where` names the board (its PCI address) in the trace notes.
@@ -70,6 +72,8 @@ class OrbPlls {
   bool vcoInRange(const Pll& pll) const;
   bool locked(const Pll& pll) const;
   uint32_t output(const Pll& pll) const;
+  // The post divider's output as programmed, locked or not.
+  uint32_t divided(const Pll& pll) const;
   Pll* pllAt(uint8_t index, int& field);
   Pll& selectedPixelPll() { return pixel_[pixelSet()]; }
   int pixelSet() const;

@@ -14,6 +14,8 @@ Scanout::Scanout(const DisplayMode& m, const FrameBuffer& memory, const Ramdac& 
       bytes_(m.bytesPerPixel),
       start_(m.startByte),
       pitch_(m.pitchBytes) {
+  blank_ = !dac.receivesPixels();
+  blankColour_ = dac.colour(0);
   const bool wide = dac.widePixelsBypassPalette();
   // Component c of a 5- or 6-bit (shifted left by `widen` when the palette is
   // passed) or 8-bit pixel field.
@@ -48,6 +50,10 @@ Scanout::Scanout(const DisplayMode& m, const FrameBuffer& memory, const Ramdac& 
 }
 
 void Scanout::line(uint32_t y, uint32_t* out, size_t stride) const {
+  if (blank_) {
+    for (uint32_t x = 0; x < width_; ++x) out[x * stride] = blankColour_;
+    return;
+  }
   const uint32_t at = start_ + y * pitch_, n = width_ * bytes_;
   const uint8_t* p = memory_.span(at, n);
   if (!p) {  // not one run of memory, or stuck bits: byte by byte as the bus reads them

@@ -2,7 +2,8 @@
 // leaves the palette for each visible pixel, a line at a time. At 8 bits per
 // pixel the pixel value (through the pixel mask) selects a palette entry; at
 // 15, 16, 24 and 32 bits each component selects its own colour of the entry
-// of that number, or passes the palette widened (external RAMDAC).
+// of that number, or passes the palette widened (external RAMDAC). A DAC that
+// receives no pixel data shows palette entry 0 everywhere.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,7 @@ class Scanout {
   // its little-endian dwords (four bytes a pixel through a palette that changes
   // nothing, and one run of memory without stuck bits), or none.
   const uint8_t* direct(uint32_t y) const {
-    return identity_ && bytes_ == 4 ? memory_.span(start_ + y * pitch_, width_ * 4) : nullptr;
+    return identity_ && bytes_ == 4 && !blank_ ? memory_.span(start_ + y * pitch_, width_ * 4) : nullptr;
   }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -39,6 +40,9 @@ class Scanout {
   uint32_t red_[256], green_[256], blue_[256];
   // 24 and 32 bits through a palette that maps every component to itself.
   bool identity_ = false;
+  // No pixel data reaches the DAC: every pixel is `blankColour_`.
+  bool blank_ = false;
+  uint32_t blankColour_ = 0;
   mutable std::vector<uint8_t> raw_;
 };
 
