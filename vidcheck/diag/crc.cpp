@@ -101,17 +101,29 @@ int waitNextVsync() {
 }
 
 uint32_t crcExpected = 0, crcCaptured = 0;
+uint32_t crcCaptures[24] = {};
 
-uint32_t crcTest(uint32_t t) {
-  traceMsg(1, "crcTest(%d)\n", t);
+void captureSignature(uint32_t captures[24]) {
   delayMs(1);
   for (uint32_t polls = 0; polls < 0x100000 && (rdB(currentBoard->hostRegs, STATUS_BUSY) & BUSY_ENGINE); ++polls) {
   }
+  for (uint32_t i = 0; i < 24; ++i) captures[i] = getViewpointCrc(i);
+}
+
+uint32_t crcTest(uint32_t t) {
+  traceMsg(1, "crcTest(%d)\n", t);
   uint32_t expected = expectedCrc[resIndex][widthIndex(currentBoard->pw)][t];
   crcExpected = expected;
-  for (uint32_t i = 0; i < 24; ++i) expected -= getViewpointCrc(i);
+  captureSignature(crcCaptures);
+  for (uint32_t c : crcCaptures) expected -= c;
   crcCaptured = crcExpected - expected;
   return expected ? 1u << 23 : 0;
+}
+
+uint32_t captureBit(uint32_t i) {
+  if (currentBoard->dacType != DAC_BUILT_IN) return i;
+  const uint32_t select = (i + 16) & 0x1F;
+  return select > 23 ? select & 0xF : select;
 }
 
 uint32_t getViewpointCrc(uint32_t i) {
@@ -119,11 +131,7 @@ uint32_t getViewpointCrc(uint32_t i) {
   const int fields = (rdCrtcExt(0) & CRTCEXT0_INTERLACE) ? 2 : 1;
   uint32_t sum = 0, last = 0;
   int8_t retries = 10;
-  uint32_t select = i;
-  if (b.dacType == DAC_BUILT_IN) {
-    select = (i + 16) & 0x1F;
-    if (select > 23) select &= 0xF;
-  }
+  const uint32_t select = captureBit(i);
   wrDacReg(DAC_CRC_BIT_SELECT, static_cast<uint8_t>(select));
   if (waitVsyncStart()) {
     std::printf("\nERROR, timeout occures while waiting for vsync...");

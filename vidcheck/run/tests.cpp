@@ -3,6 +3,7 @@
 #include "vidcheck/bios/rom.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/crc.h"
+#include "vidcheck/diag/diagnosis.h"
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/diag/patterns.h"
@@ -52,9 +53,13 @@ int groupA() {
   if (pllLockTest && failed(PLL_UNLOCK, runPllLockTest() == 1)) return PLL_UNLOCK;
   if (failed(BIOS_CHECKSUM, testBiosChecksum())) return BIOS_CHECKSUM;
   if (unlocked()) return PLL_UNLOCK;
-  if (failed(MEMORY, memIntTest())) return MEMORY;
+  const bool memoryFailed = memIntTest() != 0;
+  if (memoryFailed) diagnoseMemory();
+  if (failed(MEMORY, memoryFailed)) return MEMORY;
   if (unlocked()) return PLL_UNLOCK;
-  if (failed(LOOK_UP_TABLE, lutTest())) return LOOK_UP_TABLE;
+  const bool paletteFailed = lutTest() != 0;
+  if (paletteFailed) diagnoseLut();
+  if (failed(LOOK_UP_TABLE, paletteFailed)) return LOOK_UP_TABLE;
   if (unlocked()) return PLL_UNLOCK;
   initLutStd();
   return PASS;
@@ -67,21 +72,25 @@ int groupB() {
     void (*draw)(uint32_t);
     uint32_t argument, column;
     int code;
+    const char* title;
   };
   static const Step kSteps[] = {
-      {drawLinesPattern, 2, 0, CLOSED_LINES},
-      {drawLinesPattern, 0, 1, OPENED_LINES},
-      {drawLinesPattern, 3, 0, CLOSED_AUTOLINES},
-      {drawLinesPattern, 1, 1, OPENED_AUTOLINES},
-      {[](uint32_t) { drawTrapezoidsPattern(); }, 0, 2, TRAPEZOIDS},
-      {[](uint32_t) { drawRasterPattern(); }, 0, 3, RASTER},
-      {[](uint32_t) { drawBlitPattern(); }, 0, 4, BLIT},
-      {[](uint32_t) { drawImagePattern(); }, 0, 4, IMAGE},
+      {drawLinesPattern, 2, 0, CLOSED_LINES, "closed lines"},
+      {drawLinesPattern, 0, 1, OPENED_LINES, "opened lines"},
+      {drawLinesPattern, 3, 0, CLOSED_AUTOLINES, "closed autolines"},
+      {drawLinesPattern, 1, 1, OPENED_AUTOLINES, "opened autolines"},
+      {[](uint32_t) { drawTrapezoidsPattern(); }, 0, 2, TRAPEZOIDS, "trapezoids"},
+      {[](uint32_t) { drawRasterPattern(); }, 0, 3, RASTER, "raster"},
+      {[](uint32_t) { drawBlitPattern(); }, 0, 4, BLIT, "blit"},
+      {[](uint32_t) { drawImagePattern(); }, 0, 4, IMAGE, "image"},
   };
   prepareTests();
   for (const Step& s : kSteps) {
     s.draw(s.argument);
-    if (failed(s.code, crcTest(s.column))) return s.code;
+    const bool wrong = crcTest(s.column) != 0;
+    // Board time beyond the test's own is spent only once a test failed.
+    if (wrong) diagnoseDrawing(s.title, s.draw, s.argument);
+    if (failed(s.code, wrong)) return s.code;
     if (unlocked()) return PLL_UNLOCK;
   }
   return PASS;
