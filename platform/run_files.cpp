@@ -10,7 +10,7 @@
 namespace plat {
 
 namespace {
-constexpr int kSchemaVersion = 1;  // schema/diag-report.schema.json
+constexpr int kSchemaVersion = 2;  // schema/diag-report.schema.json
 }  // namespace
 
 std::string reportTime(std::time_t t) {

@@ -19,6 +19,9 @@ extern uint32_t crcCaptures[24];
 // The 24 captures of the picture shown, taken as crcTest takes them (after
 // the pause and the wait for an idle engine).
 void captureSignature(uint32_t captures[24]);
+// Bit i set: capture i of the last captureSignature gave up (a retrace or a
+// CRC that did not come) and counted 0.
+extern uint32_t crcGaveUp;
 // The colour bit (0..23 of 0xRRGGBB) capture i selects on currentBoard.
 uint32_t captureBit(uint32_t i);
 // The sum of the CRCs of one frame (both fields when interlaced) for

@@ -1,5 +1,6 @@
 #include "vidcheck/diag/diagnosis.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vidcheck/board/board.h"
@@ -79,8 +80,22 @@ void diagnoseDrawing(const char* title, void (*draw)(uint32_t), uint32_t argumen
   d.made = true;
   d.expected = crcExpected;
   for (uint32_t i = 0; i < 24; ++i) d.captured[i] = crcCaptures[i];
+  const std::string head = std::string("vidcheck: ") + title + ": ";
+  if (crcGaveUp) {
+    // Without a retrace or a CRC to read the reference could not be judged
+    // either: the display path did not deliver.
+    d.suspect = "display path";
+    for (uint32_t i = 0; i < 24; ++i)
+      if ((crcGaveUp >> i) & 1) d.planes.push_back(captureBit(i));
+    std::sort(d.planes.begin(), d.planes.end());
+    d.line = head + "the captures of " + planesText(d.planes) +
+             " gave up waiting for the retrace or the CRC: no reference drawn: suspect the display path";
+    say(d.line);
+    return;
+  }
   SoftPicture picture = newSoftPicture();
   drawReference(picture, draw, argument);
+  d.referenceDrawn = true;
   upload(picture);
   captureSignature(d.reference);
   for (uint32_t c : d.reference) d.referenceSignature += c;
@@ -93,7 +108,6 @@ void diagnoseDrawing(const char* title, void (*draw)(uint32_t), uint32_t argumen
   for (uint32_t s = 0; s < 24; ++s)
     if (differs[s]) apart.push_back(s);
 
-  const std::string head = std::string("vidcheck: ") + title + ": ";
   if (d.referenceMatchesTable && !apart.empty()) {
     d.suspect = "drawing engine";
     d.planes = apart;

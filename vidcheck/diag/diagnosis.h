@@ -14,6 +14,7 @@ struct DrawingDiagnosis {
   const char* suspect = nullptr;  // "drawing engine", "display path", or none
   uint32_t expected = 0;          // the table's signature
   uint32_t captured[24] = {}, reference[24] = {};  // by capture number
+  bool referenceDrawn = false;  // not when the test's captures gave up
   uint32_t referenceSignature = 0;
   bool referenceMatchesTable = false;
   std::vector<uint32_t> planes;  // the colour bits named, in order

@@ -96,14 +96,16 @@ Json drawingDiagnosisJson() {
                       {"component", s >= 16 ? "red" : s >= 8 ? "green" : "blue"},
                       {"component_bit", s % 8},
                       {"captured", d.captured[i]},
-                      {"reference", d.reference[i]},
-                      {"differs", d.captured[i] != d.reference[i]},
+                      {"reference", d.referenceDrawn ? Json(d.reference[i]) : Json(nullptr)},
+                      {"differs", d.referenceDrawn ? Json(d.captured[i] != d.reference[i]) : Json(nullptr)},
                       {"pixel_bits", pixelBitsOfPlane(pw, s)}});
   }
   return {{"suspect", d.suspect ? Json(d.suspect) : Json(nullptr)},
           {"planes_named", d.planes},
           {"planes", planes},
-          {"reference", {{"signature", d.referenceSignature}, {"matches_table", d.referenceMatchesTable}}},
+          {"reference", d.referenceDrawn ? Json{{"signature", d.referenceSignature},
+                                                {"matches_table", d.referenceMatchesTable}}
+                                          : Json(nullptr)},
           {"message", d.line}};
 }
 
