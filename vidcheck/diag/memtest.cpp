@@ -179,8 +179,8 @@ Generator testStart = {START_X, START_Y};
 
 void noteWrong(uint32_t offset, uint32_t width, uint32_t difference) {
   MemoryMap& m = memoryMap;
-  if (!m.errors) m.firstOffset = offset;
-  m.lastOffset = offset;
+  if (!m.errors || offset < m.firstOffset) m.firstOffset = offset;
+  if (!m.errors || offset > m.lastOffset) m.lastOffset = offset;
   ++m.errors;
   for (uint32_t b = 0; b < 8 * width; ++b)
     if ((difference >> b) & 1) {

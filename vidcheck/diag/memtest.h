@@ -19,7 +19,7 @@ extern MemFailure memFailure;
 
 // Every wrong element of a pass over the whole memory with the test's
 // patterns (the dword fill and its complement from the test's start, then
-// the byte pass of each bank): how many, the first and last offsets, and
+// the byte pass of each bank): how many, the lowest and highest offsets, and
 // the data-bus lines (0..63: the element's byte within its aligned 8 bytes
 // x 8 + its bit) that read wrong.
 struct MemoryMap {
