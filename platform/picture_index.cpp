@@ -56,8 +56,18 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
     page += "<tr><td>" + escapeHtml(row.heading) + "</td><td class=\"" + escapeHtml(row.verdict) + "\">" +
             escapeHtml(row.verdict) + (row.message.empty() ? "" : "<br>" + escapeHtml(row.message)) + "</td><td>";
     for (const std::string& p : row.pictures)
-      page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
+      if (std::find(row.comparison.begin(), row.comparison.end(), p) == row.comparison.end())
+        page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
     if (row.pictures.empty()) page += "(no picture)";
+    if (row.comparison.size() == 3) {
+      static const char* const kCaptions[3] = {"drawn by the engine", "reference drawn by the processor",
+                                               "pixels that differ"};
+      page += "<table class=\"comparison\"><tr>";
+      for (size_t k = 0; k < 3; ++k)
+        page += "<td><a href=\"" + linkTo(row.comparison[k]) + "\"><img src=\"" + linkTo(row.comparison[k]) +
+                "\" alt=\"" + escapeHtml(row.comparison[k]) + "\"></a><br>" + kCaptions[k] + "</td>";
+      page += "</tr></table>";
+    }
     page += "</td></tr>\n";
   }
   page += "</table>\n</body></html>\n";

@@ -12,6 +12,9 @@ namespace plat {
 struct IndexRow {
   std::string heading, verdict, message;
   std::vector<std::string> pictures;
+  // A failed drawing compared with its reference: the engine's picture, the
+  // reference and the pixels that differ, shown side by side (or empty).
+  std::vector<std::string> comparison = {};
 };
 
 // The snapshot folder's index.html: each row's verdict beside its pictures,

@@ -153,6 +153,25 @@ class Vidcheck(Reports):
         self.assertEqual([[], [], [], [], [], [0], [], []], [lane["failing_bits"] for lane in d["lanes"]])
         self.assertEqual(0x200004, last["failure"]["offset"])
 
+    def test_failing_drawing_pictures_read_back_through_linux(self):
+        # The Linux platform keeps no display pictures of its own: the
+        # diagnosis reads the engine's picture and the reference back.
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("vidcheck", ["1024", "16"],
+                                case_bench("vidcheck", "diagnosis-engine-line-stuck-bit-names-green"),
+                                DIAG_PLATFORM="linux", DIAG_LINUX_HOST="bench", DIAG_SNAPSHOTS=pictures)
+        last = r["vidcheck"]["tests"][-1]
+        self.assertEqual(["001-closed-lines-engine.png", "002-closed-lines-reference.png",
+                          "003-closed-lines-difference.png"], last["pictures"])
+        for p in last["pictures"]:
+            with open(os.path.join(pictures, p), "rb") as f:
+                self.assertEqual(b"\x89PNG", f.read(4))
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<table class="comparison">', page)
+        for p in last["pictures"]:
+            self.assertEqual(3, page.count(f'"{p}"'), p)  # shown once: link, image and its alt text
+
     def test_healthy_run_has_no_diagnosis(self):
         _, r = self.run_program("vidcheck", ["640", "8"])
         self.assertEqual([], [t["name"] for t in r["vidcheck"]["tests"] if "diagnosis" in t])

@@ -8,6 +8,7 @@
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/diag/patterns.h"
+#include "vidcheck/diag/picture_png.h"
 #include "vidcheck/diag/reference.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/vga_regs.h"
@@ -51,6 +52,42 @@ void upload(const SoftPicture& p) {
 }
 
 const char* verb(const std::vector<uint32_t>& planes) { return planes.size() == 1 ? " differs" : " differ"; }
+
+// The visible picture as the frame buffer holds it, read back through the
+// window, in the colours the standard palette gives it.
+std::vector<uint32_t> readBack() {
+  const BoardConfig& b = *currentBoard;
+  const uint32_t bpp = bytesPerPixel(b.pw), lineBytes = b.pitch * bpp;
+  std::vector<uint32_t> colours(static_cast<size_t>(b.xRes) * b.yRes), words((b.xRes * bpp + 3) / 4);
+  for (uint32_t y = 0; y < b.yRes; ++y) {
+    const MappedWindow at = b.fbWindow + (b.iOrigin + y * lineBytes);
+    plat::peekDwords(at.selector, at.offset, words.data(), static_cast<uint32_t>(words.size()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+    for (uint32_t x = 0; x < b.xRes; ++x) {
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < bpp; ++k) v |= uint32_t{bytes[x * bpp + k]} << (8 * k);
+      colours[static_cast<size_t>(y) * b.xRes + x] = standardColour(b.pw, v);
+    }
+  }
+  return colours;
+}
+
+// The engine's picture, the reference and the pixels where they differ
+// (white; the rest black), kept as PNG.
+void keepPictures(const std::string& test, const std::vector<uint32_t>& engine, const std::vector<uint32_t>& reference) {
+  const BoardConfig& b = *currentBoard;
+  std::vector<uint32_t> difference(engine.size());
+  for (size_t i = 0; i < engine.size(); ++i) difference[i] = engine[i] != reference[i] ? 0xFFFFFF : 0;
+  std::string stem;
+  for (char c : test) stem += c == ' ' ? '-' : c;
+  const std::pair<const char*, const std::vector<uint32_t>*> pictures[3] = {
+      {"engine", &engine}, {"reference", &reference}, {"difference", &difference}};
+  for (const auto& [kind, colours] : pictures) {
+    const std::string name = stem + "-" + kind + ".png";
+    plat::saveSnapshot(name.c_str(), encodePng(b.xRes, b.yRes, *colours));
+    drawingDiagnosis.pictures.push_back(name);
+  }
+}
 
 void say(const std::string& line) {
   std::fflush(stdout);
@@ -96,7 +133,11 @@ void diagnoseDrawing(const char* title, void (*draw)(uint32_t), uint32_t argumen
   SoftPicture picture = newSoftPicture();
   drawReference(picture, draw, argument);
   d.referenceDrawn = true;
+  const bool keep = plat::wantsSnapshots();
+  std::vector<uint32_t> engineColours;
+  if (keep) engineColours = readBack();  // before the reference replaces it
   upload(picture);
+  if (keep) keepPictures(title, engineColours, readBack());
   captureSignature(d.reference);
   for (uint32_t c : d.reference) d.referenceSignature += c;
   d.referenceMatchesTable = d.referenceSignature == d.expected;

@@ -19,6 +19,9 @@ struct DrawingDiagnosis {
   bool referenceMatchesTable = false;
   std::vector<uint32_t> planes;  // the colour bits named, in order
   std::string line;              // the line written on standard error
+  // With snapshots: the names given to the pictures read back (the engine's,
+  // the reference, the pixels that differ), without their numbers.
+  std::vector<std::string> pictures;
 };
 extern DrawingDiagnosis drawingDiagnosis;
 

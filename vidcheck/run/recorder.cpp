@@ -137,12 +137,26 @@ const char* verdictOf() {
   return rec.status == 0 ? "PASS" : "FAIL";
 }
 
+// Of a failed drawing's pictures, those its diagnosis read back (the
+// engine's, the reference, the difference), by the names it gave them.
+std::vector<std::string> comparedPictures(const std::vector<std::string>& pictures) {
+  std::vector<std::string> found;
+  for (const std::string& name : drawingDiagnosis.pictures)
+    for (const std::string& p : pictures)
+      if (p.size() > name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0 &&
+          p[p.size() - name.size() - 1] == '-')
+        found.push_back(p);
+  return found.size() == 3 ? found : std::vector<std::string>{};
+}
+
 // The picture index: a row per test judged.
 std::vector<plat::IndexRow> indexRows() {
   std::vector<plat::IndexRow> rows;
-  for (const Json& t : rec.tests)
+  for (const Json& t : rec.tests) {
     rows.push_back({t["name"].get<std::string>(), t["verdict"].get<std::string>(), t["message"].get<std::string>(),
                     t.value("pictures", std::vector<std::string>{})});
+    if (t.contains("diagnosis")) rows.back().comparison = comparedPictures(rows.back().pictures);
+  }
   return rows;
 }
 
