@@ -131,12 +131,23 @@ def planes_reached(pw, bit):
     return _REACH[key]
 
 
+def dump_planes_reached(pw, bit):
+    """The planes bit `bit` of a dump word feeds: a word packs whole pixels
+    (four, two or one) or, at 24 bits, bytes of a packed line, where a byte
+    lane carries red, green or blue depending on where the word lies."""
+    if pw == 24:
+        return {bit % 8 + 8 * c for c in range(3)}
+    per_pixel = {8: 8, 15: 16, 16: 16, 32: 32}[pw]
+    return planes_reached(pw, bit % per_pixel)
+
+
 def judge(cls, detail, pw, status, diagnosis):
     """("right" | "wrong" | "undetectable", why)."""
     suspect = diagnosis.get("suspect") if diagnosis else None
     named = set(diagnosis.get("planes_named", [])) if diagnosis else set()
     if cls == "engine-bit":
-        reach = planes_reached(pw, detail["bit"])
+        reach = dump_planes_reached(pw, detail["bit"]) if detail["unit"] == "image-dump" \
+            else planes_reached(pw, detail["bit"])
         if status == 0:
             if not reach:
                 return "undetectable", "pixel bit beyond what the mode stores or displays"
@@ -167,7 +178,7 @@ def judge(cls, detail, pw, status, diagnosis):
             ("wrong", f"suspect {suspect}, data lines {sorted(lines)}")
     # clocks and retrace
     if status == 0:
-        return "undetectable", "the run does not depend on it"
+        return "undetectable", "no test on this board is changed by it"
     return ("wrong", "blamed the drawing engine") if suspect == "drawing engine" else ("right", "")
 
 
