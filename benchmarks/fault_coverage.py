@@ -20,7 +20,7 @@ data line). A fault nothing can see (a pixel bit the mode does not have or
 display) is "undetectable" with the reason; a clock or retrace fault is right
 when detected without blaming the drawing engine.
 
-    benchmarks/fault_coverage.py [--build build] [--jobs 4] [--out fault-coverage.md]
+    benchmarks/fault_coverage.py [--build build | --program PATH] [--jobs 4] [--out fault-coverage.md]
                                  [--modes "640 8,640 15,1024 16,800 24,640 32"]
 """
 import argparse
@@ -217,11 +217,12 @@ def run_one(binary, work, index, fault, mode):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
+    parser.add_argument("--program", help="the vidcheck binary (default: BUILD/vidcheck)")
     parser.add_argument("--jobs", type=int, default=4, help="runs side by side (at most 4)")
     parser.add_argument("--out", default="fault-coverage.md")
     parser.add_argument("--modes", default="640 8,640 15,1024 16,800 24,640 32")
     args = parser.parse_args()
-    binary = os.path.abspath(os.path.join(args.build, "vidcheck"))
+    binary = os.path.abspath(args.program or os.path.join(args.build, "vidcheck"))
     modes = [m.strip() for m in args.modes.split(",") if m.strip()]
     jobs = max(1, min(args.jobs, 4))
     all_faults = faults()
