@@ -95,9 +95,23 @@ void say(const std::string& line) {
   std::fflush(stderr);
 }
 
-}  // namespace
+// The colour bits the display shows wrong: where the reference's captures
+// differ from those the DAC gives of it through the standard palette (known
+// when that signature is the table's, on a picture sent whole).
+std::vector<uint32_t> displayedWrong(const SoftPicture& picture, const uint32_t reference[24], uint32_t expected) {
+  const std::array<uint32_t, 24> model = modelPlaneCrcs(picture);
+  uint32_t modelSum = 0;
+  for (uint32_t c : model) modelSum += c;
+  std::vector<uint32_t> planes;
+  if (modelSum != expected || (rdCrtcExt(0) & CRTCEXT0_INTERLACE)) return planes;
+  bool wrong[24] = {};
+  for (uint32_t i = 0; i < 24; ++i) wrong[captureBit(i)] |= reference[i] != model[captureBit(i)];
+  for (uint32_t s = 0; s < 24; ++s)
+    if (wrong[s]) planes.push_back(s);
+  return planes;
+}
 
-std::string planeName(uint32_t s) { return std::string(kComponents[s / 8]) + " bit " + std::to_string(s % 8); }
+}  // namespace
 
 std::string planesText(const std::vector<uint32_t>& bits) {
   std::string names;
@@ -156,18 +170,7 @@ void diagnoseDrawing(const char* title, void (*draw)(uint32_t), uint32_t argumen
              " from the reference drawn by the processor, which matches the table: suspect the drawing engine";
   } else if (!d.referenceMatchesTable && apart.empty()) {
     d.suspect = "display path";
-    // The planes the display shows wrong: where the reference's captures
-    // differ from those the DAC gives of it through the standard palette
-    // (known when that signature is the table's, on a picture sent whole).
-    const std::array<uint32_t, 24> model = modelPlaneCrcs(picture);
-    uint32_t modelSum = 0;
-    for (uint32_t c : model) modelSum += c;
-    const bool interlaced = rdCrtcExt(0) & CRTCEXT0_INTERLACE;
-    bool wrong[24] = {};
-    for (uint32_t i = 0; i < 24 && modelSum == d.expected && !interlaced; ++i)
-      wrong[captureBit(i)] |= d.reference[i] != model[captureBit(i)];
-    for (uint32_t s = 0; s < 24; ++s)
-      if (wrong[s]) d.planes.push_back(s);
+    d.planes = displayedWrong(picture, d.reference, d.expected);
     d.line = head + (d.planes.empty() ? "the picture drawn by the engine and the reference drawn by the processor"
                                       : planesText(d.planes) + " of the picture drawn by the engine and of the "
                                                                "reference drawn by the processor") +

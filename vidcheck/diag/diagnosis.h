@@ -45,8 +45,6 @@ struct LutDiagnosis {
 extern LutDiagnosis lutDiagnosis;
 void diagnoseLut();
 
-// "green bit 3" for colour bit s (0..23 of 0xRRGGBB).
-std::string planeName(uint32_t s);
 // "planes 10-11 (green bits 2-3)" for a set of colour bits.
 std::string planesText(const std::vector<uint32_t>& bits);
 
