@@ -92,8 +92,18 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
     page += "<tr class=\"" + escapeHtml(row.verdict) + "\"><td>" + escapeHtml(row.heading) + "</td>" + verdictCell(row) +
             "<td>";
     for (const std::string& p : row.pictures)
-      page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
+      if (std::find(row.comparison.begin(), row.comparison.end(), p) == row.comparison.end())
+        page += "<a href=\"" + linkTo(p) + "\"><img src=\"" + linkTo(p) + "\" alt=\"" + escapeHtml(p) + "\"></a><br>";
     if (row.pictures.empty()) page += escapeHtml(row.noPicture);
+    if (row.comparison.size() == 3) {
+      static const char* const kCaptions[3] = {"drawn by the engine", "reference drawn by the processor",
+                                               "pixels that differ"};
+      page += "<table class=\"comparison\"><tr>";
+      for (size_t k = 0; k < 3; ++k)
+        page += "<td><a href=\"" + linkTo(row.comparison[k]) + "\"><img src=\"" + linkTo(row.comparison[k]) +
+                "\" alt=\"" + escapeHtml(row.comparison[k]) + "\"></a><br>" + kCaptions[k] + "</td>";
+      page += "</tr></table>";
+    }
     page += "</td></tr>\n";
   }
   page += "</table>\n</body></html>\n";

@@ -23,6 +23,9 @@ struct IndexRow {
   std::vector<std::string> pictures;
   std::vector<IndexFact> figures = {};
   std::string noPicture = "(no picture)";
+  // A failed drawing compared with its reference: the engine's picture, the
+  // reference and the pixels that differ, shown side by side (or empty).
+  std::vector<std::string> comparison = {};
 };
 
 // The snapshot folder's index.html: a header with the run's `title`, its

@@ -24,6 +24,7 @@
 #include "platform/linux/sysfs_host.h"
 #include "platform/linux/x86_bios.h"
 #include "platform/output_files.h"
+#include "platform/picture_folder.h"
 #include "platform/providers.h"
 #include "platform/run_info.h"
 #include "platform/windows.h"
@@ -194,6 +195,7 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   auto* pit = models->attach<bench::Pit8254>("interval timer", *models);
   models->attach<bench::SystemControlB>("system control port", *models, *pit);
   pic = models->attach<bench::Pic8259Pair>("interrupt controllers", *models);
+  if (!pictureFolderOpen(error)) return false;  // the program's own pictures (DIAG_SNAPSHOTS)
   startNs = host->monotonicNs();
   wallStart = std::chrono::steady_clock::now();
   std::vector<uint8_t> conventional(kConventionalEnd);
@@ -651,6 +653,7 @@ void lDescribeRun(RunInfo& info) {
   if (!g.host) return;
   info.boardSeconds = static_cast<double>(g.host->monotonicNs() - g.startNs) / 1e9;
   info.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g.wallStart).count();
+  pictureFolderDescribe(info);
 }
 
 }  // namespace
@@ -700,6 +703,8 @@ const Ops linuxOps = {
     .enableInterrupts = linuxhw::lEnableInterrupts,
     .setIrqEnabled = linuxhw::lSetIrqEnabled,
     .installIrqHandler = linuxhw::lInstallIrqHandler,
+    .wantsSnapshots = pictureFolderWanted,
+    .saveSnapshot = pictureFolderSave,
     .readKeyEcho = linuxhw::lReadKeyEcho,
     .now = linuxhw::lNow,
     .microseconds = linuxhw::lMicroseconds,

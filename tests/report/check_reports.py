@@ -137,6 +137,75 @@ class Vidcheck(Reports):
         self.assertEqual(0x76032, last["signature"]["expected"])
         self.assertNotEqual(last["signature"]["expected"], last["signature"]["captured"])
 
+    def test_failing_drawing_names_suspect_and_planes(self):
+        # (case, mode, test, suspect, colour bits named, reference matches the table)
+        cases = [
+            ("diagnosis-engine-line-stuck-bit-names-green", ["1024", "16"], "closed-lines", "drawing engine", [12],
+             True),
+            ("diagnosis-memory-bit-sticking-later-names-display-path", ["1024", "16"], "closed-lines",
+             "display path", [3], False),
+            ("engine-raster-unit-stuck-bit", ["1024", "16"], "raster", "drawing engine", [3], True),
+        ]
+        for case, mode, name, suspect, named, matches in cases:
+            with self.subTest(case):
+                _, r = self.run_program("vidcheck", mode, case_bench("vidcheck", case))
+                last = r["vidcheck"]["tests"][-1]
+                self.assertEqual(name, last["name"])
+                d = last["diagnosis"]
+                self.assertEqual((suspect, named, matches),
+                                 (d["suspect"], d["planes_named"], d["reference"]["matches_table"]))
+                planes = d["planes"]
+                self.assertEqual(list(range(24)), [p["capture"] for p in planes])
+                self.assertEqual(sorted(range(24)), sorted(p["bit"] for p in planes))
+                self.assertEqual(sum(p["captured"] for p in planes), last["signature"]["captured"])
+                self.assertEqual(sum(p["reference"] for p in planes), d["reference"]["signature"])
+                self.assertEqual(matches, d["reference"]["signature"] == last["signature"]["expected"])
+                differing = sorted(p["bit"] for p in planes if p["differs"])
+                self.assertEqual(named if suspect == "drawing engine" else [], differing)
+                for p in planes:
+                    self.assertEqual((p["component"], p["component_bit"]),
+                                     (("blue", "green", "red")[p["bit"] // 8], p["bit"] % 8))
+                    self.assertEqual(p["differs"], p["captured"] != p["reference"])
+
+    def test_failing_palette_names_its_planes(self):
+        _, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "diagnosis-palette-bit-names-red"))
+        last = r["vidcheck"]["tests"][-1]
+        self.assertEqual(("look-up-table", "display path", [19]),
+                         (last["name"], last["diagnosis"]["suspect"], last["diagnosis"]["planes_named"]))
+
+    def test_stuck_memory_bit_is_mapped_to_its_data_line(self):
+        _, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "diagnosis-fb-data-bit-names-data-line"))
+        last = r["vidcheck"]["tests"][-1]
+        d = last["diagnosis"]
+        self.assertEqual(("frame-buffer memory", [40], 0x200004, 0x200004),
+                         (d["suspect"], d["failing_bits"], d["first_offset"], d["last_offset"]))
+        self.assertGreaterEqual(d["errors"], 1)
+        self.assertEqual([[], [], [], [], [], [0], [], []], [lane["failing_bits"] for lane in d["lanes"]])
+        self.assertEqual(0x200004, last["failure"]["offset"])
+
+    def test_failing_drawing_pictures_read_back_through_linux(self):
+        # The Linux platform keeps no display pictures of its own: the
+        # diagnosis reads the engine's picture and the reference back.
+        pictures = os.path.join(self.work, "pictures")
+        _, r = self.run_program("vidcheck", ["1024", "16"],
+                                case_bench("vidcheck", "diagnosis-engine-line-stuck-bit-names-green"),
+                                DIAG_PLATFORM="linux", DIAG_LINUX_HOST="bench", DIAG_SNAPSHOTS=pictures)
+        last = r["vidcheck"]["tests"][-1]
+        self.assertEqual(["001-closed-lines-engine.png", "002-closed-lines-reference.png",
+                          "003-closed-lines-difference.png"], last["pictures"])
+        for p in last["pictures"]:
+            with open(os.path.join(pictures, p), "rb") as f:
+                self.assertEqual(b"\x89PNG", f.read(4))
+        with open(os.path.join(pictures, "index.html")) as f:
+            page = f.read()
+        self.assertIn('<table class="comparison">', page)
+        for p in last["pictures"]:
+            self.assertEqual(3, page.count(f'"{p}"'), p)  # shown once: link, image and its alt text
+
+    def test_healthy_run_has_no_diagnosis(self):
+        _, r = self.run_program("vidcheck", ["640", "8"])
+        self.assertEqual([], [t["name"] for t in r["vidcheck"]["tests"] if "diagnosis" in t])
+
     def test_usage_run_tests_nothing(self):
         status, r = self.run_program("vidcheck", ["640"])
         self.assertEqual((255, "NOT TESTED"), (status, r["verdict"]))

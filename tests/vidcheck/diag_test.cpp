@@ -200,4 +200,45 @@ TEST_F(LutTest, WalkingOneThenWalkingZero) {
   EXPECT_EQ(48u * 512 * 3, data.size());
 }
 
+
+// After a failed test the map counts every wrong element of both dword
+// passes and the bank pass, and names the data lines: the byte within the
+// aligned 8 bytes x 8 + the bit.
+TEST_F(MemTest, MapCountsEveryWrongElementAndNamesItsDataLines) {
+  struct Case {
+    const char* faults;
+    uint32_t errors, first, last;
+    uint64_t lines;
+  };
+  const Case cases[] = {
+      // Stuck at 0: one of the two passes writes a 1 there, exactly one fails.
+      {"fb_stuck = [{ offset = 0x123454, mask = 0x00000001, value = 0 }]", 1, 0x123454, 0x123454, 1ull << 32},
+      // A whole byte stuck at 0x5A in two dwords far apart, one in each half of the bus.
+      {"fb_stuck = [{ offset = 0x10000, mask = 0x0000FF00, value = 0x00005A00 },"
+       " { offset = 0x1F0004, mask = 0xFF000000, value = 0x5A000000 }]",
+       4, 0x10000, 0x1F0004, 0xFFull << 8 | 0xFFull << 56},
+  };
+  for (const Case& c : cases) {
+    discover(boardBench("device_id = 0x0C41\nmemory_mb = 2", c.faults));
+    ASSERT_NE(0, memIntTest()) << c.faults;
+    const uint32_t x = rndX, y = rndY;
+    mapMemoryFaults();
+    EXPECT_EQ(x, rndX);  // the generator ends as it began
+    EXPECT_EQ(y, rndY);
+    EXPECT_TRUE(memoryMap.mapped);
+    EXPECT_EQ(c.errors, memoryMap.errors) << c.faults;
+    EXPECT_EQ(c.first, memoryMap.firstOffset) << c.faults;
+    EXPECT_EQ(c.last, memoryMap.lastOffset) << c.faults;
+    EXPECT_EQ(c.lines, memoryMap.failingLines) << c.faults;
+  }
+}
+
+TEST_F(MemTest, MapOfAHealthyBoardIsEmpty) {
+  discover(boardBench("device_id = 0x0C41\nmemory_mb = 2"));
+  ASSERT_EQ(0, memIntTest());
+  mapMemoryFaults();
+  EXPECT_EQ(0u, memoryMap.errors);
+  EXPECT_EQ(0u, memoryMap.failingLines);
+}
+
 }  // namespace

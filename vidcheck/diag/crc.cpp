@@ -101,17 +101,44 @@ int waitNextVsync() {
 }
 
 uint32_t crcExpected = 0, crcCaptured = 0;
+uint32_t crcCaptures[24] = {};
+uint32_t crcGaveUp = 0;
 
-uint32_t crcTest(uint32_t t) {
-  traceMsg(1, "crcTest(%d)\n", t);
+namespace {
+// Set by getViewpointCrc when its capture gave up (counted 0).
+bool gaveUp = false;
+uint32_t gaveUpAt(uint32_t) {
+  gaveUp = true;
+  return 0;
+}
+}  // namespace
+
+void captureSignature(uint32_t captures[24]) {
   delayMs(1);
   for (uint32_t polls = 0; polls < 0x100000 && (rdB(currentBoard->hostRegs, STATUS_BUSY) & BUSY_ENGINE); ++polls) {
   }
+  crcGaveUp = 0;
+  for (uint32_t i = 0; i < 24; ++i) {
+    gaveUp = false;
+    captures[i] = getViewpointCrc(i);
+    if (gaveUp) crcGaveUp |= 1u << i;
+  }
+}
+
+uint32_t crcTest(uint32_t t) {
+  traceMsg(1, "crcTest(%d)\n", t);
   uint32_t expected = expectedCrc[resIndex][widthIndex(currentBoard->pw)][t];
   crcExpected = expected;
-  for (uint32_t i = 0; i < 24; ++i) expected -= getViewpointCrc(i);
+  captureSignature(crcCaptures);
+  for (uint32_t c : crcCaptures) expected -= c;
   crcCaptured = crcExpected - expected;
   return expected ? 1u << 23 : 0;
+}
+
+uint32_t captureBit(uint32_t i) {
+  if (currentBoard->dacType != DAC_BUILT_IN) return i;
+  const uint32_t select = (i + 16) & 0x1F;
+  return select > 23 ? select & 0xF : select;
 }
 
 uint32_t getViewpointCrc(uint32_t i) {
@@ -119,15 +146,11 @@ uint32_t getViewpointCrc(uint32_t i) {
   const int fields = (rdCrtcExt(0) & CRTCEXT0_INTERLACE) ? 2 : 1;
   uint32_t sum = 0, last = 0;
   int8_t retries = 10;
-  uint32_t select = i;
-  if (b.dacType == DAC_BUILT_IN) {
-    select = (i + 16) & 0x1F;
-    if (select > 23) select &= 0xF;
-  }
+  const uint32_t select = captureBit(i);
   wrDacReg(DAC_CRC_BIT_SELECT, static_cast<uint8_t>(select));
   if (waitVsyncStart()) {
     std::printf("\nERROR, timeout occures while waiting for vsync...");
-    return 0;
+    return gaveUpAt(i);
   }
   for (int field = 0; field < fields; ++field) {
     // Frames spent on missed CRCs; like the retrace waits, half a second at
@@ -140,7 +163,7 @@ uint32_t getViewpointCrc(uint32_t i) {
       uint8_t low, high;
       if (b.dacType == DAC_SAMPLES_AFTER_RETRACE) {
         // This DAC holds the CRC once the retrace has ended (bounded wait).
-        if (waitVsyncEnd()) return 0;
+        if (waitVsyncEnd()) return gaveUpAt(i);
         low = rdDacReg(DAC_CRC_LOW);
         high = rdDacReg(DAC_CRC_HIGH);
       } else {
@@ -148,7 +171,7 @@ uint32_t getViewpointCrc(uint32_t i) {
         high = rdDacReg(DAC_CRC_HIGH);
         if (!inRetrace()) {  // the retrace ended before the read: the CRC was missed
           missedTicks += frameTicks;
-          if (missedTicks >= TICKS_HALF_SECOND) return 0;
+          if (missedTicks >= TICKS_HALF_SECOND) return gaveUpAt(i);
           continue;
         }
       }

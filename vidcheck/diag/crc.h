@@ -14,6 +14,16 @@ extern const uint32_t expectedCrc[7][5][5];
 uint32_t crcTest(uint32_t t);
 // The last crcTest's signature from the table and the sum of its captures.
 extern uint32_t crcExpected, crcCaptured;
+// The last crcTest's 24 captures, by capture number.
+extern uint32_t crcCaptures[24];
+// The 24 captures of the picture shown, taken as crcTest takes them (after
+// the pause and the wait for an idle engine).
+void captureSignature(uint32_t captures[24]);
+// Bit i set: capture i of the last captureSignature gave up (a retrace or a
+// CRC that did not come) and counted 0.
+extern uint32_t crcGaveUp;
+// The colour bit (0..23 of 0xRRGGBB) capture i selects on currentBoard.
+uint32_t captureBit(uint32_t i);
 // The sum of the CRCs of one frame (both fields when interlaced) for
 // capture i (0..23); 0 when a retrace wait ran out.
 uint32_t getViewpointCrc(uint32_t i);

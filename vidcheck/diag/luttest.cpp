@@ -5,9 +5,12 @@
 #include "vidcheck/display/dac.h"
 #include "vidcheck/run/msg.h"
 
+uint32_t lutWrongBits = 0;
+
 int lutTest() {
   traceMsg(1, "lutTest()\n");
   int failed = 0;
+  lutWrongBits = 0;
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t value = pass ? ~1u : 1u;
     for (int b = 0; b < 24; ++b) {
@@ -20,7 +23,9 @@ int lutTest() {
         uint8_t back[3];
         wrDacLut(k, &colour, 1, 1);
         rdDacLut(k, back, 1);
-        if ((back[0] | back[1] << 8 | back[2] << 16) != static_cast<int>(value)) failed = 1;
+        const uint32_t read = static_cast<uint32_t>(back[0] | back[1] << 8 | back[2] << 16);
+        if (read != value) failed = 1;
+        lutWrongBits |= read ^ value;
       }
       value <<= 1;
     }

@@ -171,6 +171,70 @@ int verDwords(MappedWindow w, uint32_t* position, uint32_t size, uint32_t inv, u
 
 uint32_t rndX = START_X, rndY = START_Y;
 MemFailure memFailure = {};
+MemoryMap memoryMap = {};
+
+namespace {
+// The generator state the last memIntTest started from.
+Generator testStart = {START_X, START_Y};
+
+void noteWrong(uint32_t offset, uint32_t width, uint32_t difference) {
+  MemoryMap& m = memoryMap;
+  if (!m.errors || offset < m.firstOffset) m.firstOffset = offset;
+  if (!m.errors || offset > m.lastOffset) m.lastOffset = offset;
+  ++m.errors;
+  for (uint32_t b = 0; b < 8 * width; ++b)
+    if ((difference >> b) & 1) {
+      const uint32_t line = (offset & 7) * 8 + b;  // the element's bits on the 64-bit data bus
+      m.failingLines |= uint64_t{1} << line;
+    }
+}
+
+// Checks `size` bytes at `w` against the sequence from `g` on, as the fill
+// from `g` wrote them, and notes every wrong element; `g` ends after them.
+void mapDwords(MappedWindow w, uint32_t base, uint32_t size, uint32_t inv, Generator& g) {
+  static uint32_t expected[BLOCK_DWORDS], read[BLOCK_DWORDS];
+  for (uint32_t at = 0; at < size;) {
+    const uint32_t k = std::min(BLOCK_DWORDS, (size - at) / 4);
+    if (!k) break;
+    serial(g, expected, k, inv);
+    plat::peekDwords(w.selector, w.offset + at, read, k);
+    for (uint32_t i = 0; i < k; ++i)
+      if (read[i] != expected[i]) noteWrong(base + at + 4 * i, 4, read[i] ^ expected[i]);
+    at += 4 * k;
+  }
+}
+
+void mapBytes(MappedWindow w, uint32_t base, Generator& g) {
+  for (uint32_t at = 0; at < BANK_BYTES; ++at) {
+    step(g);
+    const uint8_t want = static_cast<uint8_t>(g.x), got = rdB(w, at);
+    if (got != want) noteWrong(base + at, 1, static_cast<uint32_t>(got ^ want));
+  }
+}
+}  // namespace
+
+void mapMemoryFaults() {
+  const BoardConfig& b = *currentBoard;
+  const MappedWindow fb = b.fbWindow;
+  const Generator kept = saved();
+  memoryMap = {};
+  memoryMap.mapped = true;
+  for (const uint32_t inv : {0u, 0xFFFFFFFFu}) {
+    restore(testStart);
+    fillRndVram(fb, b.fbSize, 'l', inv ? 1 : 0);
+    Generator g = testStart;
+    mapDwords(fb, 0, b.fbSize, inv, g);
+  }
+  const uint32_t bank = b.interleave == 0 ? 2 * MB : b.interleave == 1 ? 4 * MB : 0;
+  for (uint32_t offset = 0; bank && offset < b.fbSize; offset += bank) {
+    const Generator start = saved();
+    fillRndVram(fb + offset, BANK_BYTES, 'b', 0);
+    Generator g = start;
+    mapBytes(fb + offset, offset, g);
+    restore(g);
+  }
+  restore(kept);
+}
 
 uint32_t nextRandom() {
   const uint32_t a = rndX << 1;
@@ -245,7 +309,9 @@ int memIntTest() {
   const BoardConfig& b = *currentBoard;
   const MappedWindow fb = b.fbWindow;
   const Generator s0 = saved();
+  testStart = s0;
   memFailure = {};
+  memoryMap = {};
   fillRndVram(fb, b.fbSize, 'l', 0);
   restore(s0);
   if (verRndVram(fb, b.fbSize, 'l', 0, 0xFFFFFFFF)) return 1;
@@ -272,6 +338,8 @@ int memIntTest() {
 
 void resetMemtest() {
   memFailure = {};
+  memoryMap = {};
+  testStart = {START_X, START_Y};
   marks.clear();
   rndX = START_X;
   rndY = START_Y;

@@ -17,6 +17,20 @@ struct MemFailure {
 };
 extern MemFailure memFailure;
 
+// Every wrong element of a pass over the whole memory with the test's
+// patterns (the dword fill and its complement from the test's start, then
+// the byte pass of each bank): how many, the lowest and highest offsets, and
+// the data-bus lines (0..63: the element's byte within its aligned 8 bytes
+// x 8 + its bit) that read wrong.
+struct MemoryMap {
+  bool mapped;
+  uint32_t errors, firstOffset, lastOffset;
+  uint64_t failingLines;
+};
+extern MemoryMap memoryMap;
+// Fills memoryMap; run after memIntTest failed. The generator ends as it began.
+void mapMemoryFaults();
+
 uint32_t nextRandom();
 int memIntTest();
 void fillRndVram(MappedWindow window, uint32_t size, char accessType, int complement);

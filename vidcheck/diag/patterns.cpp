@@ -3,12 +3,22 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/engine/blit.h"
 #include "vidcheck/engine/draw.h"
+#include "vidcheck/diag/reference.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/run/msg.h"
 
 namespace {
 
-void rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { drawTrap(1, 0, x0, y0, 0, x1, y1, 0, x0, 0, x1); }
+// Set while a reference picture is drawn by the processor instead of the engine.
+SoftPicture* reference = nullptr;
+
+void trap(uint32_t kind, int32_t xLeftTop, int32_t yTop, int32_t xRightBottom, int32_t yBottom, int32_t xLeftBottom,
+          int32_t xRightTop) {
+  if (reference) softTrap(*reference, kind, xLeftTop, yTop, xRightBottom, yBottom, xLeftBottom, xRightTop);
+  else drawTrap(kind, 0, xLeftTop, yTop, 0, xRightBottom, yBottom, 0, xLeftBottom, 0, xRightTop);
+}
+
+void rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { trap(1, x0, y0, x1, y1, x0, x1); }
 
 int32_t screenX() { return static_cast<int32_t>(currentBoard->xRes); }
 int32_t screenY() { return static_cast<int32_t>(currentBoard->yRes); }
@@ -75,7 +85,10 @@ void drawLinesPattern(uint32_t kind) {
   const int32_t X = screenX(), Y = screenY();
   background();
   geResetRegs();
-  auto line = [kind](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { drawLine(kind, 0, x0, y0, 0, x1, y1, 0); };
+  auto line = [kind](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (reference) softLine(*reference, kind, x0, y0, x1, y1);
+    else drawLine(kind, 0, x0, y0, 0, x1, y1, 0);
+  };
   geSetScaleColor(0xFF0000, 0);
   for (int32_t i = 0; i <= 11; ++i) line(i * X / 12, 0, X / 2 + i - 6, Y / 2 - 6);
   geSetScaleColor(0x00FF00, 0);
@@ -94,8 +107,8 @@ void drawTrapezoidsPattern() {
   uint32_t colour = 0;
   for (const Trapezoid& t : kTrapezoids) {
     if (t.colour != colour) geSetScaleColor(colour = t.colour, 0);
-    drawTrap(0, 0, t.xLeftTop.of(X), t.yTop.of(Y), 0, t.xRightBottom.of(X), t.yBottom.of(Y), 0, t.xLeftBottom.of(X),
-             0, t.xRightTop.of(X));
+    trap(0, t.xLeftTop.of(X), t.yTop.of(Y), t.xRightBottom.of(X), t.yBottom.of(Y), t.xLeftBottom.of(X),
+         t.xRightTop.of(X));
   }
 }
 
@@ -122,7 +135,9 @@ void drawBlitPattern() {
   geSetSgn(0);
   const auto cx = static_cast<uint32_t>(X / 2 - 25), cy = static_cast<uint32_t>(Y / 2 - 25);
   forGridSquares([&](int32_t i, int32_t j) {
-    doBlit(0, cx, cy, static_cast<uint32_t>(i * 50), static_cast<uint32_t>(j * 50), 50, 50);
+    const auto x = static_cast<uint32_t>(i * 50), y = static_cast<uint32_t>(j * 50);
+    if (reference) softCopy(*reference, cx, cy, x, y, 50, 50);
+    else doBlit(0, cx, cy, x, y, 50, 50);
   });
 }
 
@@ -132,7 +147,18 @@ void drawImagePattern() {
   drawLinesPattern(3);
   geResetRegs();
   forGridSquares([&](int32_t i, int32_t j) {
+    if (reference) {  // the square goes to host memory and back unchanged
+      softCopy(*reference, static_cast<uint32_t>(X / 2 - 25), static_cast<uint32_t>(Y / 2 - 25),
+               static_cast<uint32_t>(i * 50), static_cast<uint32_t>(j * 50), 50, 50);
+      return;
+    }
     doIdump(7, X / 2 - 25, Y / 2 - 25, X / 2 + 25, Y / 2 + 25);
     doIload(0, 0, 0xC, 2, i * 50, j * 50, i * 50 + 50, j * 50 + 50);
   });
+}
+
+void drawReference(SoftPicture& picture, void (*draw)(uint32_t), uint32_t argument) {
+  reference = &picture;
+  draw(argument);
+  reference = nullptr;
 }

@@ -16,6 +16,8 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/diag/crc.h"
+#include "vidcheck/diag/diagnosis.h"
+#include "vidcheck/diag/reference.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/run/vidcheck.h"
 
@@ -23,7 +25,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10;
+constexpr int kMemoryCode = 2, kFirstDrawing = 3, kLastDrawing = 10, kLookUpTable = 11;
 
 // The report's name for each test by result code, and the signature column
 // of the drawing tests.
@@ -87,10 +89,70 @@ Json boardsFound() {
   return boards;
 }
 
+// A failed drawing's diagnosis: the suspect, each capture of both pictures,
+// and the reference's signature.
+Json drawingDiagnosisJson() {
+  const DrawingDiagnosis& d = drawingDiagnosis;
+  const uint32_t pw = currentBoard ? currentBoard->pw : 8;
+  Json planes = Json::array();
+  for (uint32_t i = 0; i < 24; ++i) {
+    const uint32_t s = captureBit(i);
+    planes.push_back({{"capture", i},
+                      {"bit", s},
+                      {"component", s >= 16 ? "red" : s >= 8 ? "green" : "blue"},
+                      {"component_bit", s % 8},
+                      {"captured", d.captured[i]},
+                      {"reference", d.referenceDrawn ? Json(d.reference[i]) : Json(nullptr)},
+                      {"differs", d.referenceDrawn ? Json(d.captured[i] != d.reference[i]) : Json(nullptr)},
+                      {"pixel_bits", pixelBitsOfPlane(pw, s)}});
+  }
+  return {{"suspect", d.suspect ? Json(d.suspect) : Json(nullptr)},
+          {"planes_named", d.planes},
+          {"planes", planes},
+          {"reference", d.referenceDrawn ? Json{{"signature", d.referenceSignature},
+                                                {"matches_table", d.referenceMatchesTable}}
+                                          : Json(nullptr)},
+          {"message", d.line}};
+}
+
+// A failed memory test's map of the wrong elements.
+Json memoryDiagnosisJson() {
+  const MemoryMap& m = memoryMap;
+  std::vector<uint32_t> bits;
+  Json lanes = Json::array();
+  for (uint32_t l = 0; l < 64; ++l)
+    if ((m.failingLines >> l) & 1) bits.push_back(l);
+  for (uint32_t lane = 0; lane < 8; ++lane) {
+    std::vector<uint32_t> laneBits;
+    for (uint32_t b = 0; b < 8; ++b)
+      if ((m.failingLines >> (8 * lane + b)) & 1) laneBits.push_back(b);
+    lanes.push_back({{"lane", lane}, {"failing_bits", laneBits}});
+  }
+  return {{"suspect", m.errors ? Json("frame-buffer memory") : Json(nullptr)},
+          {"errors", m.errors},
+          {"failing_bits", bits},
+          {"first_offset", m.errors ? Json(m.firstOffset) : Json(nullptr)},
+          {"last_offset", m.errors ? Json(m.lastOffset) : Json(nullptr)},
+          {"lanes", lanes},
+          {"message", memoryDiagnosisLine}};
+}
+
 const char* verdictOf() {
   if (!rec.exited) return "ABORTED";
   if (rec.mode.is_null()) return "NOT TESTED";
   return rec.status == 0 ? "PASS" : "FAIL";
+}
+
+// Of a failed drawing's pictures, those its diagnosis read back (the
+// engine's, the reference, the difference), by the names it gave them.
+std::vector<std::string> comparedPictures(const std::vector<std::string>& pictures) {
+  std::vector<std::string> found;
+  for (const std::string& name : drawingDiagnosis.pictures)
+    for (const std::string& p : pictures)
+      if (p.size() > name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0 &&
+          p[p.size() - name.size() - 1] == '-')
+        found.push_back(p);
+  return found.size() == 3 ? found : std::vector<std::string>{};
 }
 
 std::string hex(uint32_t value) {
@@ -127,6 +189,7 @@ std::vector<plat::IndexRow> indexRows() {
                     t.value("pictures", std::vector<std::string>{}), figuresOf(t),
                     code >= kFirstDrawing && code <= kLastDrawing ? "(no picture kept)"
                                                                   : "(this test shows no picture)"});
+    if (t.contains("diagnosis")) rows.back().comparison = comparedPictures(rows.back().pictures);
   }
   if (!rec.atExit.empty()) rows.push_back({"at exit", "", "the screen as the run ended", rec.atExit});
   return rows;
@@ -210,6 +273,11 @@ void recordTest(int code, int status) {
             {"message", resultMessages[status]}};
   if (code >= kFirstDrawing && code <= kLastDrawing)
     t["signature"] = {{"column", kColumns[code]}, {"expected", crcExpected}, {"captured", crcCaptured}};
+  if (code >= kFirstDrawing && code <= kLastDrawing && status && drawingDiagnosis.made)
+    t["diagnosis"] = drawingDiagnosisJson();
+  if (code == kLookUpTable && status && lutDiagnosis.made)
+    t["diagnosis"] = {{"suspect", "display path"}, {"planes_named", lutDiagnosis.planes}, {"message", lutDiagnosis.line}};
+  if (code == kMemoryCode && status && memoryMap.mapped) t["diagnosis"] = memoryDiagnosisJson();
   if (code == kMemoryCode && status && memFailure.width) {
     const uint32_t base = currentBoard ? currentBoard->fbPhys : 0;
     t["failure"] = {{"address", base + memFailure.offset},

@@ -6,6 +6,7 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/clock/pll.h"
 #include "vidcheck/diag/crc.h"
+#include "vidcheck/diag/diagnosis.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/tvp3026.h"
@@ -33,8 +34,10 @@ void resetVidcheck() {
   resetBlend();
   resetBlit();
   resetTests();
+  resetDiagnosis();
   resetRecorder();
   crcExpected = crcCaptured = 0;
+  for (uint32_t& c : crcCaptures) c = 0;
   vRefresh = 72;
   resIndex = 0;
   boardNumber = 0;

@@ -3,6 +3,7 @@
 #include "vidcheck/bios/rom.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/crc.h"
+#include "vidcheck/diag/diagnosis.h"
 #include "vidcheck/diag/luttest.h"
 #include "vidcheck/diag/memtest.h"
 #include "vidcheck/diag/patterns.h"
@@ -60,9 +61,19 @@ int groupA() {
   if (pllLockTest && runFailed(PLL_UNLOCK, [] { return runPllLockTest() == 1; })) return PLL_UNLOCK;
   if (runFailed(BIOS_CHECKSUM, testBiosChecksum)) return BIOS_CHECKSUM;
   if (unlocked()) return PLL_UNLOCK;
-  if (runFailed(MEMORY, memIntTest)) return MEMORY;
+  if (runFailed(MEMORY, [] {
+        const int result = memIntTest();
+        if (result) diagnoseMemory();
+        return result;
+      }))
+    return MEMORY;
   if (unlocked()) return PLL_UNLOCK;
-  if (runFailed(LOOK_UP_TABLE, lutTest)) return LOOK_UP_TABLE;
+  if (runFailed(LOOK_UP_TABLE, [] {
+        const int result = lutTest();
+        if (result) diagnoseLut();
+        return result;
+      }))
+    return LOOK_UP_TABLE;
   if (unlocked()) return PLL_UNLOCK;
   initLutStd();
   return PASS;
@@ -75,22 +86,26 @@ int groupB() {
     void (*draw)(uint32_t);
     uint32_t argument, column;
     int code;
+    const char* title;
   };
   static const Step kSteps[] = {
-      {drawLinesPattern, 2, 0, CLOSED_LINES},
-      {drawLinesPattern, 0, 1, OPENED_LINES},
-      {drawLinesPattern, 3, 0, CLOSED_AUTOLINES},
-      {drawLinesPattern, 1, 1, OPENED_AUTOLINES},
-      {[](uint32_t) { drawTrapezoidsPattern(); }, 0, 2, TRAPEZOIDS},
-      {[](uint32_t) { drawRasterPattern(); }, 0, 3, RASTER},
-      {[](uint32_t) { drawBlitPattern(); }, 0, 4, BLIT},
-      {[](uint32_t) { drawImagePattern(); }, 0, 4, IMAGE},
+      {drawLinesPattern, 2, 0, CLOSED_LINES, "closed lines"},
+      {drawLinesPattern, 0, 1, OPENED_LINES, "opened lines"},
+      {drawLinesPattern, 3, 0, CLOSED_AUTOLINES, "closed autolines"},
+      {drawLinesPattern, 1, 1, OPENED_AUTOLINES, "opened autolines"},
+      {[](uint32_t) { drawTrapezoidsPattern(); }, 0, 2, TRAPEZOIDS, "trapezoids"},
+      {[](uint32_t) { drawRasterPattern(); }, 0, 3, RASTER, "raster"},
+      {[](uint32_t) { drawBlitPattern(); }, 0, 4, BLIT, "blit"},
+      {[](uint32_t) { drawImagePattern(); }, 0, 4, IMAGE, "image"},
   };
   prepareTests();
   for (const Step& s : kSteps) {
     if (runFailed(s.code, [&s] {
           s.draw(s.argument);
-          return crcTest(s.column);
+          const int result = crcTest(s.column);
+          // Board time beyond the test's own is spent only once a test failed.
+          if (result) diagnoseDrawing(s.title, s.draw, s.argument);
+          return result;
         }))
       return s.code;
     if (unlocked()) return PLL_UNLOCK;

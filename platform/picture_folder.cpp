@@ -1,0 +1,67 @@
+#include "platform/picture_folder.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/output_files.h"
+#include "platform/report_file.h"
+
+namespace plat {
+
+namespace {
+std::string folder;
+int kept = 0;
+}  // namespace
+
+bool pictureFolderOpen(std::string& error) {
+  folder.clear();
+  kept = 0;
+  const char* f = std::getenv("DIAG_SNAPSHOTS");
+  if (!f || !*f) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(f, ec);
+  if (!std::filesystem::is_directory(f)) {
+    error = "cannot use the snapshot folder '" + printable(f) + "'";
+    return false;
+  }
+  folder = f;
+  return true;
+}
+
+bool pictureFolderWanted() { return !folder.empty(); }
+
+void pictureFolderSave(const char* name, const std::string& content) {
+  if (folder.empty()) return;
+  std::string file;
+  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d-", ++kept);
+  const std::string path = folder + "/" + number + file;
+  std::string reason;
+  std::FILE* out = nullptr;
+  if (const RunFile* clash = runFileAt(path)) reason = "it is the file " + clash->key + " names";
+  else out = openOutput(path, false, reason);
+  if (out) {
+    errno = 0;
+    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    written = std::fflush(out) == 0 && written;
+    if (!written) reason = errno ? std::strerror(errno) : "write error";
+    if (std::fclose(out) != 0 && written) {
+      written = false;
+      reason = std::strerror(errno);
+    }
+    if (written) return;
+  }
+  std::fprintf(stderr, "cannot write the snapshot '%s': %s\n", printable(path).c_str(), reason.c_str());
+}
+
+void pictureFolderDescribe(RunInfo& info) {
+  info.snapshotFolder = folder;
+  info.snapshots = kept;
+}
+
+}  // namespace plat
