@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # nlohmann-json3-dev: the run reports; python3-jsonschema and mandoc: the tests
-# of the reports and manual pages; dpkg-dev: the Debian package; libx86emu-dev: the video BIOS on real hardware.
+# of the reports and manual pages; dpkg-dev: the Debian package; libx86emu-dev: the video BIOS on real hardware;
+# nasm: the video BIOS's code.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libtomlplusplus-dev libpng-dev nlohmann-json3-dev
-          python3 python3-jsonschema mandoc dpkg-dev libx86emu-dev)
+          python3 python3-jsonschema mandoc dpkg-dev libx86emu-dev nasm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
