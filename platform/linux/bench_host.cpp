@@ -83,7 +83,21 @@ class BenchHost final : public Host {
                          : kind == Own::kMemoryRead ? r->readNs : r->writeNs);
   }
 
-  std::string dmaSummary() override { return "the bench's memory"; }
+  // Opening a VFIO device makes the kernel clear the card's bus mastering
+  // (and reset it): what the program set before is lost.
+  void claimBound() override {
+    opened_.clear();
+    for (size_t i = 0; i < functions_.size(); ++i) {
+      if (functions_[i].driver != "vfio-pci") continue;
+      const Function& f = functions_[i];
+      bench::PciFunction* fn = m_->pci.find(f.bus, f.device, f.function);
+      fn->cfgWrite(0x04, fn->cfgRead(0x04) & ~0x4u, 0x1);
+      opened_ += (opened_.empty() ? "" : ", ") + f.name();
+    }
+  }
+  std::string dmaSummary() override {
+    return "the bench's memory (opened at start: " + (opened_.empty() ? std::string("none") : opened_) + ")";
+  }
   HostWindow* attachDma(size_t, std::string&) override { return &pool_; }
   bool armInterrupt(size_t index, std::string&) override {
     input_ = wiredInput_[index];
@@ -143,6 +157,9 @@ class BenchHost final : public Host {
       if (mask) out.rom = {start, start + uint64_t{~mask}, false};
     }
     out.bootVga = ((fn.cfgRead(8) >> 8) == 0x030000) && (fn.cfgRead(4) & 1);
+    // A multimedia card stands for one the technician bound to vfio-pci, as
+    // the programs' DMA and interrupts need.
+    if ((fn.cfgRead(8) >> 24) == 0x04) out.driver = "vfio-pci";
     wiredInput_.push_back(static_cast<int>(fn.cfgRead(0x3C) & 0xFF));
     functions_.push_back(out);
   }
@@ -152,6 +169,7 @@ class BenchHost final : public Host {
   std::vector<Function> functions_;
   std::vector<int> wiredInput_;  // interrupt controller input of each function, as the firmware routed it
   int input_ = -1;
+  std::string opened_;  // the functions opened through VFIO at start
   std::time_t dateStart_;
 };
 

@@ -71,8 +71,13 @@ class Host {
   virtual std::string portSummary() = 0;
   virtual uint32_t portIn(uint16_t port, int width) = 0;
   virtual void portOut(uint16_t port, int width, uint32_t value) = 0;
-  // Takes and gives back the legacy VGA resources of function `index`.
-  virtual void vgaLock(size_t index) { (void)index; }
+  // Takes and gives back the legacy VGA resources of function `index`;
+  // false with the arbiter's refusal in `error`.
+  virtual bool vgaLock(size_t index, std::string& error) {
+    (void)index;
+    (void)error;
+    return true;
+  }
   virtual void vgaUnlock(size_t index) { (void)index; }
 
   // Time: a monotonic clock in nanoseconds, and a wait until a time on it
@@ -89,7 +94,14 @@ class Host {
     (void)physical;
   }
 
-  // DMA and interrupts (VFIO), for the capability line ("none (no /dev/vfio)").
+  // Start-up, before the program touches any device: opens what must be
+  // opened before the program works with it (a VFIO device is reset when
+  // it is opened).
+  virtual void claimBound() {}
+  // Lines said on standard error at start (boards the program cannot reach).
+  virtual std::vector<std::string> startNotes() { return {}; }
+  // DMA and interrupts (VFIO), for the capability line ("none (no /dev/vfio)"),
+  // with the devices opened at start.
   virtual std::string dmaSummary() = 0;
   // Maps the conventional-memory pool 0x20000..0x9FFFF into the IOMMU domain
   // of function `index` at those bus addresses; the pool's memory as a window

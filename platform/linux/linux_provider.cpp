@@ -64,6 +64,7 @@ struct Found {
   // Only such functions are given DMA and interrupts; the machine's other bus
   // masters (disks, network) stay the kernel's.
   bool touched = false;
+  bool plainHeader = false;  // header type 0: six BARs at 0x10..0x27
 };
 
 // Where a window's accesses go: physical [lo, hi) to `to`, whose offset 0
@@ -134,9 +135,15 @@ class Provider final : public ConfigTarget {
   size_t vgaOwner() const;
   // The route of an address below 1 MB; false for the legacy graphics
   // window of a host that cannot reach it.
-  bool lowRoute(Route& r, uint32_t physical, int width) const;
+  bool lowRoute(Route& r, uint32_t physical, int width);
   void resolve(Route& r, uint32_t physical, int width, bool write, Handle h, uint32_t offset);
   HostWindow* romOf(size_t index, Found& f);
+  // The video BIOS shadow, read when first reached: only a program that
+  // looks at it has the boot VGA device's ROM enabled.
+  HostWindow* shadowWindow();
+  // Why the kernel would not want this configuration write ("" when it may
+  // be made): BARs are the kernel's to assign.
+  std::string ownedByKernel(size_t index, int reg, int width, uint32_t value);
 };
 
 Provider g;
@@ -145,6 +152,11 @@ std::string hex(uint32_t v, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, v);
   return text;
+}
+
+std::string portAccess(uint16_t port, int width, bool write) {
+  return std::string(width == 1 ? "byte" : width == 2 ? "word" : "dword") + (write ? " write" : " read") + " of port " +
+         hex(port, 4);
 }
 
 bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
@@ -162,6 +174,8 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   handlers.clear();
   armedIrq = -1;
   configPorts = ConfigPorts{};
+  // Before anything of a device is read: opening a VFIO device resets it.
+  host->claimBound();
   const auto& fns = host->functions();
   found.clear();
   found.resize(fns.size());
@@ -170,9 +184,11 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   for (size_t i = 0; i < fns.size(); ++i) {
     const Function& f = fns[i];
     byAddress[uint32_t{f.bus} << 8 | f.device << 3 | f.function] = i;
-    uint32_t id = 0xFFFFFFFF, cls = 0, irq = 0xFF;
+    uint32_t id = 0xFFFFFFFF, cls = 0, irq = 0xFF, header = 0xFF;
     host->configRead(i, 0, 4, id);
     host->configRead(i, 8, 4, cls);
+    host->configRead(i, 0x0E, 1, header);
+    found[i].plainHeader = (header & 0x7F) == 0;
     host->configRead(i, 0x3C, 1, irq);
     found[i].interruptLine = static_cast<uint8_t>(irq);
     biosEntries.push_back({f.bus, static_cast<uint8_t>(f.device << 3 | f.function), static_cast<uint16_t>(id),
@@ -188,7 +204,7 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   const std::vector<uint8_t> tables = host->lowTables();
   std::copy(tables.begin(), tables.begin() + std::min(tables.size(), conventional.size()), conventional.begin());
   ram = std::make_unique<BytesWindow>(std::move(conventional), true);
-  shadow = std::make_unique<BytesWindow>(host->shadowRom(), false);
+  shadow.reset();
   firmware = std::make_unique<BytesWindow>(PciBios::firmwareArea(), false);
   return true;
 }
@@ -211,9 +227,36 @@ uint32_t Provider::configRead(int bus, int device, int function, int reg, int wi
   return value;
 }
 
+std::string Provider::ownedByKernel(size_t index, int reg, int width, uint32_t value) {
+  const Function& fn = host->functions()[index];
+  if (!found[index].plainHeader) return {};
+  const std::string how = "; have the kernel assign the card's resources (echo 1 > /sys/bus/pci/devices/" + fn.name() +
+                          "/remove; echo 1 > /sys/bus/pci/rescan, or boot with pci=realloc)";
+  if (reg < 0x28 && reg + width > 0x10) {
+    const int bar = (std::max(reg, 0x10) - 0x10) / 4;
+    return "the program asked to write " + hex(value, width * 2) + " at offset " + hex(reg, 2) + " (BAR " +
+           std::to_string(bar) + ") of " + fn.name() + ": the kernel owns BAR assignment" + how;
+  }
+  if (reg <= 4 && reg + width > 4) {
+    // Decoding turned on where the kernel assigned nothing of that kind.
+    const uint32_t decode = (value >> (8 * (4 - reg))) & 0x3;
+    bool hasIo = false, hasMemory = false;
+    for (const Resource& r : fn.bars)
+      if (r.size()) (r.io ? hasIo : hasMemory) = true;
+    const uint32_t unassigned = (hasIo ? 0u : 0x1u) | (hasMemory ? 0u : 0x2u);
+    uint32_t was = 0;
+    if ((decode & unassigned) && host->configRead(index, 4, 1, was) == 0 && (decode & ~was & unassigned))
+      return "the program asked to turn on " + std::string((decode & ~was & unassigned & 0x2) ? "memory" : "I/O") +
+             " decoding of " + fn.name() + " (command " + hex(value, width * 2) +
+             "), whose BARs the kernel left unassigned" + how;
+  }
+  return {};
+}
+
 void Provider::configWrite(int bus, int device, int function, int reg, int width, uint32_t value) {
   size_t index = 0;
   if (!at(bus, device, function, index)) return;
+  if (std::string why = ownedByKernel(index, reg, width, value); !why.empty()) stop(why);
   // A refused write would leave the board other than the program believes.
   found[index].touched = true;
   if (int e = host->configWrite(index, reg, width, value))
@@ -245,8 +288,7 @@ std::string Provider::unreachable(uint16_t port, int width, bool write) {
   for (const Function& f : host->functions())
     for (const Resource& r : f.bars)
       if (r.io && r.size() && port >= r.start && last <= r.end) known = true;
-  const std::string access = std::string(width == 1 ? "byte" : width == 2 ? "word" : "dword") +
-                             (write ? " write" : " read") + " of port " + hex(port, 4);
+  const std::string access = portAccess(port, width, write);
   if (!known) return access + ": no device found there answers it";
   if (!host->canReach(port, width)) return access + " cannot be made: ports " + host->portSummary();
   return {};
@@ -254,7 +296,8 @@ std::string Provider::unreachable(uint16_t port, int width, bool write) {
 
 uint32_t Provider::realIn(uint16_t port, int width) {
   const bool vga = legacyVga(port);
-  if (vga) host->vgaLock(vgaOwner());
+  std::string why;
+  if (vga && !host->vgaLock(vgaOwner(), why)) stop(portAccess(port, width, false) + " not made: " + why);
   const uint32_t v = host->portIn(port, width);
   if (vga) host->vgaUnlock(vgaOwner());
   return v;
@@ -262,7 +305,8 @@ uint32_t Provider::realIn(uint16_t port, int width) {
 
 void Provider::realOut(uint16_t port, int width, uint32_t value) {
   const bool vga = legacyVga(port);
-  if (vga) host->vgaLock(vgaOwner());
+  std::string why;
+  if (vga && !host->vgaLock(vgaOwner(), why)) stop(portAccess(port, width, true) + " not made: " + why);
   host->portOut(port, width, value);
   if (vga) host->vgaUnlock(vgaOwner());
 }
@@ -310,15 +354,20 @@ HostWindow* Provider::romOf(size_t index, Found& f) {
   return f.rom.get();
 }
 
+HostWindow* Provider::shadowWindow() {
+  if (!shadow) shadow = std::make_unique<BytesWindow>(host->shadowRom(), false);
+  return shadow.get();
+}
+
 // Finds what answers `physical`: below 1 MB the provider's own memory, the
 // DMA pool, the host's legacy memory, the shadow and the firmware area;
 // above it an enabled expansion ROM, then the BARs of the functions found,
 // each mapped the first time it is reached.
-bool Provider::lowRoute(Route& r, uint32_t physical, int width) const {
+bool Provider::lowRoute(Route& r, uint32_t physical, int width) {
   const uint64_t end = uint64_t{physical} + width;
   if (pool && physical >= kDosPoolFirst && end <= kDosPoolEnd) r = {kDosPoolFirst, kDosPoolEnd, pool, kDosPoolFirst};
   else if (physical >= kShadowEnd) r = {kShadowEnd, kOneMegabyte, firmware.get(), PciBios::kAreaBase, true};
-  else if (physical >= kShadowBase) r = {kShadowBase, kShadowEnd, shadow.get(), kShadowBase, true};
+  else if (physical >= kShadowBase) r = {kShadowBase, kShadowEnd, shadowWindow(), kShadowBase, true};
   else if (HostWindow* low = host->lowMemory()) r = {0, kShadowBase, low, 0};
   else if (end <= kConventionalEnd) r = {0, kConventionalEnd, ram.get(), 0, true};
   else return false;
@@ -401,6 +450,7 @@ bool lStart(const char*, std::string& error) {
   }
   if (!g.setUp(std::move(host), error)) return false;
   std::fprintf(stderr, "%s\n", capabilityLine().c_str());
+  for (const std::string& note : g.host->startNotes()) std::fprintf(stderr, "linux: %s\n", note.c_str());
   return true;
 }
 

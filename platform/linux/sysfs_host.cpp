@@ -1,8 +1,10 @@
 #include "platform/linux/sysfs_host.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -15,8 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/linux/sysfs_files.h"
 
 namespace plat::linuxhw {
 
@@ -24,7 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A BAR mapped from its `resourceN` file; accesses of exactly the width asked.
+// A BAR mapped from its `resourceN` file; accesses of exactly the width
+// asked, at any address the program gives (the processor splits an
+// unaligned one as it would for the program's own code).
+using Word = uint16_t __attribute__((aligned(1), may_alias));
+using Dword = uint32_t __attribute__((aligned(1), may_alias));
+
 class MappedBar : public HostWindow {
  public:
   MappedBar(void* mapping, size_t length, size_t pageOffset)
@@ -33,14 +40,14 @@ class MappedBar : public HostWindow {
   uint32_t read(uint32_t offset, int width) override {
     volatile uint8_t* p = at_ + offset;
     if (width == 1) return *p;
-    if (width == 2) return *reinterpret_cast<volatile uint16_t*>(p);
-    return *reinterpret_cast<volatile uint32_t*>(p);
+    if (width == 2) return *reinterpret_cast<volatile Word*>(p);
+    return *reinterpret_cast<volatile Dword*>(p);
   }
   void write(uint32_t offset, int width, uint32_t value) override {
     volatile uint8_t* p = at_ + offset;
     if (width == 1) *p = static_cast<uint8_t>(value);
-    else if (width == 2) *reinterpret_cast<volatile uint16_t*>(p) = static_cast<uint16_t>(value);
-    else *reinterpret_cast<volatile uint32_t*>(p) = value;
+    else if (width == 2) *reinterpret_cast<volatile Word*>(p) = static_cast<uint16_t>(value);
+    else *reinterpret_cast<volatile Dword*>(p) = value;
   }
 
  private:
@@ -49,45 +56,43 @@ class MappedBar : public HostWindow {
   uint8_t* at_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// "0000:01:00.0" into its parts; false for another domain or another shape.
-bool parseName(const std::string& name, Function& f) {
-  unsigned domain = 0, bus = 0, device = 0, function = 0;
-  char tail = 0;
-  if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &domain, &bus, &device, &function, &tail) != 4) return false;
-  if (domain != 0 || device > 31 || function > 7) return false;
-  f.bus = static_cast<uint8_t>(bus);
-  f.device = static_cast<uint8_t>(device);
-  f.function = static_cast<uint8_t>(function);
-  return true;
-}
-
-// The `resource` file: one "start end flags" line per BAR, then the ROM.
-void parseResources(const std::string& text, Function& f) {
-  constexpr unsigned long long kIoResource = 0x100;
-  std::stringstream lines(text);
-  std::string line;
-  for (int i = 0; i < 7 && std::getline(lines, line); ++i) {
-    unsigned long long start = 0, end = 0, flags = 0;
-    if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) continue;
-    Resource r{start, end, (flags & kIoResource) != 0};
-    if (!start && !end) r = Resource{};
-    if (i < 6) f.bars[i] = r;
-    else f.rom = r;
+// A sysfs binary file gives at most a page per read: read until `size`
+// bytes or the end of the file. The count, or -1 with errno when a read fails.
+ssize_t readFully(VfioKernel& kernel, int fd, uint8_t* buffer, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = kernel.pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  return static_cast<ssize_t>(got);
 }
 
-bool writeText(int fd, const char* text) { return ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text)); }
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device node";
+  return "not a regular file";
+}
+
+// Whether `fd` is a file of sysfs, whose `resourceN` files map whole pages
+// although their size is the BAR's.
+bool onSysfs(int fd) {
+  struct statfs fsInfo {};
+  return fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type == SYSFS_MAGIC;
+}
+
+bool writeAll(VfioKernel& kernel, int fd, const char* text, off_t offset) {
+  const size_t size = std::strlen(text);
+  return kernel.pwrite(fd, text, size, offset) == static_cast<ssize_t>(size);
+}
 
 }  // namespace
 
-SysfsHost::SysfsHost(std::string root) : root_(std::move(root)) {
+SysfsHost::SysfsHost(std::string root, VfioKernel& kernel) : root_(std::move(root)), kernel_(kernel) {
   if (root_.empty() || root_.back() != '/') root_ += '/';
   privileged = geteuid() == 0;
   const fs::path devices = root_ + "sys/bus/pci/devices";
@@ -95,25 +100,91 @@ SysfsHost::SysfsHost(std::string root) : root_(std::move(root)) {
   fs::directory_iterator it(devices, ec);
   treeReadable_ = !ec;
   if (!treeReadable_) return;
-  for (const auto& entry : it) {
-    Function f;
-    if (!parseName(entry.path().filename().string(), f)) continue;
-    parseResources(slurp(entry.path() / "resource"), f);
-    std::error_code linkError;
-    const fs::path driver = fs::read_symlink(entry.path() / "driver", linkError);
-    if (!linkError) f.driver = driver.filename().string();
-    f.bootVga = slurp(entry.path() / "boot_vga").rfind("1", 0) == 0;
-    functions_.push_back(f);
-  }
+  for (const auto& entry : it) addFunction(entry.path().string(), entry.path().filename().string());
   std::sort(functions_.begin(), functions_.end(), [](const Function& a, const Function& b) {
     return std::tie(a.bus, a.device, a.function) < std::tie(b.bus, b.device, b.function);
   });
+  std::sort(notes_.begin(), notes_.end());
 }
 
 SysfsHost::~SysfsHost() {
-  for (auto& [index, fd] : configFds_) close(fd);
-  if (devPort_ >= 0) close(devPort_);
-  if (arbiter_ >= 0) close(arbiter_);
+  // The card stops (its interrupt off, its IOMMU mappings gone) before the
+  // memory it could still write is given back.
+  closeVfio();
+  pool_.reset();
+  for (const ConfigFile& c : configFds_) kernel_.close(c.fd);
+  if (devPort_ >= 0) kernel_.close(devPort_);
+  if (arbiter_ >= 0) kernel_.close(arbiter_);
+}
+
+int SysfsHost::openRegular(const std::string& path, int flags, std::string& error) {
+  // Without blocking, so that a FIFO in its place cannot hold the run.
+  const int fd = kernel_.open(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (kernel_.fstat(fd, status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + " is " + kindOf(status.st_mode) + ", where the kernel gives a regular file";
+    kernel_.close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::string SysfsHost::readText(const std::string& path, std::string& error) {
+  const int fd = openRegular(path, O_RDONLY, error);
+  if (fd < 0) return {};
+  std::string text(4096, '\0');  // every text file used here fits a page
+  const ssize_t n = readFully(kernel_, fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), 0);
+  if (n < 0) error = path + ": " + std::strerror(errno);
+  kernel_.close(fd);
+  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return text;
+}
+
+void SysfsHost::addFunction(const std::string& path, const std::string& name) {
+  Function f;
+  unsigned domain = 0;
+  if (!parseFunctionName(name, domain, f)) return;
+  std::string error;
+  if (domain != 0) {
+    // The program addresses one segment's buses: a board elsewhere is named,
+    // so that "no board" is not taken for the board's verdict.
+    uint8_t header[12] = {};
+    const int fd = openRegular(path + "/config", O_RDONLY, error);
+    const bool read = fd >= 0 && readFully(kernel_, fd, header, sizeof header, 0) == sizeof header;
+    if (fd >= 0) kernel_.close(fd);
+    const uint8_t base = header[11];
+    if (read && (base == 0x03 || base == 0x04))
+      notes_.push_back(name + " (" + (base == 0x03 ? "display" : "multimedia") +
+                       " controller) is in PCI domain " + name.substr(0, 4) +
+                       ", which the program cannot address: not tested");
+    return;
+  }
+  const std::string resources = readText(path + "/resource", error);
+  if (error.empty()) error = parseResources(resources, f);
+  if (!error.empty()) {
+    if (treeFault_.empty()) treeFault_ = error.rfind(path, 0) == 0 ? error : path + "/resource " + error;
+    return;
+  }
+  // `config` is read for every function at start: its kind is known first.
+  if (const int fd = openRegular(path + "/config", O_RDONLY, error); fd >= 0) {
+    kernel_.close(fd);
+  } else if (fs::exists(path + "/config") || fs::is_symlink(path + "/config")) {
+    if (treeFault_.empty()) treeFault_ = error;
+    return;
+  }
+  error.clear();
+  std::string driver;
+  if (kernel_.readLink(path + "/driver", driver)) f.driver = driver.substr(driver.find_last_of('/') + 1);
+  if (fs::exists(path + "/boot_vga")) {
+    f.bootVga = readText(path + "/boot_vga", error).rfind("1", 0) == 0;
+    if (!error.empty() && treeFault_.empty()) treeFault_ = error;
+  }
+  functions_.push_back(f);
 }
 
 std::string SysfsHost::refusal() {
@@ -121,6 +192,7 @@ std::string SysfsHost::refusal() {
   if (!treeReadable_) return "no readable PCI tree at " + root_ + "sys/bus/pci/devices";
   if (!privileged)
     return "the linux platform needs root: the kernel gives only root the PCI configuration space and device memory";
+  if (!treeFault_.empty()) return treeFault_;
   return {};
 }
 
@@ -129,12 +201,29 @@ std::string SysfsHost::devicePath(size_t index) const {
 }
 
 int SysfsHost::configFd(size_t index) {
-  auto it = configFds_.find(index);
-  if (it != configFds_.end()) return it->second;
-  int fd = open((devicePath(index) + "/config").c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) fd = open((devicePath(index) + "/config").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  configFds_[index] = fd;
+  constexpr size_t kKeptOpen = 4;
+  for (size_t i = 0; i < configFds_.size(); ++i)
+    if (configFds_[i].index == index) {
+      const ConfigFile c = configFds_[i];
+      configFds_.erase(configFds_.begin() + static_cast<std::ptrdiff_t>(i));
+      configFds_.push_back(c);
+      return c.fd;
+    }
+  const std::string path = devicePath(index) + "/config";
+  std::string error;
+  int fd = openRegular(path, O_RDWR, error);
+  if (fd < 0) {
+    // Read-only /sys, an immutable file: reads go on, writes get the reason.
+    const int refused = errno;
+    fd = openRegular(path, O_RDONLY, error);
+    if (fd < 0) return -errno;
+    writeRefused_[index] = refused;
+  }
+  if (configFds_.size() >= kKeptOpen) {
+    kernel_.close(configFds_.front().fd);
+    configFds_.erase(configFds_.begin());
+  }
+  configFds_.push_back({index, fd});
   return fd;
 }
 
@@ -142,20 +231,20 @@ int SysfsHost::configRead(size_t index, uint32_t offset, int width, uint32_t& va
   const int fd = configFd(index);
   if (fd < 0) return -fd;
   uint8_t bytes[4] = {};
-  const ssize_t n = pread(fd, bytes, width, offset);
+  const ssize_t n = readFully(kernel_, fd, bytes, static_cast<size_t>(width), offset);
   if (n < 0) return errno;
   if (n != width) return EIO;  // past what the kernel lets this user read
-  value = 0;
-  for (int i = 0; i < width; ++i) value |= uint32_t{bytes[i]} << (8 * i);
+  value = configValue(bytes, width);
   return 0;
 }
 
 int SysfsHost::configWrite(size_t index, uint32_t offset, int width, uint32_t value) {
   const int fd = configFd(index);
   if (fd < 0) return -fd;
+  if (auto refused = writeRefused_.find(index); refused != writeRefused_.end()) return refused->second;
   uint8_t bytes[4];
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  const ssize_t n = pwrite(fd, bytes, width, offset);
+  const ssize_t n = kernel_.pwrite(fd, bytes, static_cast<size_t>(width), offset);
   if (n < 0) return errno;
   return n == width ? 0 : EIO;
 }
@@ -163,18 +252,26 @@ int SysfsHost::configWrite(size_t index, uint32_t offset, int width, uint32_t va
 std::unique_ptr<HostWindow> SysfsHost::mapBar(size_t index, int bar, std::string& error) {
   const Resource& r = functions_[index].bars[bar];
   const std::string path = devicePath(index) + "/resource" + std::to_string(bar);
-  const int fd = open(path.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  // The file maps from the page that holds the BAR's first byte.
+  const int fd = openRegular(path, O_RDWR | O_SYNC, error);
+  if (fd < 0) return nullptr;
+  // The file maps from the page that holds the BAR's first byte. The
+  // kernel's file is as long as the BAR; any other must hold every byte
+  // mapped, or an access past its end would kill the process.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t inPage = static_cast<size_t>(r.start & (page - 1));
   const size_t length = (inPage + r.size() + page - 1) / page * page;
-  void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  struct stat status {};
+  kernel_.fstat(fd, status);
+  const uint64_t needed = onSysfs(fd) ? r.size() : inPage + r.size();
+  if (static_cast<uint64_t>(status.st_size) < needed) {
+    error = path + " holds " + std::to_string(status.st_size) + " bytes, fewer than the " + std::to_string(needed) +
+            " of BAR " + std::to_string(bar);
+    kernel_.close(fd);
+    return nullptr;
+  }
+  void* mapping = kernel_.mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int mapErrno = errno;
-  close(fd);
+  kernel_.close(fd);
   if (mapping == MAP_FAILED) {
     error = path + ": " + std::strerror(mapErrno);
     return nullptr;
@@ -184,21 +281,27 @@ std::unique_ptr<HostWindow> SysfsHost::mapBar(size_t index, int bar, std::string
 
 bool SysfsHost::readRom(size_t index, std::vector<uint8_t>& image, std::string& error) {
   const std::string path = devicePath(index) + "/rom";
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  const int fd = openRegular(path, O_RDWR, error);
+  if (fd < 0) return false;
+  // The kernel decodes the ROM from any write to the file until exactly
+  // "0\n" is written at its start, which must happen on every way out.
+  struct Disable {
+    VfioKernel& kernel;
+    int fd;
+    ~Disable() {
+      writeAll(kernel, fd, "0\n", 0);
+      kernel.close(fd);
+    }
+  } disable{kernel_, fd};
+  if (!writeAll(kernel_, fd, "1\n", 0)) {
+    error = path + ": enabling the ROM: " + std::strerror(errno);
     return false;
   }
-  // The kernel decodes the ROM only between "1" and "0".
-  bool ok = writeText(fd, "1");
-  image.assign(ok ? functions_[index].rom.size() : 0, 0xFF);
-  ssize_t n = ok ? pread(fd, image.data(), image.size(), 0) : -1;
-  const int readErrno = errno;
-  lseek(fd, 0, SEEK_SET);
-  writeText(fd, "0");
-  close(fd);
+  image.assign(functions_[index].rom.size(), 0xFF);
+  const ssize_t n = readFully(kernel_, fd, image.data(), image.size(), 0);
+  if (n < 0 && errno == EIO) return true;  // no ROM signature: an erased ROM reads as all ones on a bus
   if (n < 0) {
-    error = path + ": " + std::strerror(readErrno);
+    error = path + ": " + std::strerror(errno);
     return false;
   }
   image.resize(static_cast<size_t>(n));
@@ -207,7 +310,7 @@ bool SysfsHost::readRom(size_t index, std::vector<uint8_t>& image, std::string& 
 
 std::vector<uint8_t> SysfsHost::shadowRom() {
   for (size_t i = 0; i < functions_.size(); ++i) {
-    if (!functions_[i].bootVga) continue;
+    if (!functions_[i].bootVga || !functions_[i].rom.size()) continue;
     std::vector<uint8_t> image;
     std::string error;
     if (readRom(i, image, error)) return image;
@@ -218,14 +321,20 @@ std::vector<uint8_t> SysfsHost::shadowRom() {
 void SysfsHost::probePorts() {
   if (portsProbed_) return;
   portsProbed_ = true;
+  // Under a tree of a test's, ports are the tree's dev/port alone: the
+  // machine's own ports are never reached through it.
+  if (root_ != "/") {
+    iopermErrno_ = -1;
+  } else {
 #ifdef DIAG_HAVE_IOPERM
-  // The game port and the VGA ranges: all below 0x400, ioperm's reach.
-  ioperm_ = ioperm(0x200, 0x3E0 - 0x200, 1) == 0;
-  iopermErrno_ = ioperm_ ? 0 : errno;
+    // The game port and the VGA ranges: all below 0x400, ioperm's reach.
+    ioperm_ = ioperm(0x200, 0x3E0 - 0x200, 1) == 0;
+    iopermErrno_ = ioperm_ ? 0 : errno;
 #else
-  iopermErrno_ = ENOSYS;
+    iopermErrno_ = ENOSYS;
 #endif
-  devPort_ = open((root_ + "dev/port").c_str(), O_RDWR | O_CLOEXEC);
+  }
+  devPort_ = kernel_.open(root_ + "dev/port", O_RDWR | O_CLOEXEC);
 }
 
 bool SysfsHost::canReach(uint16_t port, int width) {
@@ -236,7 +345,9 @@ bool SysfsHost::canReach(uint16_t port, int width) {
 
 std::string SysfsHost::portSummary() {
   probePorts();
-  const std::string why = std::string("ioperm ") + (iopermErrno_ == ENOSYS ? "ENOSYS" : std::strerror(iopermErrno_));
+  const std::string why = iopermErrno_ < 0             ? std::string("no ioperm under a root other than /")
+                          : iopermErrno_ == ENOSYS     ? std::string("ioperm ENOSYS")
+                                                       : std::string("ioperm ") + std::strerror(iopermErrno_);
   if (ioperm_) return devPort_ >= 0 ? "ioperm (0x200-0x3df), /dev/port for bytes" : "ioperm (0x200-0x3df)";
   if (devPort_ >= 0) return "bytes only through /dev/port (" + why + ")";
   return "none (" + why + ", no /dev/port)";
@@ -248,7 +359,7 @@ uint32_t SysfsHost::portIn(uint16_t port, int width) {
     return width == 1 ? inb(port) : width == 2 ? inw(port) : inl(port);
 #endif
   uint8_t b = 0xFF;
-  if (pread(devPort_, &b, 1, port) != 1) b = 0xFF;
+  if (kernel_.pread(devPort_, &b, 1, port) != 1) b = 0xFF;
   return b;
 }
 
@@ -262,22 +373,26 @@ void SysfsHost::portOut(uint16_t port, int width, uint32_t value) {
   }
 #endif
   const uint8_t b = static_cast<uint8_t>(value);
-  (void)!pwrite(devPort_, &b, 1, port);
+  (void)!kernel_.pwrite(devPort_, &b, 1, port);
 }
 
-void SysfsHost::vgaLock(size_t index) {
+bool SysfsHost::vgaLock(size_t index, std::string& error) {
   if (!arbiterProbed_) {
     arbiterProbed_ = true;
-    arbiter_ = open((root_ + "dev/vga_arbiter").c_str(), O_RDWR | O_CLOEXEC);
+    arbiter_ = kernel_.open(root_ + "dev/vga_arbiter", O_RDWR | O_CLOEXEC);
   }
-  if (arbiter_ < 0) return;
+  if (arbiter_ < 0) return true;  // a kernel without the arbiter: nothing to take
   const std::string target = index < functions_.size() ? "target PCI:" + functions_[index].name() : "target default";
-  writeText(arbiter_, target.c_str());
-  writeText(arbiter_, "lock io+mem");
+  for (const std::string& say : {target, std::string("lock io+mem")})
+    if (kernel_.write(arbiter_, say.data(), say.size()) != static_cast<ssize_t>(say.size())) {
+      error = "the VGA arbiter refused \"" + say + "\": " + std::strerror(errno);
+      return false;
+    }
+  return true;
 }
 
 void SysfsHost::vgaUnlock(size_t) {
-  if (arbiter_ >= 0) writeText(arbiter_, "unlock io+mem");
+  if (arbiter_ >= 0) (void)!kernel_.write(arbiter_, "unlock io+mem", 13);
 }
 
 uint64_t SysfsHost::monotonicNs() {
@@ -294,17 +409,35 @@ void SysfsHost::waitUntil(uint64_t ns) {
   }
 }
 
+void SysfsHost::claimBound() {
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    if (functions_[i].driver != "vfio-pci" || vfio_.count(i) || vfioRefused_.count(i)) continue;
+    auto device = std::make_unique<VfioDevice>(kernel_, root_, functions_[i].name());
+    std::string error;
+    if (device->open(error)) {
+      vfio_[i] = std::move(device);
+    } else {
+      if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
+      vfioRefused_[i] = error;
+    }
+  }
+}
+
 std::string SysfsHost::dmaSummary() {
   if (!fs::exists(root_ + "dev/vfio/vfio")) return "none (no /dev/vfio)";
   const auto bound = std::count_if(functions_.begin(), functions_.end(), [](const Function& f) { return f.driver == "vfio-pci"; });
-  return "VFIO (" + std::to_string(bound) + " functions bound to vfio-pci)";
+  std::string opened, refused;
+  for (const auto& [index, device] : vfio_) opened += (opened.empty() ? "" : ", ") + functions_[index].name();
+  for (const auto& [index, why] : vfioRefused_) refused += (refused.empty() ? "" : ", ") + functions_[index].name();
+  return "VFIO (" + std::to_string(bound) + " functions bound to vfio-pci; opened at start: " +
+         (opened.empty() ? "none" : opened) + (refused.empty() ? "" : "; not opened: " + refused) + ")";
 }
 
 std::vector<uint8_t> SysfsHost::lowTables() {
   std::vector<uint8_t> tables(0x500);
-  const int fd = open((root_ + "dev/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t n = fd >= 0 ? pread(fd, tables.data(), tables.size(), 0) : -1;
-  if (fd >= 0) close(fd);
+  const int fd = kernel_.open(root_ + "dev/mem", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const ssize_t n = fd >= 0 ? readFully(kernel_, fd, tables.data(), tables.size(), 0) : -1;
+  if (fd >= 0) kernel_.close(fd);
   if (n != static_cast<ssize_t>(tables.size())) tables.clear();
   return tables;
 }
@@ -313,8 +446,9 @@ std::vector<uint8_t> SysfsHost::lowTables() {
 // the provider's, mapped into the card's IOMMU domain at 0x20000.
 class PoolMemory : public HostWindow {
  public:
-  PoolMemory(void* memory, size_t size) : memory_(static_cast<uint8_t*>(memory)), size_(size) {}
-  ~PoolMemory() override { munmap(memory_, size_); }
+  PoolMemory(VfioKernel& kernel, void* memory, size_t size)
+      : kernel_(kernel), memory_(static_cast<uint8_t*>(memory)), size_(size) {}
+  ~PoolMemory() override { kernel_.munmap(memory_, size_); }
   uint32_t read(uint32_t offset, int width) override {
     uint32_t v = 0;
     std::memcpy(&v, memory_ + offset, width);
@@ -323,53 +457,69 @@ class PoolMemory : public HostWindow {
   void write(uint32_t offset, int width, uint32_t value) override { std::memcpy(memory_ + offset, &value, width); }
 
  private:
+  VfioKernel& kernel_;
   uint8_t* memory_;
   size_t size_;
 };
 
-bool SysfsHost::openVfio(size_t index, std::string& error) {
-  if (vfio_) {
-    if (vfioIndex_ == index) return true;
-    error = functions_[index].name() + " cannot reach memory too: DMA is given to " + functions_[vfioIndex_].name();
-    return false;
+VfioDevice* SysfsHost::vfioOf(size_t index, std::string& error) {
+  if (auto it = vfio_.find(index); it != vfio_.end()) return it->second.get();
+  if (auto it = vfioRefused_.find(index); it != vfioRefused_.end()) {
+    error = it->second;
+    return nullptr;
   }
-  vfio_ = std::make_unique<VfioDevice>(systemKernel(), root_, functions_[index].name());
-  vfioIndex_ = index;
-  if (vfio_->open(error)) return true;
-  if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
-  vfio_.reset();
-  return false;
+  // Opened now it would be reset under the program: only its refusal is told.
+  error = probeVfio(kernel_, root_, functions_[index].name()).refusal;
+  if (error.empty()) error = "linux: " + functions_[index].name() + " was not opened through VFIO at start";
+  error.erase(0, 7);
+  return nullptr;
+}
+
+void SysfsHost::closeVfio() {
+  interrupt_ = nullptr;
+  asserted_ = false;
+  for (auto& [index, device] : vfio_) device->close();
 }
 
 HostWindow* SysfsHost::attachDma(size_t index, std::string& error) {
-  if (!openVfio(index, error)) return nullptr;
-  if (pool_) return pool_.get();
+  VfioDevice* device = vfioOf(index, error);
+  if (!device) return nullptr;
+  if (pool_) {
+    if (poolIndex_ == index) return pool_.get();
+    error = functions_[index].name() + " cannot reach memory too: DMA is given to " + functions_[poolIndex_].name();
+    return nullptr;
+  }
   constexpr uint64_t kPoolFirst = 0x20000, kPoolSize = 0x80000;
-  void* memory = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = kernel_.mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     error = std::string("no memory for the DMA pool: ") + std::strerror(errno);
     return nullptr;
   }
-  auto pool = std::make_unique<PoolMemory>(memory, kPoolSize);
-  if (!vfio_->mapDma(memory, kPoolFirst, kPoolSize, error)) {
+  auto pool = std::make_unique<PoolMemory>(kernel_, memory, kPoolSize);
+  if (!device->mapDma(memory, kPoolFirst, kPoolSize, error)) {
     if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
     return nullptr;
   }
   pool_ = std::move(pool);
+  poolIndex_ = index;
   return pool_.get();
 }
 
 bool SysfsHost::armInterrupt(size_t index, std::string& error) {
-  if (!openVfio(index, error)) return false;
-  if (vfio_->enableInterrupt(error)) return true;
-  if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
-  return false;
+  VfioDevice* device = vfioOf(index, error);
+  if (!device) return false;
+  if (!device->enableInterrupt(error)) {
+    if (error.rfind("linux: ", 0) == 0) error.erase(0, 7);
+    return false;
+  }
+  interrupt_ = device;
+  return true;
 }
 
 // The kernel masks INTx when it fires: the line stays asserted for the
 // provider until the handler ran, then it is unmasked to fire again.
 bool SysfsHost::interruptAsserted() {
-  if (vfio_ && !asserted_ && vfio_->pollInterrupt()) asserted_ = true;
+  if (interrupt_ && !asserted_ && interrupt_->pollInterrupt()) asserted_ = true;
   return asserted_;
 }
 
@@ -377,7 +527,7 @@ void SysfsHost::interruptServed() {
   if (!asserted_) return;
   asserted_ = false;
   std::string error;
-  vfio_->unmaskInterrupt(error);
+  interrupt_->unmaskInterrupt(error);
 }
 
 int SysfsHost::readKey() {

@@ -77,8 +77,8 @@ std::string bindCommands(const std::string& bdf, bool hasDriver, bool vfioLoaded
 }  // namespace
 
 VfioKernel& systemKernel() {
-  static SystemKernel kernel;
-  return kernel;
+  static SystemKernel* const kernel = new SystemKernel;
+  return *kernel;
 }
 
 VfioProbe probeVfio(VfioKernel& kernel, const std::string& root, const std::string& bdf) {

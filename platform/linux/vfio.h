@@ -7,7 +7,9 @@
 // the kernel. Every failure leaves one line in `error` for the run to print.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -29,10 +31,14 @@ struct VfioKernel {
   virtual int munmap(void* address, size_t size) = 0;
   // The target of a symbolic link; false with errno when there is none.
   virtual bool readLink(const std::string& path, std::string& target) = 0;
+  // What an open file is (its kind and size).
+  virtual int fstat(int fd, struct stat& status) { return ::fstat(fd, &status); }
+  virtual ssize_t write(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
   virtual ~VfioKernel() = default;
 };
 
-// The real system calls.
+// The real system calls. Never destroyed: devices closed during static
+// destruction still reach it.
 VfioKernel& systemKernel();
 
 // What sysfs says about a device before anything is opened.

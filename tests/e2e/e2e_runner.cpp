@@ -192,9 +192,9 @@ const char* notCarriedOver(const Case& c) {
     return "the case chooses its platform";
   if (c.program == "sndcheck" && c.name.rfind("bios32_", 0) == 0)
     return "the provider answers the PCI BIOS itself, so the bench firmware's faults do not reach it";
-  if (c.name == "card_config_programs_unconfigured_card")
-    return "base registers the program assigns itself are not the kernel's: the provider reaches only BARs the "
-           "kernel assigned, and stops the run at the first access outside them";
+  if (c.name == "card_config_programs_unconfigured_card" || c.name == "card_config_interrupt_line_out_of_range")
+    return "a card whose BARs the kernel left unassigned: the kernel owns BAR assignment, so the provider stops the "
+           "run before the program writes a base register or turns on decoding";
   return nullptr;
 }
 

@@ -1,19 +1,148 @@
 // A fake kernel tree in a temporary folder, shaped as sysfs and /dev are:
 // per function `config`, `resource`, `resourceN`, `rom`, ids, a `driver`
 // link and `boot_vga`; regular files for `dev/port` and the VFIO node.
+// Its files are reached through fake::Kernel, which gives them the rules
+// the kernel's own files follow.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/linux/vfio.h"
 
 namespace fake {
 
 namespace fs = std::filesystem;
+
+// The system calls, with what the 6.1 kernel does to a PCI tree's files:
+// - a sysfs binary file (`config`, `rom`) gives at most one page per read;
+// - `rom` reads only after a write enabled it: exactly "0\n" at offset 0
+//   disables it, any other write enables it, and the file's bytes are never
+//   changed by a write; a ROM without its 0x55AA signature reads EIO;
+// - a path in `refuseWrite` cannot be opened for writing (a read-only /sys:
+//   EROFS, an immutable file: EPERM), one in `refuseRead`/`refuseWrites`
+//   fails its reads/writes with the errno given (a VGA arbiter answering
+//   ENODEV).
+// One for the whole test program: a provider keeps its host past a test.
+class Kernel : public plat::VfioKernel {
+ public:
+  static Kernel& get() {
+    static Kernel* const kernel = new Kernel;
+    return *kernel;
+  }
+  void reset() {
+    refuseWrite.clear();
+    refuseRead.clear();
+    refuseWrites.clear();
+    refusedText.clear();
+    opened.clear();
+    romWrites.clear();
+    romEnabled_.clear();
+    maxOpen = 0;
+  }
+  std::map<std::string, int> refuseWrite, refuseRead, refuseWrites;
+  std::string refusedText;  // when set, `refuseWrites` refuses only writes that begin with it
+  std::vector<std::string> opened;     // every path opened, in order
+  std::vector<std::string> romWrites;  // what was written to `rom` files
+  size_t maxOpen = 0;                  // most files of the tree open at once
+
+  int open(const std::string& path, int flags) override {
+    if ((flags & O_ACCMODE) != O_RDONLY && refuseWrite.count(path)) return fail(refuseWrite[path]);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return fd;
+    paths_[fd] = path;
+    opened.push_back(path);
+    maxOpen = std::max(maxOpen, paths_.size());
+    return fd;
+  }
+  int close(int fd) override {
+    paths_.erase(fd);
+    return ::close(fd);
+  }
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    const std::string& path = pathOf(fd);
+    if (refuseRead.count(path)) return fail(refuseRead[path]);
+    if (isBinary(path)) size = std::min<size_t>(size, 4096);
+    if (ends(path, "/rom")) {
+      if (!romEnabled_[path]) return fail(EINVAL);
+      uint8_t signature[2] = {};
+      if (::pread(fd, signature, 2, 0) != 2 || signature[0] != 0x55 || signature[1] != 0xAA) return fail(EIO);
+    }
+    return ::pread(fd, buffer, size, offset);
+  }
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+    const std::string& path = pathOf(fd);
+    if (refuseWrites.count(path)) return fail(refuseWrites[path]);
+    if (ends(path, "/rom")) {
+      const char* text = static_cast<const char*>(buffer);
+      romWrites.emplace_back(text, size);
+      romEnabled_[path] = !(offset == 0 && size == 2 && text[0] == '0');
+      return static_cast<ssize_t>(size);
+    }
+    if (isBinary(path)) size = std::min<size_t>(size, 4096);
+    return ::pwrite(fd, buffer, size, offset);
+  }
+  ssize_t write(int fd, const void* buffer, size_t size) override {
+    const std::string& path = pathOf(fd);
+    const std::string text(static_cast<const char*>(buffer), size);
+    if (refuseWrites.count(path) && text.rfind(refusedText, 0) == 0) return fail(refuseWrites[path]);
+    return ::write(fd, buffer, size);
+  }
+  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
+  ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
+  int eventfd(unsigned, int) override { return fail(ENOSYS); }
+  void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) override {
+    return ::mmap(address, size, protection, flags, fd, offset);
+  }
+  int munmap(void* address, size_t size) override { return ::munmap(address, size); }
+  bool readLink(const std::string& path, std::string& target) override {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return false;
+    target.assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  static int fail(int e) {
+    errno = e;
+    return -1;
+  }
+  static bool ends(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  static bool isBinary(const std::string& path) {
+    return path.find("/sys/bus/pci/devices/") != std::string::npos && (ends(path, "/rom") || ends(path, "/config"));
+  }
+  const std::string& pathOf(int fd) {
+    static const std::string none;
+    auto it = paths_.find(fd);
+    return it == paths_.end() ? none : it->second;
+  }
+  std::map<int, std::string> paths_;
+  std::map<std::string, bool> romEnabled_;
+};
+
+// A ROM image of `size` bytes with its signature.
+inline std::vector<uint8_t> rom(size_t size) {
+  std::vector<uint8_t> image(size, 0);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 13 + i / 4096);
+  image[0] = 0x55;
+  image[1] = 0xAA;
+  return image;
+}
 
 struct Bar {
   uint64_t start = 0, size = 0;
@@ -27,12 +156,14 @@ class Tree {
     fs::remove_all(root_);
     fs::create_directories(root_ / "sys/bus/pci/devices");
     fs::create_directories(root_ / "dev");
+    Kernel::get().reset();
   }
   ~Tree() { fs::remove_all(root_); }
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
   std::string root() const { return root_.string(); }
+  static Kernel& kernel() { return Kernel::get(); }
   fs::path device(const std::string& name) const { return root_ / "sys/bus/pci/devices" / name; }
 
   // A function with its first configuration bytes (the rest zero up to

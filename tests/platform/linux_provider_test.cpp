@@ -3,8 +3,10 @@
 // modelled timer, the PCI BIOS it answers, and every line that stops a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/linux/bench_host.h"
 #include "platform/linux/linux_provider.h"
 #include "platform/linux/sysfs_host.h"
 #include "platform/providers.h"
@@ -30,13 +32,14 @@ class LinuxProvider : public testing::Test {
     for (size_t i = 0; i < bar.size(); ++i) bar[i] = static_cast<uint8_t>(i * 7);
     fake::Tree::write(card_ / "resource0", bar);
     std::vector<uint8_t> rom(0x800, 0);
+    rom[0] = 0x55;
     rom[1] = 0xAA;
     rom[0x7FF] = 0x42;
     fake::Tree::write(board_ / "rom", rom);
     fake::Tree::write(board_ / "boot_vga", std::string("1"));
   }
   void install() {
-    auto host = std::make_unique<SysfsHost>(tree_.root());
+    auto host = std::make_unique<SysfsHost>(tree_.root(), tree_.kernel());
     host->privileged = true;
     std::string error;
     ASSERT_TRUE(plat::linuxhw::linuxInstall(std::move(host), error)) << error;
@@ -68,13 +71,18 @@ TEST_F(LinuxProvider, MechanismOneAndTwoReachTheConfigFiles) {
   EXPECT_EQ(5, fake::Tree::read(card_ / "config")[0x3C]);
 }
 
-TEST_F(LinuxProvider, ARefusedConfigurationWriteStopsTheRun) {
-  fs::remove(card_ / "config");
-  fs::create_symlink("/dev/full", card_ / "config");
-  install();
-  plat::outDword(0xCF8, 0x80000000u | 9 << 11 | 4);
-  EXPECT_EXIT(plat::outWord(0xCFC, 6), testing::ExitedWithCode(plat::kSetupFailed),
-              "linux: configuration write 0x0006 at offset 0x04 of 0000:00:09.0 refused: .* \\(errno 28\\)");
+TEST_F(LinuxProvider, ARefusedConfigurationWriteStopsTheRunWithTheKernelsReason) {
+  struct Case {
+    int refusal;
+    const char* said;
+  } cases[] = {{EROFS, "Read-only file system \\(errno 30\\)"}, {EPERM, "Operation not permitted \\(errno 1\\)"}};
+  for (const Case& c : cases) {
+    tree_.kernel().refuseWrite[(card_ / "config").string()] = c.refusal;
+    install();
+    plat::outDword(0xCF8, 0x80000000u | 9 << 11 | 4);
+    EXPECT_EXIT(plat::outWord(0xCFC, 6), testing::ExitedWithCode(plat::kSetupFailed),
+                std::string("linux: configuration write 0x0006 at offset 0x04 of 0000:00:09.0 refused: ") + c.said);
+  }
 }
 
 TEST_F(LinuxProvider, WindowsReachTheBarTheyLieIn) {
@@ -109,10 +117,8 @@ TEST_F(LinuxProvider, TheRomAnswersWhereItsBaseRegisterPutsIt) {
 
 TEST_F(LinuxProvider, PortsNoDeviceAnswersStopTheRun) {
   install();
-  const std::string summary = plat::linuxhw::capabilityLine();
   EXPECT_EXIT(plat::inByte(0x80), testing::ExitedWithCode(plat::kSetupFailed),
               "linux: byte read of port 0x0080: no device found there answers it");
-  if (summary.find("ports: ioperm") != std::string::npos) GTEST_SKIP() << "this machine grants ioperm";
   EXPECT_EXIT(plat::outWord(0x200, 1), testing::ExitedWithCode(plat::kSetupFailed),
               "linux: word write of port 0x0200 cannot be made: ports none");
   EXPECT_EXIT(plat::inDword(0xE000), testing::ExitedWithCode(plat::kSetupFailed),
@@ -125,7 +131,6 @@ TEST_F(LinuxProvider, DevPortServesTheGamePortAndVgaBytes) {
   fake::Tree::write(fs::path(tree_.root()) / "dev/port", std::vector<uint8_t>(0x10000, 0xF0));
   fake::Tree::write(fs::path(tree_.root()) / "dev/vga_arbiter", std::string());
   install();
-  if (plat::linuxhw::capabilityLine().find("ports: ioperm") != std::string::npos) GTEST_SKIP() << "ioperm granted";
   EXPECT_EQ(0xF0u, plat::inByte(0x201));
   const auto arbiter = fs::path(tree_.root()) / "dev/vga_arbiter";
   EXPECT_EQ(0u, fs::file_size(arbiter));  // the game port needs no arbiter
@@ -134,6 +139,78 @@ TEST_F(LinuxProvider, DevPortServesTheGamePortAndVgaBytes) {
   const auto said = fake::Tree::read(arbiter);
   EXPECT_EQ("target PCI:0000:01:00.0lock io+memunlock io+mem", std::string(said.begin(), said.end()));
   EXPECT_EXIT(plat::inWord(0x200), testing::ExitedWithCode(plat::kSetupFailed), "word read of port 0x0200 cannot be made");
+}
+
+// The kernel owns BAR assignment: a write to a BAR register, or decoding
+// turned on where the kernel assigned nothing, is refused before it is made.
+TEST_F(LinuxProvider, BarAssignmentStaysTheKernels) {
+  tree_.addFunction("0000:00:0a.0", fake::header(0x1D4B, 0x3A03, 0x040100, 0x0000, 10));  // BARs left unassigned
+  install();
+  const auto before = fake::Tree::read(card_ / "config");
+  struct Case {
+    int device, reg, width;
+    uint32_t value;
+    const char* said;
+  } cases[] = {
+      {9, 0x10, 4, 0xFEBF2000, "the program asked to write 0xfebf2000 at offset 0x10 \\(BAR 0\\) of 0000:00:09.0: the "
+                               "kernel owns BAR assignment; have the kernel assign the card's resources \\(echo 1 > "
+                               "/sys/bus/pci/devices/0000:00:09.0/remove; echo 1 > /sys/bus/pci/rescan, or boot with "
+                               "pci=realloc\\)"},
+      {9, 0x16, 2, 0x0000, "the program asked to write 0x0000 at offset 0x16 \\(BAR 1\\)"},
+      {10, 4, 1, 0x06, "the program asked to turn on memory decoding of 0000:00:0a.0 \\(command 0x06\\), whose BARs the kernel left "
+                       "unassigned"},
+  };
+  for (const Case& c : cases) {
+    plat::outDword(0xCF8, 0x80000000u | c.device << 11 | (c.reg & ~3));
+    const uint16_t port = static_cast<uint16_t>(0xCFC + (c.reg & 3));
+    EXPECT_EXIT(c.width == 4 ? plat::outDword(port, c.value)
+                : c.width == 2 ? plat::outWord(port, static_cast<uint16_t>(c.value))
+                               : plat::outByte(port, static_cast<uint8_t>(c.value)),
+                testing::ExitedWithCode(plat::kSetupFailed), std::string("^linux: ") + c.said);
+  }
+  EXPECT_EQ(before, fake::Tree::read(card_ / "config"));
+  // Bus mastering, and decoding the kernel assigned, stay the program's.
+  plat::outDword(0xCF8, 0x80000000u | 9 << 11 | 4);
+  plat::outByte(0xCFC, 0x07);
+  EXPECT_EQ(0x07, fake::Tree::read(card_ / "config")[4]);
+  plat::outDword(0xCF8, 0x80000000u | 10 << 11 | 4);
+  plat::outByte(0xCFC, 0x04);
+  EXPECT_EQ(0x04, fake::Tree::read(tree_.device("0000:00:0a.0") / "config")[4]);
+}
+
+// Only a program that reads the shadow has the boot VGA device's ROM enabled.
+TEST_F(LinuxProvider, TheShadowIsReadOnlyWhenReached) {
+  install();
+  configDword(0, 9, 0);
+  auto romOpens = [&] {
+    return std::count_if(tree_.kernel().opened.begin(), tree_.kernel().opened.end(),
+                         [](const std::string& p) { return p.size() > 4 && p.substr(p.size() - 4) == "/rom"; });
+  };
+  EXPECT_EQ(0, romOpens());
+  EXPECT_EQ(0x55u, plat::peekByte(plat::kLowMemory, 0xC0000));
+  EXPECT_EQ(0xAAu, plat::peekByte(plat::kLowMemory, 0xC0001));
+  EXPECT_EQ(1, romOpens());
+}
+
+// A refused VGA arbiter lock stops the legacy access before it is made.
+TEST_F(LinuxProvider, ARefusedArbiterLockStopsLegacyVgaAccess) {
+  const auto port = fs::path(tree_.root()) / "dev/port";
+  const auto arbiter = fs::path(tree_.root()) / "dev/vga_arbiter";
+  fake::Tree::write(port, std::vector<uint8_t>(0x10000, 0));
+  fake::Tree::write(arbiter, std::string());
+  struct Case {
+    const char* refused;
+    const char* said;
+  } cases[] = {{"target", "target PCI:0000:01:00.0"}, {"lock", "lock io\\+mem"}};
+  for (const Case& c : cases) {
+    install();
+    tree_.kernel().refuseWrites[arbiter.string()] = ENODEV;
+    tree_.kernel().refusedText = c.refused;
+    EXPECT_EXIT(plat::outByte(0x3C4, 0x12), testing::ExitedWithCode(plat::kSetupFailed),
+                std::string("^linux: byte write of port 0x03c4 not made: the VGA arbiter refused \"") + c.said +
+                    "\": No such device\n$");
+    EXPECT_NE(0x12, fake::Tree::read(port)[0x3C4]);
+  }
 }
 
 // The stopwatch of the programs on the modelled timer: channel 2, gated by
@@ -255,8 +332,6 @@ TEST_F(LinuxProvider, TheVideoBiosRunsFromTheShadowThroughTheFirmwareTable) {
   fake::Tree::write(fs::path(tree_.root()) / "dev/mem", tables);
   fake::Tree::write(fs::path(tree_.root()) / "dev/port", std::vector<uint8_t>(0x10000, 0));
   install();
-  if (plat::linuxhw::capabilityLine().find("ports: ioperm") != std::string::npos)
-    GTEST_SKIP() << "this machine grants ioperm: the ROM would reach real ports";
   testing::internal::CaptureStderr();
   EXPECT_EQ(0x1234, plat::callBiosInterrupt(0x10, 0x0003, 0x0055, 0, 0));
   const std::string err = testing::internal::GetCapturedStderr();
@@ -287,6 +362,38 @@ TEST(ProviderTable, LookedUpByNameAndAnEmptyEntryRefused) {
   partial = plat::benchOps;
   partial.saveSnapshot = nullptr;  // optional
   EXPECT_EQ(nullptr, plat::missingEntry(partial));
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t benchConfig(int device, int reg) {
+  plat::outDword(0xCF8, 0x80000000u | device << 11 | reg);
+  return plat::inDword(0xCFC);
+}
+
+// Opening a VFIO device makes the kernel clear its bus mastering and reset
+// it (the bench host does the same): it is opened at start, so what the
+// program sets up afterwards stays, through its first capture buffer.
+TEST(LinuxOverBench, VfioIsOpenedBeforeTheProgramSetsUpTheCard) {
+  ::setenv("DIAG_BENCH", "", 1);
+  std::string error;
+  auto host = plat::linuxhw::makeBenchHost(error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_TRUE(plat::linuxhw::linuxInstall(std::move(host), error)) << error;
+  EXPECT_NE(std::string::npos, plat::linuxhw::capabilityLine().find("opened at start: 0000:00:09.0"))
+      << plat::linuxhw::capabilityLine();
+  EXPECT_EQ(0u, benchConfig(9, 4) & 0x4) << "opened, the card lost its bus mastering";
+  plat::outDword(0xCF8, 0x80000000u | 9 << 11 | 4);
+  plat::outWord(0xCFC, static_cast<uint16_t>(benchConfig(9, 4) | 0x6));
+  plat::Handle bar = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(bar, benchConfig(9, 0x10) & ~0xFu, 0x100));
+  plat::peekDword(bar, 0);
+  uint16_t segment = 0;
+  plat::Handle selector = 0;
+  ASSERT_EQ(0, plat::allocDosBuffer(0x1000, &segment, &selector));
+  EXPECT_EQ(0x4u, benchConfig(9, 4) & 0x4) << "the program's bus mastering survives the DMA set-up";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // for every call that fails.
 #include "platform/linux/vfio.h"
 
+#include "platform/linux/sysfs_host.h"
+#include "tests/platform/fake_sysfs.h"
+
 #include <fcntl.h>
 #include <linux/vfio.h>
 #include <sys/eventfd.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,10 +73,10 @@ const std::map<int, plat::VfioRegion> kRegions = {
 
 class FakeKernel : public plat::VfioKernel {
  public:
-  FakeKernel() {
-    links[std::string(kRoot) + "/sys/bus/pci/devices/" + kBdf + "/driver"] = "../../../bus/pci/drivers/vfio-pci";
-    links[std::string(kRoot) + "/sys/bus/pci/devices/" + kBdf + "/iommu_group"] = "../../../kernel/iommu_groups/7";
-    files = {std::string(kRoot) + "/dev/vfio/vfio", std::string(kRoot) + "/dev/vfio/7"};
+  explicit FakeKernel(const std::string& root = kRoot) {
+    links[root + "/sys/bus/pci/devices/" + kBdf + "/driver"] = "../../../bus/pci/drivers/vfio-pci";
+    links[root + "/sys/bus/pci/devices/" + kBdf + "/iommu_group"] = "../../../kernel/iommu_groups/7";
+    files = {root + "/dev/vfio/vfio", root + "/dev/vfio/7"};
   }
 
   int open(const std::string& path, int flags) override {
@@ -225,7 +229,44 @@ class FakeKernel : public plat::VfioKernel {
     openFds.insert(fd);
     return fd;
   }
-  int nextFd = 10;
+  int nextFd = 1000;  // apart from the process's real files
+};
+
+// The fake VFIO over a fake tree whose other files are real: the host's
+// whole life with a card bound to vfio-pci.
+class TreeKernel : public FakeKernel {
+ public:
+  explicit TreeKernel(const std::string& root) : FakeKernel(root) {}
+  int open(const std::string& path, int flags) override {
+    if (files.count(path)) return FakeKernel::open(path, flags);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0) real.insert(fd);
+    return fd;
+  }
+  int close(int fd) override {
+    if (!real.count(fd)) return FakeKernel::close(fd);
+    real.erase(fd);
+    return ::close(fd);
+  }
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    return real.count(fd) ? ::pread(fd, buffer, size, offset) : FakeKernel::pread(fd, buffer, size, offset);
+  }
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+    return real.count(fd) ? ::pwrite(fd, buffer, size, offset) : FakeKernel::pwrite(fd, buffer, size, offset);
+  }
+  void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) override {
+    if (fd >= 0) return FakeKernel::mmap(address, size, protection, flags, fd, offset);
+    calls.push_back("mmap pool");
+    pool = ::mmap(address, size, protection, flags, fd, offset);
+    return pool;
+  }
+  int munmap(void* address, size_t size) override {
+    if (address != pool) return FakeKernel::munmap(address, size);
+    calls.push_back("munmap pool");
+    return ::munmap(address, size);
+  }
+  std::set<int> real;
+  void* pool = nullptr;
 };
 
 std::string devicePath(const char* leaf) { return std::string(kRoot) + "/sys/bus/pci/devices/" + kBdf + "/" + leaf; }
@@ -580,6 +621,38 @@ TEST(Vfio, TheRealKernelReadsTheTreeUnderItsRoot) {
   EXPECT_EQ(error, std::string("linux: ") + kBdf + ": VFIO_GET_API_VERSION failed: Inappropriate ioctl for device");
   EXPECT_FALSE(vfio.isOpen());
   fs::remove_all(root);
+}
+
+// A card bound to vfio-pci is opened at start, before the program touches
+// it (the kernel resets it when it is opened), and nothing is opened later;
+// at the end it stops (interrupt off, IOMMU mappings gone) before the
+// memory it could still write is given back.
+TEST(Vfio, TheHostOpensBoundCardsAtStartAndStopsThemBeforeFreeingThePool) {
+  fake::Tree t;
+  t.addFunction(kBdf, fake::header(0x1D4B, 0x3A03, 0x040100, 0x0006, 11), {{0xFEBF1000, 0x1000}});
+  std::filesystem::create_directories(std::filesystem::path(t.root()) / "dev/vfio");
+  fake::Tree::write(std::filesystem::path(t.root()) / "dev/vfio/vfio", std::string());
+  TreeKernel kernel(t.root());
+  auto deviceOpens = [&] { return std::count(kernel.calls.begin(), kernel.calls.end(), "VFIO_GROUP_GET_DEVICE_FD 7"); };
+  {
+    plat::linuxhw::SysfsHost host(t.root(), kernel);
+    host.claimBound();
+    EXPECT_EQ(1, deviceOpens());
+    EXPECT_EQ("VFIO (1 functions bound to vfio-pci; opened at start: 0000:00:09.0)", host.dmaSummary());
+    std::string error;
+    ASSERT_TRUE(host.attachDma(0, error)) << error;
+    ASSERT_TRUE(host.armInterrupt(0, error)) << error;
+    EXPECT_EQ(1, deviceOpens());
+    kernel.calls.clear();
+  }
+  const auto at = [&](const std::string& call) {
+    return std::find(kernel.calls.begin(), kernel.calls.end(), call) - kernel.calls.begin();
+  };
+  const auto freed = at("munmap pool");
+  ASSERT_LT(freed, static_cast<long>(kernel.calls.size()));
+  EXPECT_LT(at("VFIO_DEVICE_SET_IRQS device"), freed);
+  EXPECT_LT(at("VFIO_IOMMU_UNMAP_DMA vfio"), freed);
+  EXPECT_TRUE(kernel.openFds.empty());
 }
 
 }  // namespace
