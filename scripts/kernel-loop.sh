@@ -73,7 +73,7 @@ run=$(mktemp -d "$KL/run.XXXXXX") || fail "cannot create a run folder"
 trap 'rm -rf "$run"' EXIT
 mkdir -p "$run/job/work"
 # The working folder's files, not its folders.
-find . -maxdepth 1 -type f -size -4M -exec cp {} "$run/job/work/" \; 2>/dev/null
+find -L . -maxdepth 1 -type f -size -4M -exec cp -L {} "$run/job/work/" \; 2>/dev/null
 printf '%b' "$(sed 's/../\\x&/g' <<<"$keys")" >"$run/job/keys"
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 {

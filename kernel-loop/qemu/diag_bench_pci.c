@@ -20,7 +20,7 @@
 #define TYPE_DIAG_BENCH_PCI "diag-bench-pci"
 OBJECT_DECLARE_SIMPLE_TYPE(DiagBenchPci, DIAG_BENCH_PCI)
 
-enum { WINDOW_BAR, WINDOW_ROM = PCI_ROM_SLOT, WINDOW_VGA_MEM, WINDOW_VGA_LO, WINDOW_VGA_HI, WINDOWS };
+enum { WINDOW_BAR, WINDOW_ROM = PCI_ROM_SLOT, WINDOW_VGA_MEM, WINDOW_VGA_LO, WINDOW_VGA_HI, WINDOW_LEGACY, WINDOWS };
 
 typedef struct DiagWindow {
     struct DiagBenchPci *dev;
@@ -34,6 +34,7 @@ struct DiagBenchPci {
     DiagShimFunction info;
     MemoryRegion regions[WINDOWS];
     DiagWindow windows[WINDOWS];
+    uint16_t legacy_first; /* where the legacy ports are decoded now, 0: nowhere */
 };
 
 /* Every function of the process shares the bench's one machine and clock. */
@@ -46,12 +47,35 @@ static void diag_sync(void)
     diag_shim_advance_to(qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL));
 }
 
-/* After anything the models did: their pins, and the next event's time. */
+/* Legacy ports the model decodes now, below every other device's. */
+static void diag_follow_legacy_ports(DiagBenchPci *s)
+{
+    uint16_t first = 0;
+    int count = diag_shim_legacy_ports(s->index, &first);
+    MemoryRegion *mr = &s->regions[WINDOW_LEGACY];
+    if (first == s->legacy_first) {
+        return;
+    }
+    s->legacy_first = first;
+    memory_region_transaction_begin();
+    if (count) {
+        memory_region_set_size(mr, count);
+        memory_region_set_address(mr, first);
+    }
+    memory_region_set_enabled(mr, count != 0);
+    memory_region_transaction_commit();
+}
+
+/* After anything the models did: their pins, the legacy ports they decode,
+ * and the next event's time. */
 static void diag_settle(void)
 {
     for (int i = 0; i < diag_device_count; i++) {
         DiagBenchPci *s = diag_devices[i];
         pci_set_irq(PCI_DEVICE(s), diag_shim_interrupt(s->index));
+        if (s->info.bus_master) {
+            diag_follow_legacy_ports(s);
+        }
     }
     uint64_t next = diag_shim_next_event();
     if (next == UINT64_MAX) {
@@ -73,13 +97,14 @@ static uint64_t diag_address(DiagWindow *w, hwaddr offset)
     case WINDOW_VGA_MEM: return 0xA0000 + offset;
     case WINDOW_VGA_LO: return 0x3B0 + offset;
     case WINDOW_VGA_HI: return 0x3C0 + offset;
+    case WINDOW_LEGACY: return w->dev->legacy_first + offset;
     default: return pci_get_bar_addr(PCI_DEVICE(w->dev), w->kind) + offset;
     }
 }
 
 static bool diag_is_io(DiagWindow *w)
 {
-    return w->kind == WINDOW_VGA_LO || w->kind == WINDOW_VGA_HI ||
+    return w->kind == WINDOW_VGA_LO || w->kind == WINDOW_VGA_HI || w->kind == WINDOW_LEGACY ||
            (w->kind < PCI_ROM_SLOT && w->dev->info.bars[w->kind].io);
 }
 
@@ -200,6 +225,9 @@ static void diag_realize(PCIDevice *pdev, Error **errp)
     }
     if (s->info.bus_master) {
         diag_shim_set_dma(s->index, diag_dma_write, s);
+        diag_init_window(s, WINDOW_LEGACY, "legacy ports", 8);
+        memory_region_set_enabled(&s->regions[WINDOW_LEGACY], false);
+        memory_region_add_subregion_overlap(pci_address_space_io(pdev), 0, &s->regions[WINDOW_LEGACY], -1);
     }
     if (!diag_timer) {
         diag_timer = timer_new_ns(QEMU_CLOCK_VIRTUAL, diag_tick, NULL);

@@ -25,6 +25,7 @@ constexpr uint32_t kOptionRomEnable = 1u << 30;
 
 struct Shimmed {
   bench::PciFunction* fn = nullptr;
+  bench::AudioAccelerator* audio = nullptr;
   DiagShimFunction info{};
   int input = -1;  // interrupt controller input the pin drives, -1: none
 };
@@ -117,7 +118,7 @@ int diag_shim_open(const char* benchFile, char* error, unsigned errorSize) {
           describe(s, "board[" + std::to_string(boards++) + "]", vga, false);
           if (s.info.rom_size) fn->cfgWrite(0x40, fn->cfgRead(0x40) | kOptionRomEnable, 0xF);
           (void)board;
-        } else if (dynamic_cast<bench::AudioAccelerator*>(fn)) {
+        } else if ((s.audio = dynamic_cast<bench::AudioAccelerator*>(fn))) {
           describe(s, "audio", false, true);
           const int line = static_cast<int>(fn->cfgRead(0x3C) & 0xFF);
           s.input = line != 0 && line != 2 && line < 16 ? line : -1;
@@ -174,6 +175,12 @@ void diag_shim_memory_write(uint32_t address, int width, uint32_t value) {
 
 uint32_t diag_shim_port_read(uint16_t port, int width) { return g->machine->io.read(port, width); }
 void diag_shim_port_write(uint16_t port, int width, uint32_t value) { g->machine->io.write(port, width, value); }
+
+int diag_shim_legacy_ports(int index, uint16_t* first) {
+  const bench::AudioAccelerator* audio = g->functions[index].audio;
+  *first = audio ? audio->legacyGamePort() : 0;
+  return *first ? bench::AudioAccelerator::kLegacyPorts : 0;
+}
 
 uint8_t* diag_shim_plain_memory(uint32_t address, uint32_t* bytes) {
   bench::MemRegion* r = g->machine->mem.find(address);

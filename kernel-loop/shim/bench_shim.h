@@ -52,6 +52,10 @@ void diag_shim_memory_write(uint32_t address, int width, uint32_t value);
 uint32_t diag_shim_port_read(uint16_t port, int width);
 void diag_shim_port_write(uint16_t port, int width, uint32_t value);
 
+/* The ports function `index` decodes outside its BARs (a legacy game port):
+ * the first, and how many (0: none now). */
+int diag_shim_legacy_ports(int index, uint16_t *first);
+
 /* Plain memory behind `address`: a pointer to `*bytes` bytes the models read
  * and write in place, or NULL when the device answers there itself. */
 uint8_t *diag_shim_plain_memory(uint32_t address, uint32_t *bytes);
