@@ -114,7 +114,13 @@ static uint64_t diag_read(void *opaque, hwaddr offset, unsigned size)
     uint64_t at = diag_address(w, offset);
     uint32_t v;
     diag_sync();
-    v = diag_is_io(w) ? diag_shim_port_read(at, size) : diag_shim_memory_read(at, size);
+    if (diag_is_io(w)) {
+        v = diag_shim_port_read(at, size);
+    } else if (w->kind == WINDOW_ROM) {
+        v = diag_shim_rom_read(w->dev->index, at, offset, size);
+    } else {
+        v = diag_shim_memory_read(at, size);
+    }
     diag_settle();
     return v;
 }

@@ -28,6 +28,10 @@ struct Shimmed {
   bench::AudioAccelerator* audio = nullptr;
   DiagShimFunction info{};
   int input = -1;  // interrupt controller input the pin drives, -1: none
+  // The board's shadowed video BIOS is to read with a bad checksum. The
+  // virtual PC's firmware shadows the ROM as it reads it, so the ROM's own
+  // byte 5 reads one higher, as the bench's shadow does.
+  bool badShadow = false;
 };
 
 // Memory a bus master may write outside the devices' windows: the guest's
@@ -117,7 +121,7 @@ int diag_shim_open(const char* benchFile, char* error, unsigned errorSize) {
           const bool vga = (fn->cfgRead(8) >> 8) == 0x030000 && (fn->cfgRead(4) & 1);
           describe(s, "board[" + std::to_string(boards++) + "]", vga, false);
           if (s.info.rom_size) fn->cfgWrite(0x40, fn->cfgRead(0x40) | kOptionRomEnable, 0xF);
-          (void)board;
+          s.badShadow = board->config().shadowBios == "bad-checksum";
         } else if ((s.audio = dynamic_cast<bench::AudioAccelerator*>(fn))) {
           describe(s, "audio", false, true);
           const int line = static_cast<int>(fn->cfgRead(0x3C) & 0xFF);
@@ -175,6 +179,16 @@ void diag_shim_memory_write(uint32_t address, int width, uint32_t value) {
 
 uint32_t diag_shim_port_read(uint16_t port, int width) { return g->machine->io.read(port, width); }
 void diag_shim_port_write(uint16_t port, int width, uint32_t value) { g->machine->io.write(port, width, value); }
+
+uint32_t diag_shim_rom_read(int index, uint32_t address, uint32_t offset, int width) {
+  constexpr uint32_t kSpoiledByte = 5;
+  uint32_t v = diag_shim_memory_read(address, width);
+  if (g->functions[index].badShadow && offset <= kSpoiledByte && kSpoiledByte < offset + width) {
+    const int shift = static_cast<int>(8 * (kSpoiledByte - offset));
+    v = (v & ~(0xFFu << shift)) | (((v >> shift) + 1) & 0xFF) << shift;
+  }
+  return v;
+}
 
 int diag_shim_legacy_ports(int index, uint16_t* first) {
   const bench::AudioAccelerator* audio = g->functions[index].audio;

@@ -52,6 +52,10 @@ void diag_shim_memory_write(uint32_t address, int width, uint32_t value);
 uint32_t diag_shim_port_read(uint16_t port, int width);
 void diag_shim_port_write(uint16_t port, int width, uint32_t value);
 
+/* A read of function `index`'s expansion ROM at physical `address`, `offset`
+ * bytes into it. */
+uint32_t diag_shim_rom_read(int index, uint32_t address, uint32_t offset, int width);
+
 /* The ports function `index` decodes outside its BARs (a legacy game port):
  * the first, and how many (0: none now). */
 int diag_shim_legacy_ports(int index, uint16_t *first);
