@@ -15,7 +15,8 @@
 # only) and builds the emulator, the kernel's image and the guest's files
 # under build/kernel-loop, reused after. Environment:
 #   KERNEL_LOOP_VFIO=off       leave the audio card unbound (default: bound to vfio-pci)
-#   KERNEL_LOOP_CONSOLE=FILE   keep the guest's console (kernel messages, guest time)
+#   KERNEL_LOOP_CONSOLE=FILE   keep the guest's console (kernel messages, guest time) and
+#                              the emulator's messages (DIAG_BENCH_PCI_STATS=1: the cost of accesses)
 #   KERNEL_LOOP_TIMEOUT=S      give up on a guest after S seconds (default 900)
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,7 +99,7 @@ timeout "${KERNEL_LOOP_TIMEOUT:-900}" "$KL/qemu-build/qemu-system-x86_64" \
   -serial "file:$run/console" -serial "file:$run/out" -serial "file:$run/err" \
   "${devices[@]}" >"$run/qemu.log" 2>&1
 qemu_status=$?
-[ -n "${KERNEL_LOOP_CONSOLE:-}" ] && cp "$run/console" "$KERNEL_LOOP_CONSOLE" 2>/dev/null
+[ -n "${KERNEL_LOOP_CONSOLE:-}" ] && cat "$run/console" "$run/qemu.log" >"$KERNEL_LOOP_CONSOLE" 2>/dev/null
 status=$(sed -n 's/^kernel-loop: status \([0-9]*\).*/\1/p' "$run/console" | tail -1)
 if [ -z "$status" ]; then
   why=$(grep -m1 -iE "error|panic" "$run/qemu.log" "$run/console" 2>/dev/null | head -1)

@@ -42,6 +42,17 @@ static QEMUTimer *diag_timer;
 static DiagBenchPci *diag_devices[32];
 static int diag_device_count;
 
+/* What the guest's accesses cost on the host, said at exit when
+ * DIAG_BENCH_PCI_STATS is set: accesses to windows and ports, and the host
+ * time spent in the models (the emulator's own dispatch not counted). */
+static uint64_t diag_accesses, diag_model_ns;
+
+static void diag_report_stats(void)
+{
+    fprintf(stderr, "diag-bench-pci: %" PRIu64 " window and port accesses, %.3f s in the models (%.3f us each)\n",
+            diag_accesses, diag_model_ns / 1e9, diag_accesses ? diag_model_ns / 1e3 / diag_accesses : 0.0);
+}
+
 static void diag_sync(void)
 {
     diag_shim_advance_to(qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL));
@@ -112,6 +123,7 @@ static uint64_t diag_read(void *opaque, hwaddr offset, unsigned size)
 {
     DiagWindow *w = opaque;
     uint64_t at = diag_address(w, offset);
+    int64_t start = get_clock();
     uint32_t v;
     diag_sync();
     if (diag_is_io(w)) {
@@ -122,6 +134,8 @@ static uint64_t diag_read(void *opaque, hwaddr offset, unsigned size)
         v = diag_shim_memory_read(at, size);
     }
     diag_settle();
+    diag_accesses++;
+    diag_model_ns += get_clock() - start;
     return v;
 }
 
@@ -129,6 +143,7 @@ static void diag_write(void *opaque, hwaddr offset, uint64_t value, unsigned siz
 {
     DiagWindow *w = opaque;
     uint64_t at = diag_address(w, offset);
+    int64_t start = get_clock();
     diag_sync();
     if (diag_is_io(w)) {
         diag_shim_port_write(at, size, value);
@@ -136,6 +151,8 @@ static void diag_write(void *opaque, hwaddr offset, uint64_t value, unsigned siz
         diag_shim_memory_write(at, size, value);
     }
     diag_settle();
+    diag_accesses++;
+    diag_model_ns += get_clock() - start;
 }
 
 /* Accesses reach the model as the guest made them: 1, 2 and 4 bytes at any
@@ -237,6 +254,9 @@ static void diag_realize(PCIDevice *pdev, Error **errp)
     }
     if (!diag_timer) {
         diag_timer = timer_new_ns(QEMU_CLOCK_VIRTUAL, diag_tick, NULL);
+        if (getenv("DIAG_BENCH_PCI_STATS")) {
+            atexit(diag_report_stats);
+        }
     }
     diag_devices[diag_device_count++] = s;
 }
