@@ -95,7 +95,7 @@ timeout "${KERNEL_LOOP_TIMEOUT:-900}" "$KL/qemu-build/qemu-system-x86_64" \
   -L /usr/share/qemu -L /usr/share/seabios \
   -device intel-iommu,intremap=on \
   -kernel "$KL/kernel/vmlinuz" -initrd "$run/initrd" \
-  -append "console=ttyS0 rdinit=/init intel_iommu=on panic=-1 loglevel=3 ${KERNEL_LOOP_APPEND:-}" \
+  -append "console=ttyS0 rdinit=/init intel_iommu=on panic=-1 loglevel=4 ${KERNEL_LOOP_APPEND:-}" \
   -serial "file:$run/console" -serial "file:$run/out" -serial "file:$run/err" \
   "${devices[@]}" >"$run/qemu.log" 2>&1
 qemu_status=$?

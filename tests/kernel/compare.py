@@ -4,7 +4,8 @@ scripts/kernel-loop.sh on the virtual PC the same bench file describes, and
 compares standard output and status.
 
 usage: compare.py BUILD SOURCE NAME PROGRAM BENCH|- [--env VAR=VALUE]...
-                  [--workdir DIR] [--expect-status N --expect-text TEXT] -- ARGS...
+                  [--workdir DIR] [--expect-status N --expect-text TEXT]
+                  [--console-text TEXT] -- ARGS...
 
 Both runs are made in DIR (default tests/kernel/work: sndcheck's example
 initialisation file).
@@ -15,7 +16,8 @@ addresses and interrupt line), and measured levels that follow the noise of
 the run (a "Found:" figure in dB within 1 dB). With --expect-status the bench
 is not asked (the case has no bench counterpart, such as a card left unbound):
 the status must be N and TEXT must appear in the output or its error stream.
-The guest time of the program is printed.
+With --console-text the guest's console (the kernel's messages) must hold
+TEXT. The guest time of the program is printed.
 """
 import os
 import re
@@ -52,7 +54,7 @@ def main():
     argv = sys.argv[1:]
     build, source, name, program, bench = argv[:5]
     rest = argv[5:]
-    env, expect_status, expect_text = {}, None, None
+    env, expect_status, expect_text, console_text = {}, None, None, None
     workdir = os.path.join(source, "tests", "kernel", "work")
     while rest and rest[0] != "--":
         if rest[0] == "--env":
@@ -64,6 +66,8 @@ def main():
             expect_status = int(rest[1])
         elif rest[0] == "--expect-text":
             expect_text = rest[1]
+        elif rest[0] == "--console-text":
+            console_text = rest[1]
         rest = rest[2:]
     args = rest[1:]
     bench_file = None if bench == "-" else bench
@@ -75,14 +79,21 @@ def main():
         command += ["--bench", bench_file] if bench_file else []
         loop = subprocess.run(command + ["--", program] + args, cwd=workdir, env=loop_env,
                               capture_output=True, text=True)
-        guest = ""
+        guest, kernel_said = "", ""
         if os.path.exists(console):
             with open(console, errors="replace") as f:
-                m = re.search(r"program from ([0-9.]+)s to ([0-9.]+)s", f.read())
+                kernel_said = f.read()
+                m = re.search(r"program from ([0-9.]+)s to ([0-9.]+)s", kernel_said)
                 if m:
                     guest = "%.2f s" % (float(m.group(2)) - float(m.group(1)))
         print("%s: status %d, guest time %s" % (name, loop.returncode, guest or "unknown"))
         print("--- kernel loop's standard output\n" + loop.stdout + "--- its standard error\n" + loop.stderr)
+        if console_text is not None:
+            said = [line for line in kernel_said.splitlines() if console_text in line]
+            print("--- the guest's console holds:\n" + "\n".join(said[:3]))
+            if not said:
+                print("FAIL: the guest's console does not hold '%s'" % console_text)
+                return 1
 
     if expect_status is not None:
         ok = loop.returncode == expect_status and expect_text in loop.stdout + loop.stderr
