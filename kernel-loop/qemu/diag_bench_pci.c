@@ -35,6 +35,12 @@ struct DiagBenchPci {
     MemoryRegion regions[WINDOWS];
     DiagWindow windows[WINDOWS];
     uint16_t legacy_first; /* where the legacy ports are decoded now, 0: nowhere */
+    /* The frame buffer as RAM over its BAR while the model keeps it plain. */
+    MemoryRegion fb_ram;
+    int fb_bar;      /* -1: none */
+    uint8_t *fb_ptr;
+    uint32_t fb_bytes;
+    bool fb_mapped;
 };
 
 /* Every function of the process shares the bench's one machine and clock. */
@@ -56,6 +62,39 @@ static void diag_report_stats(void)
 static void diag_sync(void)
 {
     diag_shim_advance_to(qemu_clock_get_ns(QEMU_CLOCK_VIRTUAL));
+}
+
+/* The guest's writes to the mapped frame buffer since the last look, told
+ * to the model before it answers a read of the board (what the model reads
+ * of its memory itself is there already; what it answers, a signature,
+ * may be kept from before the writes). */
+static void diag_frame_buffer_writes(DiagBenchPci *s)
+{
+    DirtyBitmapSnapshot *snap;
+    if (s->fb_bar < 0 || !s->fb_mapped) {
+        return;
+    }
+    snap = memory_region_snapshot_and_clear_dirty(&s->fb_ram, 0, s->fb_bytes, DIRTY_MEMORY_VGA);
+    if (memory_region_snapshot_get_dirty(&s->fb_ram, snap, 0, s->fb_bytes)) {
+        diag_shim_frame_buffer_written(s->index);
+    }
+    g_free(snap);
+}
+
+/* The frame buffer is mapped while it is the model's plain memory. */
+static void diag_follow_frame_buffer(DiagBenchPci *s)
+{
+    uint32_t bytes = 0;
+    bool plain;
+    if (s->fb_bar < 0) {
+        return;
+    }
+    plain = diag_shim_frame_buffer(s->index, &bytes) == s->fb_ptr && bytes == s->fb_bytes;
+    if (plain != s->fb_mapped) {
+        diag_frame_buffer_writes(s);
+        s->fb_mapped = plain;
+        memory_region_set_enabled(&s->fb_ram, plain);
+    }
 }
 
 /* Legacy ports the model decodes now, below every other device's. */
@@ -87,6 +126,7 @@ static void diag_settle(void)
         if (s->info.bus_master) {
             diag_follow_legacy_ports(s);
         }
+        diag_follow_frame_buffer(s);
     }
     uint64_t next = diag_shim_next_event();
     if (next == UINT64_MAX) {
@@ -125,6 +165,7 @@ static uint64_t diag_read(void *opaque, hwaddr offset, unsigned size)
     uint64_t at = diag_address(w, offset);
     int64_t start = get_clock();
     uint32_t v;
+    diag_frame_buffer_writes(w->dev);
     diag_sync();
     if (diag_is_io(w)) {
         v = diag_shim_port_read(at, size);
@@ -199,6 +240,34 @@ static void diag_init_window(DiagBenchPci *s, int kind, const char *what, uint64
     memory_region_init_io(&s->regions[kind], OBJECT(s), &diag_ops, &s->windows[kind], name, size);
 }
 
+/* The BAR the frame buffer is decoded at: the one as large as the model's
+ * plain frame buffer, found where the model placed it. */
+static void diag_map_frame_buffer(DiagBenchPci *s)
+{
+    uint32_t bytes = 0;
+    uint8_t *plain = diag_shim_frame_buffer(s->index, &bytes);
+    s->fb_bar = -1;
+    if (!plain) {
+        return;
+    }
+    for (int i = 0; i < PCI_ROM_SLOT; i++) {
+        const DiagShimBar *bar = &s->info.bars[i];
+        uint32_t base = diag_shim_config_read(s->index, 0x10 + 4 * i, 4) & ~0xFu;
+        uint32_t at = 0;
+        if (bar->io || bar->size != bytes || diag_shim_plain_memory(base, &at) != plain) {
+            continue;
+        }
+        s->fb_bar = i;
+        s->fb_ptr = plain;
+        s->fb_bytes = bytes;
+        s->fb_mapped = true;
+        memory_region_init_ram_ptr(&s->fb_ram, OBJECT(s), "frame buffer", bytes, plain);
+        memory_region_set_log(&s->fb_ram, true, DIRTY_MEMORY_VGA);
+        memory_region_add_subregion_overlap(&s->regions[i], 0, &s->fb_ram, 1);
+        return;
+    }
+}
+
 static void diag_realize(PCIDevice *pdev, Error **errp)
 {
     DiagBenchPci *s = DIAG_BENCH_PCI(pdev);
@@ -235,6 +304,7 @@ static void diag_realize(PCIDevice *pdev, Error **errp)
                                        (bar->prefetch ? PCI_BASE_ADDRESS_MEM_PREFETCH : 0),
                          &s->regions[i]);
     }
+    diag_map_frame_buffer(s);
     if (s->info.rom_size) {
         diag_init_window(s, WINDOW_ROM, "expansion ROM", s->info.rom_size);
         pci_register_bar(pdev, PCI_ROM_SLOT, 0, &s->regions[WINDOW_ROM]);

@@ -26,6 +26,7 @@ constexpr uint32_t kOptionRomEnable = 1u << 30;
 struct Shimmed {
   bench::PciFunction* fn = nullptr;
   bench::AudioAccelerator* audio = nullptr;
+  bench::OrbBoard* board = nullptr;
   DiagShimFunction info{};
   int input = -1;  // interrupt controller input the pin drives, -1: none
   // The board's shadowed video BIOS is to read with a bad checksum. The
@@ -118,6 +119,7 @@ int diag_shim_open(const char* benchFile, char* error, unsigned errorSize) {
         s.info.device = static_cast<uint8_t>(d);
         s.info.function = static_cast<uint8_t>(f);
         if (auto* board = dynamic_cast<bench::OrbBoard*>(fn)) {
+          s.board = board;
           const bool vga = (fn->cfgRead(8) >> 8) == 0x030000 && (fn->cfgRead(4) & 1);
           describe(s, "board[" + std::to_string(boards++) + "]", vga, false);
           if (s.info.rom_size) fn->cfgWrite(0x40, fn->cfgRead(0x40) | kOptionRomEnable, 0xF);
@@ -194,6 +196,20 @@ int diag_shim_legacy_ports(int index, uint16_t* first) {
   const bench::AudioAccelerator* audio = g->functions[index].audio;
   *first = audio ? audio->legacyGamePort() : 0;
   return *first ? bench::AudioAccelerator::kLegacyPorts : 0;
+}
+
+uint8_t* diag_shim_frame_buffer(int index, uint32_t* bytes) {
+  bench::OrbBoard* board = g->functions[index].board;
+  uint8_t* plain = board ? board->frameBuffer().plain() : nullptr;
+  *bytes = plain ? board->frameBuffer().size() : 0;
+  return plain;
+}
+
+void diag_shim_frame_buffer_written(int index) {
+  if (bench::OrbBoard* board = g->functions[index].board) {
+    bench::WriteLog& log = board->frameBuffer().writes();
+    log = {log.count + 1, g->machine->clock.ns()};
+  }
 }
 
 uint8_t* diag_shim_plain_memory(uint32_t address, uint32_t* bytes) {

@@ -60,6 +60,14 @@ uint32_t diag_shim_rom_read(int index, uint32_t address, uint32_t offset, int wi
  * the first, and how many (0: none now). */
 int diag_shim_legacy_ports(int index, uint16_t *first);
 
+/* A board's frame buffer while it is plain memory (no fault, aliasing or
+ * stopped clock between): the bytes the model draws into and scans out,
+ * `*bytes` of them; NULL otherwise. The virtual PC maps them for the guest
+ * and says when the guest wrote them (the model's signature cache follows
+ * the writes). */
+uint8_t *diag_shim_frame_buffer(int index, uint32_t *bytes);
+void diag_shim_frame_buffer_written(int index);
+
 /* Plain memory behind `address`: a pointer to `*bytes` bytes the models read
  * and write in place, or NULL when the device answers there itself. */
 uint8_t *diag_shim_plain_memory(uint32_t address, uint32_t *bytes);
