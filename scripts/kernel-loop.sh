@@ -18,6 +18,9 @@
 #   KERNEL_LOOP_CONSOLE=FILE   keep the guest's console (kernel messages, guest time) and
 #                              the emulator's messages (DIAG_BENCH_PCI_STATS=1: the cost of accesses)
 #   KERNEL_LOOP_TIMEOUT=S      give up on a guest after S seconds (default 900)
+#   KERNEL_LOOP_APPEND=ARGS    more kernel arguments (loglevel=7 to see the kernel's every message)
+#   KERNEL_LOOP_BUILD=DIR      the project's build folder (default build/); KERNEL_LOOP_JOBS the
+#                              emulator's build jobs (default: the cores, at most 4)
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 export SRC=$src BUILD=${KERNEL_LOOP_BUILD:-$src/build}
