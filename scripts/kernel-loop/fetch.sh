@@ -9,8 +9,12 @@ mkdir -p "$KL"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# The emulator's build needs; the machine's firmware and option ROMs
+# (qemu-system-data, seabios: the emulator built here has none of its own);
+# the guest's shell; what unpacks the source package.
+
 packages=(build-essential ninja-build meson libglib2.0-dev libpixman-1-dev libfdt-dev pkg-config python3
-          qemu-system-x86 seabios busybox-static nasm cpio dpkg-dev libx86emu-dev)
+          qemu-system-data seabios busybox-static nasm cpio dpkg-dev libx86emu-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
