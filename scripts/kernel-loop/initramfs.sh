@@ -14,7 +14,7 @@ for m in virt/lib/irqbypass drivers/vfio/vfio_virqfd drivers/vfio/vfio drivers/v
   cp "$mods/$m.ko" "$root/lib/modules/"
 done
 for p in vidcheck sndcheck; do
-  cp "$BUILD/$p" "$root/opt/diag/$p"
+  strip --strip-debug -o "$root/opt/diag/$p" "$BUILD/$p"  # the debugging information is most of it
   ldd "$BUILD/$p" | awk '/=> \// {print $3} /^\t\/lib/ {print $1}' | while read -r lib; do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
