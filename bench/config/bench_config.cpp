@@ -430,6 +430,7 @@ AudioConfig readAudio(const toml::table& t) {
     a.faults.midiDataBit = static_cast<int>(fr.integer("midi_data_bit", a.faults.midiDataBit, -1, 7));
     a.faults.midiTransmitFull = fr.boolean("midi_transmit_full", a.faults.midiTransmitFull);
     a.faults.legacyGamePortDead = fr.boolean("legacy_game_port_dead", a.faults.legacyGamePortDead);
+    a.faults.dmaAddressBit = static_cast<int>(fr.integer("dma_address_bit", a.faults.dmaAddressBit, -1, 31));
     fr.finish();
   }
   r.finish();

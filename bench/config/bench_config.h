@@ -95,6 +95,7 @@ struct AudioFaults {
   int midiDataBit = -1;              // 0..7: that bit of every byte the MIDI port receives reads 0
   bool midiTransmitFull = false;     // the MIDI transmit-FIFO-full status bit is stuck at 1
   bool legacyGamePortDead = false;   // the legacy game port decode never answers at 0x200
+  int dmaAddressBit = -1;            // 0..31: that bit of every bus address the DMA engine writes reads 1
 };
 
 struct AudioConfig {

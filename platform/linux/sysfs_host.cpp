@@ -477,7 +477,7 @@ VfioDevice* SysfsHost::vfioOf(size_t index, std::string& error) {
 
 void SysfsHost::closeVfio() {
   interrupt_ = nullptr;
-  asserted_ = false;
+  asserted_ = served_ = false;
   for (auto& [index, device] : vfio_) device->close();
 }
 
@@ -516,18 +516,26 @@ bool SysfsHost::armInterrupt(size_t index, std::string& error) {
   return true;
 }
 
-// The kernel masks INTx when it fires: the line stays asserted for the
-// provider until the handler ran, then it is unmasked to fire again.
+// The kernel masks INTx when it fires, so the eventfd tells only that the
+// line rose. Once the handler ran, the next look unmasks it: a line still
+// asserted fires again at once and stays asserted for the provider, without
+// a new edge (the handler of a device that is cleared later must not run
+// again, nor miss the device's next interrupt); a line found low is low.
 bool SysfsHost::interruptAsserted() {
-  if (interrupt_ && !asserted_ && interrupt_->pollInterrupt()) asserted_ = true;
+  if (!interrupt_) return false;
+  if (!asserted_) {
+    asserted_ = interrupt_->pollInterrupt();
+    served_ = false;
+  } else if (served_) {
+    std::string error;
+    interrupt_->unmaskInterrupt(error);
+    asserted_ = interrupt_->pollInterrupt();
+  }
   return asserted_;
 }
 
 void SysfsHost::interruptServed() {
-  if (!asserted_) return;
-  asserted_ = false;
-  std::string error;
-  interrupt_->unmaskInterrupt(error);
+  if (asserted_) served_ = true;
 }
 
 int SysfsHost::readKey() {

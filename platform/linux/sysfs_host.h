@@ -101,6 +101,7 @@ class SysfsHost : public Host {
   std::unique_ptr<HostWindow> pool_;
   VfioDevice* interrupt_ = nullptr;
   bool asserted_ = false;
+  bool served_ = false;  // the handler ran while asserted_: the next look unmasks
 };
 
 }  // namespace plat::linuxhw

@@ -95,6 +95,7 @@ sp_never_stops = true
 midi_data_bit = 7
 midi_transmit_full = true
 legacy_game_port_dead = true
+dma_address_bit = 20
 [firmware]
 bios32 = "twice-different"
 pci_bios = false
@@ -170,6 +171,7 @@ keys = "nqy"
   EXPECT_EQ(a.faults.midiDataBit, 7);
   EXPECT_TRUE(a.faults.midiTransmitFull);
   EXPECT_TRUE(a.faults.legacyGamePortDead);
+  EXPECT_EQ(a.faults.dmaAddressBit, 20);
   EXPECT_EQ(c->firmware.bios32, "twice-different");
   EXPECT_FALSE(c->firmware.pciBios);
   EXPECT_EQ(c->consoleKeys, "nqy");

@@ -14,7 +14,6 @@ constexpr uint32_t kClocksEnable = 0x20, kSpClockEnable = 0x40;
 // Legacy decode: the control register's enable bit, and the decode
 // register's enable bit with the port base in its low half.
 constexpr uint32_t kLegacyIoEnable = 0x40, kDecodeEnable = 0x80000000u;
-constexpr uint16_t kLegacyPorts = 8;
 }  // namespace
 
 AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)

@@ -29,6 +29,8 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   // A host read in the BA1 window waits for a free cycle of the processor's
   // memories (a delayed PCI transaction).
   static constexpr uint64_t kBa1ReadNs = 2000;
+  // The legacy game port: its ports from where the card decodes it.
+  static constexpr uint16_t kLegacyPorts = 8;
 
   AudioAccelerator(Machine& m, const AudioConfig& cfg);
   // Its configuration space, its two windows, and its interrupt pin, wired
@@ -39,6 +41,8 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   // Places the windows as the system firmware does at boot; memory decoding
   // is left on only when both got an address.
   void placeBars(uint32_t ba0, uint32_t ba1);
+  // The first port of the legacy game port while the card decodes it (0: off).
+  uint16_t legacyGamePort() const { return legacyBase_; }
 
   uint32_t memRead(int tag, uint32_t offset, int width) override;
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;

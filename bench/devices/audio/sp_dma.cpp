@@ -28,13 +28,15 @@ void SpDma::scheduleFront() {
 }
 
 // The words land in host memory when the burst ends. Without bus-master
-// rights the card never gets the bus: the data is lost.
+// rights the card never gets the bus: the data is lost. A stuck address
+// bit sends every word elsewhere.
 void SpDma::finishFront() {
   event_ = 0;
   const Transfer t = queue_.front();
   queue_.pop_front();
+  const uint32_t stuck = faults_.dmaAddressBit >= 0 ? 1u << faults_.dmaAddressBit : 0;
   for (uint32_t i = 0; busMaster_() && i < t.words; ++i)
-    bus_.masterWrite(t.host + 4 * i, 4, memory_.dataWord(t.source + i), clock_.ns());
+    bus_.masterWrite((t.host + 4 * i) | stuck, 4, memory_.dataWord(t.source + i), clock_.ns());
   if (!queue_.empty()) scheduleFront();
 }
 

@@ -11,7 +11,7 @@
 namespace bench {
 
 namespace {
-constexpr uint16_t kVendor = 0x1E7A;
+constexpr uint16_t kVendor = kOrbVendorId;
 constexpr uint32_t kCtrlSize = 0x4000;
 // The VGA registers: ports 0x3B0..0x3DF, and in the register window at
 // 0x1C00 + port (its bytes 0x1F00..0x1FFF).

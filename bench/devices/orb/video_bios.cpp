@@ -1,7 +1,7 @@
 // The video BIOS of an ORB board: a 32 KB code image (signature 0xAA55,
-// length byte, entry jump, body) whose bytes sum to 0, with the board's PINS
-// block near its end and the pointer to it at 0x7FFC. The rest of the ROM
-// reads as erased.
+// length byte, entry jump, the pointer to its PCI data structure, the code,
+// a banner) whose bytes sum to 0, with the board's PINS block near its end
+// and the pointer to it at 0x7FFC. The rest of the ROM reads as erased.
 #include "bench/devices/orb/video_bios.h"
 
 #include <cstring>
@@ -14,7 +14,8 @@ constexpr uint32_t kImageBytes = 0x8000;  // length byte 0x40
 constexpr uint32_t kPinsPointer = 0x7FFC;
 constexpr uint32_t kChecksumByte = 0x7FFB;
 constexpr uint32_t kPinsOffset = 0x7E00;
-constexpr uint32_t kWrongPointer = 0x0010;  // lands in the banner text
+constexpr uint32_t kPciDataPointer = 0x18, kPciData = 0x20;
+constexpr uint32_t kWrongPointer = 0x0400;  // lands in the banner text, zeros after it
 
 using Block = std::vector<uint8_t>;
 
@@ -177,12 +178,29 @@ void fixChecksum(std::vector<uint8_t>& rom) {
   rom[kChecksumByte] = static_cast<uint8_t>(-sum);
 }
 
-void writeBody(std::vector<uint8_t>& rom) {
+// The PCI data structure: the firmware and the kernel take the image as this
+// function's (IDs and class) x86 code, the last image of the ROM.
+void writePciData(std::vector<uint8_t>& rom, const BoardConfig& cfg) {
+  putWord(rom, kPciDataPointer, kPciData);
+  std::memcpy(&rom[kPciData], "PCIR", 4);
+  putWord(rom, kPciData + 0x04, kOrbVendorId);
+  putWord(rom, kPciData + 0x06, cfg.deviceId);
+  putWord(rom, kPciData + 0x0A, 0x18);  // the structure's length
+  rom[kPciData + 0x0F] = 0x03;          // display controller: VGA (0x00) or other (0x80)
+  rom[kPciData + 0x0E] = cfg.vga ? 0x00 : 0x80;
+  putWord(rom, kPciData + 0x10, kImageBytes / 512);
+  rom[kPciData + 0x14] = 0x00;  // x86 code
+  rom[kPciData + 0x15] = 0x80;  // the last image
+}
+
+void writeBody(std::vector<uint8_t>& rom, const BoardConfig& cfg) {
   rom[0] = 0x55;
   rom[1] = 0xAA;
   rom[2] = kImageBytes / 512;
-  rom[3] = 0xEB;  // the entry point: a short jump over the header
-  rom[4] = 0x4B;
+  rom[3] = 0xEB;  // the entry point: a short jump over the header to the code
+  rom[4] = static_cast<uint8_t>(kVideoBiosCodeOffset - 5);
+  writePciData(rom, cfg);
+  std::memcpy(&rom[kVideoBiosCodeOffset], kVideoBiosCode, kVideoBiosCodeSize);
   static const char banner[] = "ORB VIDEO BIOS (C) ORB GRAPHICS";
   std::memcpy(&rom[kWrongPointer], banner, sizeof banner);
 }
@@ -192,7 +210,7 @@ void writeBody(std::vector<uint8_t>& rom) {
 std::vector<uint8_t> buildVideoBios(const OrbLayout& layout, const BoardConfig& cfg) {
   std::vector<uint8_t> rom(layout.romSize, 0xFF);
   std::fill(rom.begin(), rom.begin() + kImageBytes, 0);
-  writeBody(rom);
+  writeBody(rom, cfg);
   uint32_t pointer = 0;
   if (cfg.pins != "none") {
     Block block = pinsBlock(layout, cfg);
