@@ -43,6 +43,66 @@ struct ChipGenFacts {
   int16_t crtcExt6 = -1;          // built-in CRTCEXT6 (hasCrtcExt6 chips)
 };
 
+// Board types (BoardConfig::boardType), each with its name in boardNames.
+enum BoardType : int16_t {
+  BOARD_NONE,
+  BOARD_BASALT_2,
+  BOARD_BASALT_4,
+  BOARD_BASALT_8,
+  BOARD_COBALT_2,
+  BOARD_COBALT_4,
+  BOARD_COBALT_8,
+  BOARD_COBALT_1,
+  BOARD_FLINT_PCI,
+  BOARD_FLINT_AGP,
+  BOARD_GARNET_AGP,
+  BOARD_JASPER_PCI,
+  BOARD_JASPER_AGP,
+  BOARD_MARBLE_PCI,
+  BOARD_MARBLE_AGP,
+  BOARD_TILE3D,
+  BOARD_QUARTZ_AGP,
+  BOARD_TOPAZ_AGP,
+  BOARD_TYPES
+};
+extern const char* const boardNames[BOARD_TYPES];
+
+// The engine-feature templates of features.cpp.
+enum FeatureSet : uint8_t {
+  FEAT_BASALT,
+  FEAT_GARNET_PCI,
+  FEAT_GARNET,
+  FEAT_FLINT,
+  FEAT_JASPER_PCI,
+  FEAT_JASPER_AGP,
+  FEAT_MARBLE_PCI,
+  FEAT_MARBLE_AGP,
+  FEAT_QUARTZ,
+  FEAT_QUARTZ_B,
+  FEAT_SETS
+};
+
+// How the board type and the Z origin follow from the frame-buffer size
+// (board.cpp): a fixed list of sizes, Flint to Marble's even sizes, or
+// Quartz and Topaz's sizes up to 32 MB.
+enum SizeRule : uint8_t { SIZES_BASALT, SIZES_COBALT, SIZES_EVEN, SIZES_UP_TO_32 };
+
+// One row per device ID: what the board built on that chip is.
+struct ChipRow {
+  uint32_t id;
+  ChipGen gen;
+  BoardType boardType;       // BOARD_NONE: chosen by the size list
+  SizeRule sizes;
+  const char* badSizeMessage;  // a size the rule does not know (%ld: the size)
+  FeatureSet features;
+  uint8_t laterRevision;     // from this revision on (0: none) the chip has laterFeatures
+  FeatureSet laterFeatures;
+  uint32_t engineKHz;        // the graphics clock the board starts with
+  uint32_t engineKHzRevision0;  // on revision 0, when it differs (0: the same)
+};
+
+// The row of a chip; null for a chip that is not of the family.
+const ChipRow* chipRow(uint32_t id);
 ChipGen chipGen(uint32_t id);
 const ChipGenFacts& genFacts(uint32_t id);
 

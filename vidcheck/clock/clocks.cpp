@@ -119,7 +119,7 @@ int selectPixelPllSet(int set) {
 }
 
 int programSystemPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
-  const bool integrated = currentBoard->dacType == 11;
+  const bool integrated = currentBoard->dacType == DAC_BUILT_IN;
   uint8_t seq1 = 0;
   if (integrated) {
     seq1 = screenOff();

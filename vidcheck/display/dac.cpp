@@ -205,14 +205,14 @@ void buildLutStd(DacEntry* t, uint32_t pw, uint8_t dacType) {
   if (pw == 8) {
     cube332(t);
   } else if (pw == 15 || pw == 16) {
-    if (dacType == 9 || dacType == 10) {
+    if (dacType == DAC_TVP3026_26 || dacType == DAC_TVP3026_27) {
       uint8_t latch = rdDacReg(0x0F);
       if (latch == 0x86 || latch == 0xC6) cube332(t);
-    } else if (dacType == 11) {
+    } else if (dacType == DAC_BUILT_IN) {
       for (int i = 0; i < 256; ++i)
         t[i] = {static_cast<uint8_t>(i << 3), static_cast<uint8_t>(pw == 15 ? i << 3 : i << 2),
                 static_cast<uint8_t>(i << 3)};
-    } else if (dacType != 12) {
+    } else if (dacType != DAC_EXTERNAL_33) {
       reportMsg("initLutStd(): unknown RAMDAC type\n");
     }
   }

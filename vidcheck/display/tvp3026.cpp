@@ -113,15 +113,15 @@ int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
   if (pw == 24) p |= 0x08;
   wr(CLOCK_CTL, (rd(CLOCK_CTL) & 0x38) | (q & 7));
   if (!il && pw == 24 && fout > 47000) nL &= ~0x40u;
-  if (b.dacType == 10 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) p &= 0xBF;
-  if (b.dacType == 10 && pw == 32 && !il) p &= 0xBF;
+  if (b.dacType == DAC_TVP3026_27 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) p &= 0xBF;
+  if (b.dacType == DAC_TVP3026_27 && pw == 32 && !il) p &= 0xBF;
   wr(PLL_ADDR, rd(PLL_ADDR) & 0xCF);
   wr(LOOP_PLL, nL);
   wr(LOOP_PLL, mL);
   wr(LOOP_PLL, p);
   int result = waitLock(LOOP_PLL) ? 0 : unlocked();
   uint8_t cc = rd(CLOCK_CTL) & 0x3F;
-  if (b.dacType == 10 && pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= 0x40;
+  if (b.dacType == DAC_TVP3026_27 && pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= 0x40;
   wr(CLOCK_CTL, cc);
   return result;
 }
@@ -311,7 +311,7 @@ int initTVP3026Interleave() {
     case 15: muxTable(0x44, 0x54, 0x06); break;
     case 16: muxTable(0x45, 0x54, 0x06); break;
     case 24: {
-      const bool early = rd(REVISION) >= 0x20 || (b.dacType == 10 && b.xRes != 800);
+      const bool early = rd(REVISION) >= 0x20 || (b.dacType == DAC_TVP3026_27 && b.xRes != 800);
       muxTable(0x56, 0x5C, early ? 0x06 : 0x07);
       break;
     }
@@ -324,7 +324,7 @@ int initTVP3026Interleave() {
 int initTVP3026NonInterleave() {
   const BoardConfig& b = *currentBoard;
   wr(V_ICLK, 0x75);
-  const uint8_t latch16 = b.dacType == 10 && b.xRes == 1152 && sysInfo.pixelClock > 100000 ? 0x06 : 0x07;
+  const uint8_t latch16 = b.dacType == DAC_TVP3026_27 && b.xRes == 1152 && sysInfo.pixelClock > 100000 ? 0x06 : 0x07;
   switch (b.pw) {
     case 8: muxTable(0x80, 0x4B, 0x06); break;
     case 15: muxTable(0x44, 0x53, latch16); break;
@@ -357,7 +357,7 @@ int initTVP3026(int mode) {
   if (b.interleave == 1) initTVP3026Interleave();
   else initTVP3026NonInterleave();
   wr(MISC_CTL, 0x0C);
-  const bool slow32 = b.dacType == 10 && b.pw == 32 && b.interleave == 0 && sysInfo.pixelClock < 45000;
+  const bool slow32 = b.dacType == DAC_TVP3026_27 && b.pw == 32 && b.interleave == 0 && sysInfo.pixelClock < 45000;
   wr(CLOCK_CTL, (rd(CLOCK_CTL) & 0xC7) | (slow32 ? 0x18 : 0x38));
   wr(GP_CTL, 0);
   wr(GP_DATA, 0);

@@ -63,7 +63,7 @@ void setBit(uint8_t& byte, int bit, uint32_t value) {
 bool hasExt8(uint32_t id) { return genFacts(id).hasCrtcExt8; }
 
 void chooseInterleave(BoardConfig& b) {
-  if (b.fbSize > 4 * MB && b.dacType == 12) b.interleave = DUAL_INTERLEAVE;
+  if (b.fbSize > 4 * MB && b.dacType == DAC_EXTERNAL_33) b.interleave = DUAL_INTERLEAVE;
   else if (b.fbSize > 2 * MB) b.interleave = INTERLEAVE;
   else b.interleave = genFacts(b.chipId).wram ? NONE_INTERLEAVE : INTERLEAVE;
 }
@@ -284,9 +284,9 @@ void writeVidPar(int) {
   setPwidth(b.pw);
   setClockFreq(static_cast<int32_t>(videoParams.clock), 2, 0);
   sysInfo.pixelClock = videoParams.clock;
-  if (b.dacType == 11) {
+  if (b.dacType == DAC_BUILT_IN) {
     wrDacReg(0x1D, static_cast<uint8_t>((rdDacReg(0x1D) | 0x20) & ~0x10));
-  } else if (b.dacType == 9 || b.dacType == 12) {
+  } else if (b.dacType == DAC_TVP3026_26 || b.dacType == DAC_EXTERNAL_33) {
     wrDacReg(0x1D, static_cast<uint8_t>(rdDacReg(0x1D) & ~0x33));
   }
   applyPinsDefaults();
@@ -405,9 +405,9 @@ int setPwidth(uint32_t pixelWidth) {
 
 int setClockFreq(int32_t kHz, int clockSelector, int) {
   switch (currentBoard->dacType) {
-    case 9:
-    case 10: return setTVP3026Freq(kHz, clockSelector);
-    case 11: return setGarnetFreq(kHz, clockSelector);
+    case DAC_TVP3026_26:
+    case DAC_TVP3026_27: return setTVP3026Freq(kHz, clockSelector);
+    case DAC_BUILT_IN: return setGarnetFreq(kHz, clockSelector);
     default: return 1;
   }
 }

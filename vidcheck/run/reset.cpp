@@ -35,7 +35,7 @@ void resetVidcheck() {
   resetTests();
   resetRecorder();
   crcExpected = crcCaptured = 0;
-  vRefresh = 72;
+  vRefresh = DEFAULT_V_REFRESH;
   resIndex = 0;
   boardNumber = 0;
   pllLockTest = false;
