@@ -20,22 +20,23 @@ const ChipGenFacts kGens[] = {
      .hasCrtcExt8 = true, .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
     /* GEN_COBALT */
     {.pinsVersion = 2, .builtInDac = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
-     .limit32At1280 = true, .fRefDefault = 14318, .mctlwtst = COBALT_MCTLWTST, .crtcExt6 = -1},
+     .dividers = DIVIDERS_COBALT, .limit32At1280 = true, .fRefDefault = 14318, .mctlwtst = COBALT_MCTLWTST, .crtcExt6 = -1},
     /* GEN_FLINT */
     {.pinsVersion = 2, .wram = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
      .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
     /* GEN_JASPER */
-    {.pinsVersion = 3, .builtInDac = true, .hasCrtcExt6 = true, .limit32At1280 = true, .fRefDefault = 27000,
-     .mctlwtst = JASPER_MCTLWTST, .crtcExt6 = JASPER_CRTCEXT6},
+    {.pinsVersion = 3, .builtInDac = true, .hasCrtcExt6 = true, .dividers = DIVIDERS_JASPER, .limit32At1280 = true,
+     .fRefDefault = 27000, .mctlwtst = JASPER_MCTLWTST, .crtcExt6 = JASPER_CRTCEXT6},
     /* GEN_MARBLE */
-    {.pinsVersion = 3, .builtInDac = true, .hasCrtcExt6 = true, .latchesMaccess = true, .fRefDefault = 27000,
+    {.pinsVersion = 3, .builtInDac = true, .hasCrtcExt6 = true, .dividers = DIVIDERS_MARBLE, .latchesMaccess = true,
+     .fRefDefault = 27000,
      .mctlwtst = 0xA4A4D522, .crtcExt6 = JASPER_CRTCEXT6},
     /* GEN_QUARTZ */
     {.pinsVersion = 4, .builtInDac = true, .hasCrtcExt6 = true, .hasCrtcExt8 = true, .sourcesInOption3 = true,
-     .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
+     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
     /* GEN_TOPAZ */
     {.pinsVersion = 5, .builtInDac = true, .hasCrtcExt6 = true, .hasCrtcExt8 = true, .sourcesInOption3 = true,
-     .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
+     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
 };
 
 }  // namespace

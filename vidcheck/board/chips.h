@@ -24,6 +24,11 @@ constexpr uint32_t CHIP_TOPAZ = chipIdOf(0x0C70);
 // Generations; Garnet is a Cobalt on the AGP bus and shares its row.
 enum ChipGen : uint8_t { GEN_NONE, GEN_BASALT, GEN_COBALT, GEN_FLINT, GEN_JASPER, GEN_MARBLE, GEN_QUARTZ, GEN_TOPAZ };
 
+// Where a generation keeps the dividers of GCLK, MCLK and WCLK (clocks.cpp):
+// none, OPTION bits 3-4 in Cobalt's or Jasper's meaning, OPTION with OPTION2,
+// or OPTION3 beside the sources.
+enum ClockDividers : uint8_t { DIVIDERS_NONE, DIVIDERS_COBALT, DIVIDERS_JASPER, DIVIDERS_MARBLE, DIVIDERS_OPTION3 };
+
 // Per-generation facts.
 struct ChipGenFacts {
   uint8_t pinsVersion = 0;        // PINS layout (Quartz from revision 0x80 reads version 5)
@@ -34,7 +39,8 @@ struct ChipGenFacts {
   bool refresh4Bits = false;      // OPTION refresh count 4 bits at 16 (else 6 bits at 15)
   bool hasCrtcExt6 = false;       // CRTCEXT6 display-FIFO priorities
   bool hasCrtcExt8 = false;       // CRTCEXT8 written with the timing
-  bool sourcesInOption3 = false;  // GCLK, MCLK and WCLK sources and dividers in OPTION3
+  bool sourcesInOption3 = false;  // GCLK, MCLK and WCLK sources in OPTION3
+  ClockDividers dividers = DIVIDERS_NONE;
   bool latchesMaccess = false;    // MACCESS takes effect through register 0x93
   bool autolineLenReset = false;  // LEN 0xCAFE clears the autoline toggle
   bool limit32At1280 = false;     // no 32-bit mode above 1280 pixels, even with 8 MB or more

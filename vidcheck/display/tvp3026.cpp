@@ -84,44 +84,67 @@ PixelFormat pixelFormat() {
 
 // The loop PLL runs with the pixel clock and feeds the memory interface; its
 // codes depend on how many pixels one bus transfer carries.
-int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
+struct LoopPll {
+  uint32_t n, m, p, q;
+};
+
+constexpr uint32_t LOOP_N_HIGH = 0xC0, LOOP_P_HIGH = 0xF0;  // bits always set in N and P
+constexpr uint32_t LOOP_N_FAST = 0x40;  // cleared above a pixel clock the board's width cannot follow
+constexpr uint32_t LOOP_P_PACKED24 = 0x08;
+constexpr uint32_t LOOP_P_BIT6 = 0x40;
+constexpr uint8_t CLOCK_CTL_KEEP_Q = 0x38, CLOCK_CTL_KEEP = 0x3F, CLOCK_CTL_SLOW640 = 0x40;
+constexpr uint32_t LOOP_ADDR_MASK = 0xCF;  // PLL_ADDR bits 4-5: the loop PLL's pointer
+constexpr uint8_t REVISION_NEW_LOOP = 0x20;
+
+// N and M: 24 bits packed have their own; otherwise N follows the pixels
+// per transfer.
+LoopPll loopCodes(const PixelFormat& fmt, bool il) {
+  if (currentBoard->pw != 24) return {65 - (4 * (il ? 64u : 32u)) / fmt.bits, 0x3D, 0, 0};
+  if (il) return {0xF9, 0xBE, 0, 0};
+  return {0xFD, rd(REVISION) < REVISION_NEW_LOOP ? 0xBEu : 0x3Eu, 0, 0};
+}
+
+// P and Q from the ratio of the loop codes to the target in whole MHz.
+void loopDividers(LoopPll& l, int32_t f) {
+  const int32_t mhz = f / 1000 > 0 ? f / 1000 : 1;
+  const int32_t z =
+      (static_cast<int32_t>(65 - (l.n & 0x3F)) * 11000 / static_cast<int32_t>(65 - (l.m & 0x3F))) / mhz;
+  l.p = 3;
+  l.q = 0;
+  if (z <= 200) l.p = 0;
+  else if (z <= 400) l.p = 1;
+  else if (z <= 800) l.p = 2;
+  else if (z > 1600) l.q = static_cast<uint32_t>(z / 1600);
+}
+
+// The clock-dependent bits of N and P, and Q into the clock control.
+void loopAdjust(LoopPll& l, int32_t fout, bool il) {
   const BoardConfig& b = *currentBoard;
   const uint32_t pw = b.pw;
-  const bool il = b.interleave == 1;
-  const uint32_t busWidth = il ? 64 : 32;
-  uint32_t nL, mL;
-  if (pw != 24) {
-    nL = 65 - (4 * busWidth) / fmt.bits;
-    mL = 0x3D;
-  } else if (!il) {
-    nL = 0xFD;
-    mL = rd(REVISION) < 0x20 ? 0xBE : 0x3E;
-  } else {
-    nL = 0xF9;
-    mL = 0xBE;
-  }
-  const int32_t mhz = f / 1000 > 0 ? f / 1000 : 1;
-  const int32_t z = (static_cast<int32_t>(65 - (nL & 0x3F)) * 11000 / static_cast<int32_t>(65 - (mL & 0x3F))) / mhz;
-  uint32_t p = 3, q = 0;
-  if (z <= 200) p = 0;
-  else if (z <= 400) p = 1;
-  else if (z <= 800) p = 2;
-  else if (z > 1600) q = static_cast<uint32_t>(z / 1600);
-  nL |= 0xC0;
-  p |= 0xF0;
-  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) nL &= ~0x40u;
-  if (pw == 24) p |= 0x08;
-  wr(CLOCK_CTL, (rd(CLOCK_CTL) & 0x38) | (q & 7));
-  if (!il && pw == 24 && fout > 47000) nL &= ~0x40u;
-  if (b.dacType == DAC_TVP3026_27 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) p &= 0xBF;
-  if (b.dacType == DAC_TVP3026_27 && pw == 32 && !il) p &= 0xBF;
-  wr(PLL_ADDR, rd(PLL_ADDR) & 0xCF);
-  wr(LOOP_PLL, nL);
-  wr(LOOP_PLL, mL);
-  wr(LOOP_PLL, p);
-  int result = waitLock(LOOP_PLL) ? 0 : unlocked();
-  uint8_t cc = rd(CLOCK_CTL) & 0x3F;
-  if (b.dacType == DAC_TVP3026_27 && pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= 0x40;
+  const bool rev27 = b.dacType == DAC_TVP3026_27;
+  l.n |= LOOP_N_HIGH;
+  l.p |= LOOP_P_HIGH;
+  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) l.n &= ~LOOP_N_FAST;
+  if (pw == 24) l.p |= LOOP_P_PACKED24;
+  wr(CLOCK_CTL, (rd(CLOCK_CTL) & CLOCK_CTL_KEEP_Q) | (l.q & 7));
+  if (!il && pw == 24 && fout > 47000) l.n &= ~LOOP_N_FAST;
+  if (rev27 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) l.p &= ~LOOP_P_BIT6;
+  if (rev27 && pw == 32 && !il) l.p &= ~LOOP_P_BIT6;
+}
+
+int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
+  const BoardConfig& b = *currentBoard;
+  const bool il = b.interleave == INTERLEAVE;
+  LoopPll l = loopCodes(fmt, il);
+  loopDividers(l, f);
+  loopAdjust(l, fout, il);
+  wr(PLL_ADDR, rd(PLL_ADDR) & LOOP_ADDR_MASK);
+  wr(LOOP_PLL, l.n);
+  wr(LOOP_PLL, l.m);
+  wr(LOOP_PLL, l.p);
+  const int result = waitLock(LOOP_PLL) ? 0 : unlocked();
+  uint8_t cc = rd(CLOCK_CTL) & CLOCK_CTL_KEEP;
+  if (b.dacType == DAC_TVP3026_27 && b.pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= CLOCK_CTL_SLOW640;
   wr(CLOCK_CTL, cc);
   return result;
 }
