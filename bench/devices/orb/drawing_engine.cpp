@@ -135,35 +135,51 @@ void DrawingEngine::start() {
   finishAfter(workSoFar());
 }
 
-// The faults of the unit that runs `opcode`, as they stand at its start.
+namespace {
+
+// The unit that runs an operation, as fault records name it.
+const char* unitOf(uint32_t opcode) {
+  switch (opcode) {
+    case kLineOpen:
+    case kLineClosed: return "lines";
+    case kAutoOpen:
+    case kAutoClosed: return "autolines";
+    case kTrap: return "trapezoids";
+    case kBlit: return "blits";
+    case kLoad: return "image-load";
+    case kDump: return "image-dump";
+    default: return "";
+  }
+}
+
+// One fault of the unit: a bit of its output forced (`bitsAnd`, `bitsOr`),
+// or its end points.
+void applyFault(const EngineFault& f, uint32_t& bitsAnd, uint32_t& bitsOr, int& endPoint) {
+  if (f.kind == "stuck-bit") {
+    const uint32_t bit = 1u << (f.bit & 31);
+    bitsAnd &= ~bit;
+    if (f.value) bitsOr |= bit;
+  } else if (f.kind == "end-point-dropped") {
+    endPoint = -1;
+  } else if (f.kind == "end-point-drawn") {
+    endPoint = 1;
+  }
+}
+
+}  // namespace
+
+// The faults of the unit that runs `opcode`, as they stand at its start; a
+// raster-unit fault acts on every operation with a raster operation.
 void DrawingEngine::opFaults(uint32_t opcode) {
   stuckAnd_ = ropAnd_ = ~0u;
   stuckOr_ = ropOr_ = 0;
-  endPoint_ = 0;
-  const char* unit = opcode == kLineOpen || opcode == kLineClosed   ? "lines"
-                     : opcode == kAutoOpen || opcode == kAutoClosed ? "autolines"
-                     : opcode == kTrap                              ? "trapezoids"
-                     : opcode == kBlit                              ? "blits"
-                     : opcode == kLoad                              ? "image-load"
-                     : opcode == kDump                              ? "image-dump"
-                                                                    : "";
-  const bool line = opcode <= kAutoClosed;
-  if (line && w_.dropsLastPixel) endPoint_ = -1;
+  endPoint_ = opcode <= kAutoClosed && w_.dropsLastPixel ? -1 : 0;
+  const char* unit = unitOf(opcode);
   for (const EngineFault& f : w_.faults) {
     if (w_.clock->ns() < f.afterMs * 1'000'000) continue;
     const bool raster = f.unit == "raster" && s_.rstr;
-    if (f.unit != unit && !raster) continue;
-    if (f.kind == "stuck-bit") {
-      const uint32_t bit = 1u << (f.bit & 31);
-      uint32_t& a = raster ? ropAnd_ : stuckAnd_;
-      uint32_t& o = raster ? ropOr_ : stuckOr_;
-      a &= ~bit;
-      if (f.value) o |= bit;
-    } else if (f.kind == "end-point-dropped") {
-      endPoint_ = -1;
-    } else if (f.kind == "end-point-drawn") {
-      endPoint_ = 1;
-    }
+    if (raster) applyFault(f, ropAnd_, ropOr_, endPoint_);
+    else if (f.unit == unit) applyFault(f, stuckAnd_, stuckOr_, endPoint_);
   }
 }
 
