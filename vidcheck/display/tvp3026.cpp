@@ -89,7 +89,7 @@ struct LoopPll {
 };
 
 constexpr uint32_t LOOP_N_HIGH = 0xC0, LOOP_P_HIGH = 0xF0;  // bits always set in N and P
-constexpr uint32_t LOOP_N_FAST = 0x40;  // cleared above a pixel clock the board's width cannot follow
+constexpr uint32_t LOOP_N_FAST = 0x40;
 constexpr uint32_t LOOP_P_PACKED24 = 0x08;
 constexpr uint32_t LOOP_P_BIT6 = 0x40;
 constexpr uint8_t CLOCK_CTL_KEEP_Q = 0x38, CLOCK_CTL_KEEP = 0x3F, CLOCK_CTL_SLOW640 = 0x40;
@@ -117,19 +117,19 @@ void loopDividers(LoopPll& l, int32_t f) {
   else if (z > 1600) l.q = static_cast<uint32_t>(z / 1600);
 }
 
-// The clock-dependent bits of N and P, and Q into the clock control.
-void loopAdjust(LoopPll& l, int32_t fout, bool il) {
-  const BoardConfig& b = *currentBoard;
-  const uint32_t pw = b.pw;
-  const bool rev27 = b.dacType == DAC_TVP3026_27;
-  l.n |= LOOP_N_HIGH;
-  l.p |= LOOP_P_HIGH;
-  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) l.n &= ~LOOP_N_FAST;
-  if (pw == 24) l.p |= LOOP_P_PACKED24;
-  wr(CLOCK_CTL, (rd(CLOCK_CTL) & CLOCK_CTL_KEEP_Q) | (l.q & 7));
-  if (!il && pw == 24 && fout > 47000) l.n &= ~LOOP_N_FAST;
-  if (rev27 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) l.p &= ~LOOP_P_BIT6;
-  if (rev27 && pw == 32 && !il) l.p &= ~LOOP_P_BIT6;
+// Whether N loses LOOP_N_FAST: above the pixel clock (fout) that the width
+// and interleave can follow with it.
+bool loopNSlow(uint32_t pw, bool il, int32_t fout) {
+  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) return true;
+  return !il && pw == 24 && fout > 47000;
+}
+
+// Whether P loses bit 6: on the 0x27 RAMDAC at 15 and 16 bits (not at 800
+// and 1024 pixels) and at 32 bits without interleave.
+bool loopPBit6Cleared(const BoardConfig& b, bool il) {
+  if (b.dacType != DAC_TVP3026_27) return false;
+  if (b.pw == 15 || b.pw == 16) return b.xRes != 800 && b.xRes != 1024;
+  return b.pw == 32 && !il;
 }
 
 int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
@@ -137,7 +137,11 @@ int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
   const bool il = b.interleave == INTERLEAVE;
   LoopPll l = loopCodes(fmt, il);
   loopDividers(l, f);
-  loopAdjust(l, fout, il);
+  l.n |= LOOP_N_HIGH;
+  if (loopNSlow(b.pw, il, fout)) l.n &= ~LOOP_N_FAST;
+  l.p |= LOOP_P_HIGH | (b.pw == 24 ? LOOP_P_PACKED24 : 0);
+  if (loopPBit6Cleared(b, il)) l.p &= ~LOOP_P_BIT6;
+  wr(CLOCK_CTL, (rd(CLOCK_CTL) & CLOCK_CTL_KEEP_Q) | (l.q & 7));
   wr(PLL_ADDR, rd(PLL_ADDR) & LOOP_ADDR_MASK);
   wr(LOOP_PLL, l.n);
   wr(LOOP_PLL, l.m);
