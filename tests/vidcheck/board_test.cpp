@@ -113,7 +113,7 @@ TEST_F(Boards, ExternalDacTypeComesFromItsIdentificationByte) {
     EXPECT_EQ(currentBoard->dacType, c.dacType) << c.id;
   }
   discover(vt::boardBench("device_id = 0x0C41"));
-  EXPECT_EQ(currentBoard->dacType, 11);
+  EXPECT_EQ(currentBoard->dacType, DAC_BUILT_IN);
 }
 
 TEST_F(Boards, SizeTableGivesTypeOriginAndMessages) {

@@ -20,7 +20,8 @@ const ChipGenFacts kGens[] = {
      .hasCrtcExt8 = true, .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
     /* GEN_COBALT */
     {.pinsVersion = 2, .builtInDac = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
-     .dividers = DIVIDERS_COBALT, .limit32At1280 = true, .fRefDefault = 14318, .mctlwtst = COBALT_MCTLWTST, .crtcExt6 = -1},
+     .dividers = DIVIDERS_COBALT, .limit32At1280 = true, .fRefDefault = 14318, .mctlwtst = COBALT_MCTLWTST,
+     .crtcExt6 = -1},
     /* GEN_FLINT */
     {.pinsVersion = 2, .wram = true, .fixedSizeProbe = true, .refresh4Bits = true, .hasCrtcExt8 = true,
      .limit32At1280 = true, .fRefDefault = 27000, .crtcExt6 = -1},
@@ -29,14 +30,15 @@ const ChipGenFacts kGens[] = {
      .fRefDefault = 27000, .mctlwtst = JASPER_MCTLWTST, .crtcExt6 = JASPER_CRTCEXT6},
     /* GEN_MARBLE */
     {.pinsVersion = 3, .builtInDac = true, .hasCrtcExt6 = true, .dividers = DIVIDERS_MARBLE, .latchesMaccess = true,
-     .fRefDefault = 27000,
-     .mctlwtst = 0xA4A4D522, .crtcExt6 = JASPER_CRTCEXT6},
+     .fRefDefault = 27000, .mctlwtst = 0xA4A4D522, .crtcExt6 = JASPER_CRTCEXT6},
     /* GEN_QUARTZ */
     {.pinsVersion = 4, .builtInDac = true, .hasCrtcExt6 = true, .hasCrtcExt8 = true, .sourcesInOption3 = true,
-     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
+     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000,
+     .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
     /* GEN_TOPAZ */
     {.pinsVersion = 5, .builtInDac = true, .hasCrtcExt6 = true, .hasCrtcExt8 = true, .sourcesInOption3 = true,
-     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000, .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
+     .dividers = DIVIDERS_OPTION3, .latchesMaccess = true, .autolineLenReset = true, .fRefDefault = 27000,
+     .mctlwtst = 0x04A450A1, .crtcExt6 = 0},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Chip identities of the ORB family (device ID << 16 | vendor ID) and the one
-// table of what each generation is. Code that decides by generation asks the
-// table for the fact instead of naming chips; the engine capabilities are in
-// the features record (features.h).
+// Chip identities of the ORB family (device ID << 16 | vendor ID), the one
+// table of what each generation is, and one row per device ID of what a board
+// on that chip is. Code that decides by generation or chip asks the tables
+// instead of naming chips; the engine capabilities are in the features record
+// (features.h).
 #pragma once
 
 #include <cstdint>
@@ -97,14 +98,14 @@ enum SizeRule : uint8_t { SIZES_BASALT, SIZES_COBALT, SIZES_EVEN, SIZES_UP_TO_32
 struct ChipRow {
   uint32_t id;
   ChipGen gen;
-  BoardType boardType;       // BOARD_NONE: chosen by the size list
+  BoardType boardType;           // BOARD_NONE: chosen by the size list
   SizeRule sizes;
-  const char* badSizeMessage;  // a size the rule does not know (%ld: the size)
+  const char* badSizeMessage;    // a size the rule does not know (%ld: the size)
   FeatureSet features;
-  uint8_t laterRevision;     // from this revision on (0: none) the chip has laterFeatures
+  uint8_t laterRevision;         // from this revision on (0: none) the chip has laterFeatures
   FeatureSet laterFeatures;
-  uint32_t engineKHz;        // the graphics clock the board starts with
-  uint32_t engineKHzRevision0;  // on revision 0, when it differs (0: the same)
+  uint32_t engineKHz;            // the graphics clock the board starts with
+  uint32_t engineKHzRevision0;   // on revision 0, when it differs (0: the same)
 };
 
 // The row of a chip; null for a chip that is not of the family.

@@ -107,8 +107,7 @@ LoopPll loopCodes(const PixelFormat& fmt, bool il) {
 // P and Q from the ratio of the loop codes to the target in whole MHz.
 void loopDividers(LoopPll& l, int32_t f) {
   const int32_t mhz = f / 1000 > 0 ? f / 1000 : 1;
-  const int32_t z =
-      (static_cast<int32_t>(65 - (l.n & 0x3F)) * 11000 / static_cast<int32_t>(65 - (l.m & 0x3F))) / mhz;
+  const int32_t z = (static_cast<int32_t>(65 - (l.n & 0x3F)) * 11000 / static_cast<int32_t>(65 - (l.m & 0x3F))) / mhz;
   l.p = 3;
   l.q = 0;
   if (z <= 200) l.p = 0;
