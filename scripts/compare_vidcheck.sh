@@ -10,10 +10,13 @@
 # --all-traces).
 #
 # usage: scripts/compare_vidcheck.sh OLD_VIDCHECK NEW_VIDCHECK [--all-traces]
-# e.g.   scripts/compare_vidcheck.sh /work/main/build/vidcheck build/vidcheck
+# OLD_VIDCHECK is built from the commit the change starts from, e.g.
+#   git archive BASE | tar -x -C build-base/src   (an empty build-base/src)
+#   cmake -S build-base/src -B build-base/bin && cmake --build build-base/bin --target vidcheck
+#   scripts/compare_vidcheck.sh build-base/bin/vidcheck build/vidcheck
 set -u
 if (($# < 2)); then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 old=$(realpath "$1") new=$(realpath "$2") all=${3:-}
