@@ -61,6 +61,23 @@ TEST(ChipTable, EveryChipHasItsGeneration) {
   }
 }
 
+TEST(ChipTable, EachDeviceIdHasOneRowAndEveryBoardTypeAName) {
+  const uint32_t ids[] = {CHIP_BASALT,     CHIP_COBALT,     CHIP_GARNET,     CHIP_FLINT_PCI,
+                          CHIP_FLINT_AGP,  CHIP_JASPER_PCI, CHIP_JASPER_AGP, CHIP_MARBLE_PCI,
+                          CHIP_MARBLE_AGP, CHIP_QUARTZ,     CHIP_TOPAZ};
+  for (uint32_t id : ids) {
+    const ChipRow* row = chipRow(id);
+    ASSERT_NE(row, nullptr) << std::hex << id;
+    EXPECT_EQ(row->id, id);
+    EXPECT_NE(row->gen, GEN_NONE) << std::hex << id;
+    EXPECT_LT(row->boardType, BOARD_TYPES) << std::hex << id;
+    EXPECT_NE(row->badSizeMessage, nullptr) << std::hex << id;
+    EXPECT_GT(row->engineKHz, 0u) << std::hex << id;
+  }
+  EXPECT_EQ(chipRow(chipIdOf(0x0C80)), nullptr);
+  for (int t = 0; t < BOARD_TYPES; ++t) EXPECT_NE(boardNames[t], nullptr) << t;
+}
+
 class Boards : public vt::BenchTest {};
 
 TEST_F(Boards, JasperRevisionZeroHasNoManualDumpAndASlowerClock) {
@@ -96,7 +113,7 @@ TEST_F(Boards, ExternalDacTypeComesFromItsIdentificationByte) {
     EXPECT_EQ(currentBoard->dacType, c.dacType) << c.id;
   }
   discover(vt::boardBench("device_id = 0x0C41"));
-  EXPECT_EQ(currentBoard->dacType, 11);
+  EXPECT_EQ(currentBoard->dacType, DAC_BUILT_IN);
 }
 
 TEST_F(Boards, SizeTableGivesTypeOriginAndMessages) {
@@ -113,6 +130,7 @@ TEST_F(Boards, SizeTableGivesTypeOriginAndMessages) {
       {CHIP_COBALT, 3 * MB, 0, 0, "Invalid frame buffer size Cobalt (3145728)!\n\n"},
       {CHIP_BASALT, 6 * MB, 0, 0, "Invalid frame buffer size Basalt (6291456)!\n\n"},
       {CHIP_FLINT_AGP, 10 * MB, 9, 5 * MB, ""},
+      {CHIP_FLINT_PCI, 2 * MB, 8, 1 * MB, ""},
       {CHIP_FLINT_AGP, 12 * MB, 9, 8 * MB, ""},
       {CHIP_FLINT_PCI, 3 * MB, 8, 1 * MB, "Invalid frame buffer size Flint (3145728)!\n\n"},
       {CHIP_JASPER_AGP, 6 * MB, 12, 1 * MB, "Invalid frame buffer size Jade (6291456)!\n\n"},

@@ -47,7 +47,7 @@ uint16_t reverse16(uint16_t v) {
 
 // The pixel bit capture i covers on this board.
 int bitOf(uint32_t i) {
-  if (currentBoard->dacType != 11) return static_cast<int>(i);
+  if (currentBoard->dacType != DAC_BUILT_IN) return static_cast<int>(i);
   uint32_t s = (i + 16) & 0x1F;
   return static_cast<int>(s > 23 ? s & 0xF : s);
 }

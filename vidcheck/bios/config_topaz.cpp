@@ -61,6 +61,35 @@ void selectTopazMode(const PINS_TOPZ_DEFAULT& r) {
     topazClockMode = CLOCK_SINGLE_HEAD;
 }
 
+// The record's clock set for `mode` (null for no set).
+template <typename Record>
+auto clockSetFor(Record& r, int mode) -> decltype(&r.v.vga) {
+  if (mode == CLOCK_VGA) return &r.v.vga;
+  if (mode == CLOCK_SINGLE_HEAD) return &r.v.singleHead;
+  if (mode == CLOCK_DUAL_HEAD) return &r.v.dualHead;
+  return nullptr;
+}
+
+// Switches a Quartz or Topaz-class board to the clock set of `mode` when it
+// is wanted; `take` copies the record's clocks into the change.
+template <typename Record, typename Take>
+int changeClockSet(Record& r, int mode, bool withVideo, Take take) {
+  setFrefValue(r.v.fRef);
+  const uint32_t option3 = rdConfigReg(OPTION3);
+  const uint32_t option = rdConfigReg(OPTION);
+  if (!setWanted(mode, r.clockState)) return 0;
+  ClockSet set;
+  set.option3 = option3;
+  if (const auto* chosen = clockSetFor(r, mode)) {
+    take(*chosen, set);
+    set.option3 = static_cast<uint32_t>(chosen->option3);
+    currentBoard->mctlwtst = static_cast<uint32_t>(chosen->mctlwtst);
+    r.clockState = static_cast<uint8_t>(mode);
+  }
+  clockSwitch(option, set, withVideo);
+  return 0;
+}
+
 // The first missing value of a Topaz-class record, by message; null when
 // everything the clock state needs is there.
 const char* missingTopazValue(const PINS_TOPZ_DEFAULT& r) {
@@ -127,27 +156,12 @@ int setDefaultFromBiosPinsTopaz() {
 }
 
 int setClockAndDividersTopaz(int mode) {
-  PINS_TOPZ_DEFAULT& r = *pinsTopazDefault();
-  setFrefValue(r.v.fRef);
-  const uint32_t option3 = rdConfigReg(OPTION3);
-  const uint32_t option = rdConfigReg(OPTION);
-  if (!setWanted(mode, r.clockState)) return 0;
-  ClockSet set;
-  set.option3 = option3;
-  const TopazClockSetT<int32_t>* chosen = mode == CLOCK_VGA           ? &r.v.vga
-                                          : mode == CLOCK_SINGLE_HEAD ? &r.v.singleHead
-                                          : mode == CLOCK_DUAL_HEAD   ? &r.v.dualHead
-                                                                      : nullptr;
-  if (chosen) {
-    set.system = chosen->sysClk;
-    set.video = mode == CLOCK_DUAL_HEAD ? -1 : chosen->vidClk;
-    set.option3 = static_cast<uint32_t>(chosen->option3);
-    currentBoard->mctlwtst = static_cast<uint32_t>(chosen->mctlwtst);
-    if (mode != CLOCK_VGA) currentBoard->gclk = static_cast<uint32_t>(chosen->sysClk);
-    r.clockState = static_cast<uint8_t>(mode);
-  }
-  clockSwitch(option, set, mode != CLOCK_DUAL_HEAD);
-  return 0;
+  return changeClockSet(*pinsTopazDefault(), mode, mode != CLOCK_DUAL_HEAD,
+                        [mode](const TopazClockSetT<int32_t>& chosen, ClockSet& set) {
+                          set.system = chosen.sysClk;
+                          set.video = mode == CLOCK_DUAL_HEAD ? -1 : chosen.vidClk;
+                          if (mode != CLOCK_VGA) currentBoard->gclk = static_cast<uint32_t>(chosen.sysClk);
+                        });
 }
 
 void setMemoryConfigTopaz() {
@@ -172,26 +186,10 @@ int setDefaultFromBiosPinsQuartz() {
 }
 
 int setClockAndDividers(int mode) {
-  PINS_DEFAULT& r = *pinsDefault();
-  setFrefValue(r.v.fRef);
-  const uint32_t option3 = rdConfigReg(OPTION3);
-  const uint32_t option = rdConfigReg(OPTION);
-  if (!setWanted(mode, r.clockState)) return 0;
-  ClockSet set;
-  set.option3 = option3;
-  const PinsClockSetT<int32_t>* chosen = mode == CLOCK_VGA           ? &r.v.vga
-                                         : mode == CLOCK_SINGLE_HEAD ? &r.v.singleHead
-                                         : mode == CLOCK_DUAL_HEAD   ? &r.v.dualHead
-                                                                     : nullptr;
-  if (chosen) {
-    set.system = chosen->gclk;
-    set.option3 = static_cast<uint32_t>(chosen->option3);
-    currentBoard->gclk = static_cast<uint32_t>(chosen->gclk);
-    currentBoard->mctlwtst = static_cast<uint32_t>(chosen->mctlwtst);
-    r.clockState = static_cast<uint8_t>(mode);
-  }
-  clockSwitch(option, set, false);
-  return 0;
+  return changeClockSet(*pinsDefault(), mode, false, [](const PinsClockSetT<int32_t>& chosen, ClockSet& set) {
+    set.system = chosen.gclk;
+    currentBoard->gclk = static_cast<uint32_t>(chosen.gclk);
+  });
 }
 
 void setMemoryConfigQuartz() {

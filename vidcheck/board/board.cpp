@@ -18,7 +18,7 @@
 
 BoardConfig* boardConfigs = nullptr;
 BoardConfig* currentBoard = nullptr;
-SysInfo sysInfo = {0x08, 0, 0, 255, 0, 1, nullptr, 0, 1};
+SysInfo sysInfo;
 
 namespace {
 
@@ -45,26 +45,23 @@ void allocShadows(BoardConfig& b) {
 }
 
 uint32_t engineClock(const BoardConfig& b) {
-  if (isFlint(b.chipId)) return 66000;
-  if (isBasalt(b.chipId)) return 52000;
-  if (genFacts(b.chipId).builtInDac) {
-    changePllErrorGarnet(0, 0, 0.5, -1);
-    if (b.chipId == CHIP_JASPER_PCI) return 63000;
-    if (b.chipId == CHIP_JASPER_AGP) return b.revision == 0 ? 60000 : 63000;
+  const ChipRow* row = chipRow(b.chipId);
+  if (!row) {
+    reportMsg("unknow chipset/dac, unknow GCLK, run 52MHz\n");
     return 52000;
   }
-  reportMsg("unknow chipset/dac, unknow GCLK, run 52MHz\n");
-  return 52000;
+  if (genFacts(b.chipId).builtInDac) changePllErrorGarnet(0, 0, 0.5, -1);
+  return b.revision == 0 && row->engineKHzRevision0 ? row->engineKHzRevision0 : row->engineKHz;
 }
 
 uint8_t ramdacType(const BoardConfig& b) {
-  if (!genFacts(b.chipId).wram) return 11;
+  if (!genFacts(b.chipId).wram) return DAC_BUILT_IN;
   wrB(b.dacRegs, 0x00, 0x3F);
   switch (rdB(b.dacRegs, 0x0A)) {
-    case 0x26: return 9;
-    case 0x27: return 10;
-    case 0x33: return 12;
-    default: return 1;
+    case 0x26: return DAC_TVP3026_26;
+    case 0x27: return DAC_TVP3026_27;
+    case 0x33: return DAC_EXTERNAL_33;
+    default: return DAC_EXTERNAL_UNKNOWN;
   }
 }
 
@@ -129,17 +126,26 @@ namespace {
 
 struct SizeRow {
   uint32_t size;
-  int16_t type;
+  BoardType type;
   uint32_t zOrigin;
 };
 
 // Fixed-size lists of the oldest chips: a size outside them leaves the board
 // unusable (type 0).
-bool fromList(BoardConfig& b, const SizeRow* rows, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (b.fbSize == rows[i].size) {
-      b.boardType = rows[i].type;
-      b.zOrigin = rows[i].zOrigin;
+constexpr SizeRow kBasaltSizes[] = {
+    {2 * MB, BOARD_BASALT_2, 1 * MB}, {4 * MB, BOARD_BASALT_4, 2 * MB}, {8 * MB, BOARD_BASALT_8, 4 * MB}};
+constexpr SizeRow kCobaltSizes[] = {{1 * MB, BOARD_COBALT_1, 512 * 1024},
+                                    {2 * MB, BOARD_COBALT_2, 1 * MB},
+                                    {4 * MB, BOARD_COBALT_4, 2 * MB},
+                                    {6 * MB, BOARD_COBALT_4, 2 * MB},
+                                    {8 * MB, BOARD_COBALT_8, 4 * MB}};
+
+template <size_t N>
+bool fromList(BoardConfig& b, const SizeRow (&rows)[N]) {
+  for (const SizeRow& row : rows)
+    if (b.fbSize == row.size) {
+      b.boardType = row.type;
+      b.zOrigin = row.zOrigin;
       b.iOrigin = 0;
       return true;
     }
@@ -147,47 +153,47 @@ bool fromList(BoardConfig& b, const SizeRow* rows, size_t n) {
 }
 
 // Flint, Jasper and Marble share one size rule.
-void evenSizes(BoardConfig& b, int16_t type, const char* message) {
-  b.boardType = type;
+bool evenSizes(BoardConfig& b) {
   b.iOrigin = 0;
-  uint32_t s = b.fbSize;
-  if (s == 2 * MB || s == 4 * MB || s == 8 * MB || s == 10 * MB) b.zOrigin = s / 2;
-  else if (s == 12 * MB || s == 14 * MB || s == 16 * MB) b.zOrigin = 8 * MB;
-  else {
+  const uint32_t s = b.fbSize;
+  if (s == 2 * MB || s == 4 * MB || s == 8 * MB || s == 10 * MB) {
+    b.zOrigin = s / 2;
+  } else if (s == 12 * MB || s == 14 * MB || s == 16 * MB) {
+    b.zOrigin = 8 * MB;
+  } else {
     b.zOrigin = 1 * MB;
-    reportMsg(message, static_cast<long>(s));
+    return false;
   }
+  return true;
+}
+
+// Quartz and Topaz.
+bool sizesUpTo32(BoardConfig& b) {
+  b.iOrigin = 0;
+  if (b.fbSize <= 10 * MB) b.zOrigin = b.fbSize / 2;
+  else if (b.fbSize <= 32 * MB) b.zOrigin = 8 * MB;
+  else b.zOrigin = 1 * MB;
+  return b.fbSize <= 32 * MB;
+}
+
+bool sizeKnown(BoardConfig& b, SizeRule rule) {
+  switch (rule) {
+    case SIZES_BASALT: return fromList(b, kBasaltSizes);
+    case SIZES_COBALT: return fromList(b, kCobaltSizes);
+    case SIZES_EVEN: return evenSizes(b);
+    case SIZES_UP_TO_32: return sizesUpTo32(b);
+  }
+  return false;
 }
 
 }  // namespace
 
 void setConfigStructMem(int slot) {
   BoardConfig& b = boardConfigs[slot];
-  b.boardType = 0;
-  const uint32_t id = b.chipId;
-  if (isBasalt(id)) {
-    static const SizeRow rows[] = {{2 * MB, 1, 1 * MB}, {4 * MB, 2, 2 * MB}, {8 * MB, 3, 4 * MB}};
-    if (!fromList(b, rows, 3)) reportMsg("Invalid frame buffer size Basalt (%ld)!\n\n", static_cast<long>(b.fbSize));
-  } else if (isCobaltGarnet(id)) {
-    static const SizeRow rows[] = {
-        {1 * MB, 7, 512 * 1024}, {2 * MB, 4, 1 * MB}, {4 * MB, 5, 2 * MB}, {6 * MB, 5, 2 * MB}, {8 * MB, 6, 4 * MB}};
-    if (!fromList(b, rows, 5)) reportMsg("Invalid frame buffer size Cobalt (%ld)!\n\n", static_cast<long>(b.fbSize));
-    if (id == CHIP_GARNET) b.boardType = 10;
-  } else if (isFlint(id)) {
-    evenSizes(b, id == CHIP_FLINT_PCI ? 8 : 9, "Invalid frame buffer size Flint (%ld)!\n\n");
-  } else if (isJasper(id)) {
-    evenSizes(b, id == CHIP_JASPER_PCI ? 11 : 12, "Invalid frame buffer size Jade (%ld)!\n\n");
-  } else if (isMarble(id)) {
-    evenSizes(b, id == CHIP_MARBLE_PCI ? 13 : 14, "Invalid frame buffer size Marble (%ld)!\n\n");
-  } else if (isQuartz(id) || isTopaz(id)) {
-    b.boardType = isQuartz(id) ? 16 : 17;
-    b.iOrigin = 0;
-    if (b.fbSize <= 10 * MB) b.zOrigin = b.fbSize / 2;
-    else if (b.fbSize <= 32 * MB) b.zOrigin = 8 * MB;
-    else {
-      b.zOrigin = 1 * MB;
-      reportMsg("Invalid frame buffer size for Quartz (%ld)!\n\n", static_cast<long>(b.fbSize));
-    }
+  b.boardType = BOARD_NONE;
+  if (const ChipRow* row = chipRow(b.chipId)) {
+    if (!sizeKnown(b, row->sizes)) reportMsg(row->badSizeMessage, static_cast<long>(b.fbSize));
+    if (row->boardType != BOARD_NONE) b.boardType = row->boardType;
   } else {
     b.zOrigin = 1 * MB;
     b.iOrigin = 0;
@@ -203,7 +209,7 @@ int switchOrb(int slot) {
     sysInfo.currentIndex = static_cast<uint8_t>(slot);
     currentBoard = &boardConfigs[slot];
     switchPciMapping(currentBoard->pciBus, currentBoard->pciDevice, slot);
-    if (currentBoard->dacType == 11) setFref(0);
+    if (currentBoard->dacType == DAC_BUILT_IN) setFref(0);
     return 0;
   }
   reportMsg("\nERROR: no ORB found at index %d\n", slot);
@@ -230,5 +236,5 @@ void resetBoards() {
   }
   std::free(sysInfo.crtc2);
   boardConfigs = currentBoard = nullptr;
-  sysInfo = {0x08, 0, 0, 255, 0, 1, nullptr, 0, 1};
+  sysInfo = SysInfo{};
 }

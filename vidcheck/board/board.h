@@ -10,6 +10,18 @@
 struct BiosInfo;
 struct SysInfo;
 
+// RAMDAC kinds (dacType): an external RAMDAC by its
+// identification byte (0x26, 0x27, 0x33 or another), or the DAC built into
+// the chip.
+enum DacKind : uint8_t {
+  DAC_EXTERNAL_UNKNOWN = 1,
+  DAC_TVP3026_26 = 9,
+  DAC_TVP3026_27 = 10,
+  DAC_BUILT_IN = 11,
+  DAC_EXTERNAL_33 = 12,
+  DAC_KIND_13 = 13,  // no chip of the family reports it; its CRC bytes come bit-reversed
+};
+
 enum { NONE_INTERLEAVE = 0, INTERLEAVE = 1, DUAL_INTERLEAVE = 2 };
 
 // Copies of configuration dwords 0x00..0xFC with their valid flags.
@@ -20,10 +32,10 @@ struct PciOptionBlock {
 
 struct BoardConfig {
   char name[20];
-  int16_t boardType;
+  int16_t boardType;  // BoardType (chips.h)
   uint32_t chipId;
   uint32_t gclk;
-  uint8_t dacType;
+  uint8_t dacType;  // DacKind
   uint32_t fbSize;
   uint8_t fbProbeState;
   uint8_t hardpwmsk;
@@ -55,16 +67,17 @@ struct BoardConfig {
   PciOptionBlock* pciOption;
 };
 
+// Its members start (and a reset puts them back) as initialised here.
 struct SysInfo {
-  uint8_t pllFlags;
-  uint8_t numBoards;
-  uint8_t currentIndex;
-  uint8_t vgaBoardIndex;
-  uint32_t pixelClock;
-  uint16_t maxMechanism;
-  uint32_t* crtc2;  // 76 bytes: the second display controller's shadow
-  uint16_t useShadowBios;
-  uint8_t powerMode;
+  uint8_t pllFlags = 0x08;
+  uint8_t numBoards = 0;
+  uint8_t currentIndex = 0;
+  uint8_t vgaBoardIndex = 255;
+  uint32_t pixelClock = 0;
+  uint16_t maxMechanism = 1;
+  uint32_t* crtc2 = nullptr;  // 76 bytes: the second display controller's shadow
+  uint16_t useShadowBios = 0;
+  uint8_t powerMode = 1;
 };
 
 constexpr int MAX_BOARDS = 4;

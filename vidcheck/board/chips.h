@@ -1,7 +1,8 @@
-// Chip identities of the ORB family (device ID << 16 | vendor ID) and the one
-// table of what each generation is. Code that decides by generation asks the
-// table for the fact instead of naming chips; the engine capabilities are in
-// the features record (features.h).
+// Chip identities of the ORB family (device ID << 16 | vendor ID), the one
+// table of what each generation is, and one row per device ID of what a board
+// on that chip is. Code that decides by generation or chip asks the tables
+// instead of naming chips; the engine capabilities are in the features record
+// (features.h).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ constexpr uint32_t CHIP_TOPAZ = chipIdOf(0x0C70);
 // Generations; Garnet is a Cobalt on the AGP bus and shares its row.
 enum ChipGen : uint8_t { GEN_NONE, GEN_BASALT, GEN_COBALT, GEN_FLINT, GEN_JASPER, GEN_MARBLE, GEN_QUARTZ, GEN_TOPAZ };
 
+// Where a generation keeps the dividers of GCLK, MCLK and WCLK (clocks.cpp):
+// none, OPTION bits 3-4 in Cobalt's or Jasper's meaning, OPTION with OPTION2,
+// or OPTION3 beside the sources.
+enum ClockDividers : uint8_t { DIVIDERS_NONE, DIVIDERS_COBALT, DIVIDERS_JASPER, DIVIDERS_MARBLE, DIVIDERS_OPTION3 };
+
 // Per-generation facts.
 struct ChipGenFacts {
   uint8_t pinsVersion = 0;        // PINS layout (Quartz from revision 0x80 reads version 5)
@@ -34,7 +40,8 @@ struct ChipGenFacts {
   bool refresh4Bits = false;      // OPTION refresh count 4 bits at 16 (else 6 bits at 15)
   bool hasCrtcExt6 = false;       // CRTCEXT6 display-FIFO priorities
   bool hasCrtcExt8 = false;       // CRTCEXT8 written with the timing
-  bool sourcesInOption3 = false;  // GCLK, MCLK and WCLK sources and dividers in OPTION3
+  bool sourcesInOption3 = false;  // GCLK, MCLK and WCLK sources in OPTION3
+  ClockDividers dividers = DIVIDERS_NONE;
   bool latchesMaccess = false;    // MACCESS takes effect through register 0x93
   bool autolineLenReset = false;  // LEN 0xCAFE clears the autoline toggle
   bool limit32At1280 = false;     // no 32-bit mode above 1280 pixels, even with 8 MB or more
@@ -43,6 +50,66 @@ struct ChipGenFacts {
   int16_t crtcExt6 = -1;          // built-in CRTCEXT6 (hasCrtcExt6 chips)
 };
 
+// Board types (BoardConfig::boardType), each with its name in boardNames.
+enum BoardType : int16_t {
+  BOARD_NONE,
+  BOARD_BASALT_2,
+  BOARD_BASALT_4,
+  BOARD_BASALT_8,
+  BOARD_COBALT_2,
+  BOARD_COBALT_4,
+  BOARD_COBALT_8,
+  BOARD_COBALT_1,
+  BOARD_FLINT_PCI,
+  BOARD_FLINT_AGP,
+  BOARD_GARNET_AGP,
+  BOARD_JASPER_PCI,
+  BOARD_JASPER_AGP,
+  BOARD_MARBLE_PCI,
+  BOARD_MARBLE_AGP,
+  BOARD_TILE3D,
+  BOARD_QUARTZ_AGP,
+  BOARD_TOPAZ_AGP,
+  BOARD_TYPES
+};
+extern const char* const boardNames[BOARD_TYPES];
+
+// The engine-feature templates of features.cpp.
+enum FeatureSet : uint8_t {
+  FEAT_BASALT,
+  FEAT_GARNET_PCI,
+  FEAT_GARNET,
+  FEAT_FLINT,
+  FEAT_JASPER_PCI,
+  FEAT_JASPER_AGP,
+  FEAT_MARBLE_PCI,
+  FEAT_MARBLE_AGP,
+  FEAT_QUARTZ,
+  FEAT_QUARTZ_B,
+  FEAT_SETS
+};
+
+// How the board type and the Z origin follow from the frame-buffer size
+// (board.cpp): a fixed list of sizes, Flint to Marble's even sizes, or
+// Quartz and Topaz's sizes up to 32 MB.
+enum SizeRule : uint8_t { SIZES_BASALT, SIZES_COBALT, SIZES_EVEN, SIZES_UP_TO_32 };
+
+// One row per device ID: what the board built on that chip is.
+struct ChipRow {
+  uint32_t id;
+  ChipGen gen;
+  BoardType boardType;           // BOARD_NONE: chosen by the size list
+  SizeRule sizes;
+  const char* badSizeMessage;    // a size the rule does not know (%ld: the size)
+  FeatureSet features;
+  uint8_t laterRevision;         // from this revision on (0: none) the chip has laterFeatures
+  FeatureSet laterFeatures;
+  uint32_t engineKHz;            // the graphics clock the board starts with
+  uint32_t engineKHzRevision0;   // on revision 0, when it differs (0: the same)
+};
+
+// The row of a chip; null for a chip that is not of the family.
+const ChipRow* chipRow(uint32_t id);
 ChipGen chipGen(uint32_t id);
 const ChipGenFacts& genFacts(uint32_t id);
 

@@ -8,12 +8,6 @@
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/run/msg.h"
 
-const char* const boardNames[18] = {
-    "ORB-UNKNOWN",    "ORB-ARG/2",      "ORB-ARG/4",      "ORB-ARG/8",          "ORB-COB/2",      "ORB-COB/4",
-    "ORB-COB/8",      "ORB-COB/1",      "ORB-FLINT/PCI",  "ORB-FLINT/AGP",      "ORB-GARNET/AGP", "ORB-JASPER/PCI",
-    "ORB-JASPER/AGP", "ORB-MARBLE/PCI", "ORB-MARBLE/AGP", "ORBTILE3D/4",        "ORB-QUARTZ/AGP", "ORB-TOPAZ_PLUS/AGP",
-};
-
 namespace {
 
 constexpr uint32_t KB = 1024;
@@ -81,27 +75,18 @@ GeFeatures quartzB() {
   return f;
 }
 
-const GeFeatures kBasalt = basalt(), kCobalt = basalt(), kGarnetPci = garnetPci(), kGarnet = garnet(),
-                 kFlint = flint(), kJasperPci = jasperPci(), kJasperAgp = jasperAgp(), kMarblePci = marblePci(),
-                 kMarbleAgp = marbleAgp(), kQuartz = quartz(), kQuartzB = quartzB(), kTopaz = quartzB();
+// Indexed by FeatureSet.
+const GeFeatures kSets[FEAT_SETS] = {basalt(),    garnetPci(), garnet(),    flint(),  jasperPci(),
+                                     jasperAgp(), marblePci(), marbleAgp(), quartz(), quartzB()};
 
 }  // namespace
 
+// A chip outside the family gets Flint's features.
 const GeFeatures& featuresTemplate(uint32_t chipId, uint8_t revision) {
-  switch (chipId) {
-    case CHIP_BASALT: return kBasalt;
-    case CHIP_COBALT: return revision < 3 ? kCobalt : kGarnetPci;
-    case CHIP_GARNET: return kGarnet;
-    case CHIP_FLINT_PCI:
-    case CHIP_FLINT_AGP: return kFlint;
-    case CHIP_JASPER_PCI: return kJasperPci;
-    case CHIP_JASPER_AGP: return kJasperAgp;
-    case CHIP_MARBLE_PCI: return kMarblePci;
-    case CHIP_MARBLE_AGP: return kMarbleAgp;
-    case CHIP_QUARTZ: return revision < 0x80 ? kQuartz : kQuartzB;
-    case CHIP_TOPAZ: return kTopaz;
-    default: return kFlint;
-  }
+  const ChipRow* row = chipRow(chipId);
+  if (!row) return kSets[FEAT_FLINT];
+  const bool later = row->laterRevision != 0 && revision >= row->laterRevision;
+  return kSets[later ? row->laterFeatures : row->features];
 }
 
 void setGeFeatures(int slot, uint32_t chipId, int bus, int device) {

@@ -29,9 +29,6 @@ struct GeFeatures {
   uint16_t hasThirdOutput;
 };
 
-// Board names, indexed by boardType.
-extern const char* const boardNames[18];
-
 void setGeFeatures(int slot, uint32_t chipId, int bus, int device);
 // The template a chip gets (exposed for tests).
 const GeFeatures& featuresTemplate(uint32_t chipId, uint8_t revision);

@@ -119,7 +119,7 @@ int selectPixelPllSet(int set) {
 }
 
 int programSystemPll(uint32_t m, uint32_t n, uint32_t p, uint32_t s) {
-  const bool integrated = currentBoard->dacType == 11;
+  const bool integrated = currentBoard->dacType == DAC_BUILT_IN;
   uint8_t seq1 = 0;
   if (integrated) {
     seq1 = screenOff();
@@ -200,32 +200,54 @@ int getClockSource(int clock) {
   }
 }
 
+namespace {
+
+// One clock's divider where OPTION (and OPTION2) keep it: undivided (90) when
+// `full` of OPTION2 is set, else `whenSet` or `whenClear` by `bit` of OPTION
+// (of OPTION2 with `bitInOption2`).
+struct DividerRow {
+  uint32_t full, bit;
+  bool bitInOption2;
+  uint8_t whenSet, whenClear;
+};
+
+// By ClockDividers (Cobalt, Jasper, Marble), then GCLK, MCLK, WCLK.
+constexpr DividerRow kDividers[3][3] = {
+    {{0, OPTION_GCLK_DIV, false, 90, 30}, {0, OPTION_MCLK_DIV, false, 90, 45}, {0, 0, false, 90, 90}},
+    {{0, OPTION_GCLK_DIV, false, 30, 45}, {0, OPTION_MCLK_DIV, false, 90, 45}, {0, 0, false, 90, 90}},
+    {{OPTION2_GCLK_FULL, OPTION_GCLK_DIV, false, 60, 45},
+     {OPTION2_MCLK_FULL, OPTION_MCLK_DIV, false, 60, 45},
+     {OPTION2_WCLK_FULL, OPTION2_WCLK_DIV, true, 60, 45}},
+};
+
+uint32_t option3DividerRatio(int clock) {
+  const int shift = clock == CLK_GCLK   ? OPTION3_GCLK_DIV_SHIFT
+                    : clock == CLK_MCLK ? OPTION3_MCLK_DIV_SHIFT
+                                        : OPTION3_WCLK_DIV_SHIFT;
+  return option3Ratio(rdConfigReg(OPTION3) >> shift & OPTION3_DIV);
+}
+
+uint32_t optionDividerRatio(ClockDividers kind, int clock) {
+  const DividerRow& row = kDividers[kind - DIVIDERS_COBALT][clock == CLK_GCLK ? 0 : clock == CLK_MCLK ? 1 : 2];
+  const uint32_t option = rdConfigReg(OPTION);
+  const uint32_t option2 = kind == DIVIDERS_MARBLE ? rdConfigReg(OPTION2) : 0;
+  if (option2 & row.full) return 90;
+  return ((row.bitInOption2 ? option2 : option) & row.bit) ? row.whenSet : row.whenClear;
+}
+
+}  // namespace
+
 uint32_t clockDividerRatio(int clock) {
   if (clock != CLK_MCLK && clock != CLK_GCLK && clock != CLK_WCLK) return 90;
-  const uint32_t id = currentBoard->chipId;
-  if (sourcesInOption3()) {
-    const uint32_t option3 = rdConfigReg(OPTION3);
-    const int shift = clock == CLK_GCLK   ? OPTION3_GCLK_DIV_SHIFT
-                      : clock == CLK_MCLK ? OPTION3_MCLK_DIV_SHIFT
-                                          : OPTION3_WCLK_DIV_SHIFT;
-    return option3Ratio(option3 >> shift & OPTION3_DIV);
+  const ClockDividers kind = genFacts(currentBoard->chipId).dividers;
+  switch (kind) {
+    case DIVIDERS_OPTION3: return option3DividerRatio(clock);
+    case DIVIDERS_COBALT:
+    case DIVIDERS_JASPER:
+    case DIVIDERS_MARBLE: return optionDividerRatio(kind, clock);
+    case DIVIDERS_NONE: break;
   }
-  if (!isCobaltGarnet(id) && !isJasper(id) && !isMarble(id)) return 90;
-  const uint32_t option = rdConfigReg(OPTION);
-  if (isCobaltGarnet(id)) {
-    if (clock == CLK_GCLK) return (option & OPTION_GCLK_DIV) ? 90 : 30;
-    if (clock == CLK_MCLK) return (option & OPTION_MCLK_DIV) ? 90 : 45;
-    return 90;
-  }
-  if (isJasper(id)) {
-    if (clock == CLK_GCLK) return (option & OPTION_GCLK_DIV) ? 30 : 45;
-    if (clock == CLK_MCLK) return (option & OPTION_MCLK_DIV) ? 90 : 45;
-    return 90;
-  }
-  const uint32_t option2 = rdConfigReg(OPTION2);
-  if (clock == CLK_GCLK) return (option2 & OPTION2_GCLK_FULL) ? 90 : (option & OPTION_GCLK_DIV) ? 60 : 45;
-  if (clock == CLK_MCLK) return (option2 & OPTION2_MCLK_FULL) ? 90 : (option & OPTION_MCLK_DIV) ? 60 : 45;
-  return (option2 & OPTION2_WCLK_FULL) ? 90 : (option2 & OPTION2_WCLK_DIV) ? 60 : 45;
+  return 90;
 }
 
 int pllTopazLockState(int clock) {

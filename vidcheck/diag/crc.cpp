@@ -51,7 +51,8 @@ const uint32_t expectedCrc[7][5][5] = {
 
 namespace {
 
-constexpr uint8_t DAC_BUILT_IN = 11, DAC_SAMPLES_AFTER_RETRACE = 9;
+// The RAMDAC whose CRC is sampled after the retrace.
+constexpr uint8_t DAC_SAMPLES_AFTER_RETRACE = DAC_TVP3026_26;
 
 bool inRetrace() { return rdB(currentBoard->hostRegs, STATUS) & STATUS_VSYNC; }
 
@@ -176,7 +177,7 @@ uint32_t getViewpointCrc(uint32_t i) {
         }
       }
       uint32_t value;
-      if (b.dacType == DAC_BUILT_IN || b.dacType == 13) value = reverse8(high) | reverse8(low) << 8;
+      if (b.dacType == DAC_BUILT_IN || b.dacType == DAC_KIND_13) value = reverse8(high) | reverse8(low) << 8;
       else value = static_cast<uint32_t>(high) << 8 | low;
       // An unchanged value is read again up to ten times, then taken.
       if (value == last && last != 0 && --retries >= 0) continue;

@@ -23,25 +23,25 @@ uint8_t setBits(uint8_t v, uint8_t set, uint8_t clear) { return static_cast<uint
 struct DacSetup {
   uint8_t r06, r1D, r2A, r2B, r19, r1E, r1A, r18;
   void read(bool withR18) {
-    r06 = rdDacReg(0x06);
-    r1D = rdDacReg(0x1D);
+    r06 = rdDacReg(DAC_CURSOR_CTRL);
+    r1D = rdDacReg(DAC_GENERAL_CTRL);
     r2A = rdDacReg(DAC2_CURRENT_A);
     r2B = rdDacReg(DAC2_CURRENT_B);
-    r19 = rdDacReg(0x19);
-    r1E = rdDacReg(0x1E);
+    r19 = rdDacReg(DAC_MUX_CTRL2);
+    r1E = rdDacReg(DAC_MISC_CTRL);
     r1A = rdDacReg(DAC_PIXCLK_CTRL);
-    if (withR18) r18 = rdDacReg(0x18);
+    if (withR18) r18 = rdDacReg(DAC_MUX_CTRL1);
   }
   void write(bool withR18) const {
     wrDacReg(PIXEL_MASK, 0xFF);
-    wrDacReg(0x06, r06);
-    wrDacReg(0x1D, r1D);
+    wrDacReg(DAC_CURSOR_CTRL, r06);
+    wrDacReg(DAC_GENERAL_CTRL, r1D);
     wrDacReg(DAC2_CURRENT_B, r2B);
     wrDacReg(DAC2_CURRENT_A, r2A);
-    wrDacReg(0x19, r19);
-    wrDacReg(0x1E, r1E);
+    wrDacReg(DAC_MUX_CTRL2, r19);
+    wrDacReg(DAC_MISC_CTRL, r1E);
     wrDacReg(DAC_PIXCLK_CTRL, r1A);
-    if (withR18) wrDacReg(0x18, r18);
+    if (withR18) wrDacReg(DAC_MUX_CTRL1, r18);
   }
   // Boards with SDRAM hold the DDC0 line low.
   void ddcAndCobalt() {
@@ -76,7 +76,7 @@ int powerUpDac() {
   wrConfigReg(OPTION, rdConfigReg(OPTION) | OPTION_SYSPLL_SEQUENCE);
   uint8_t r1A = static_cast<uint8_t>(rdDacReg(DAC_PIXCLK_CTRL) | 0x08);
   wrDacReg(DAC_PIXCLK_CTRL, r1A);
-  wrDacReg(0x1E, rdDacReg(0x1E) | 0x11);
+  wrDacReg(DAC_MISC_CTRL, rdDacReg(DAC_MISC_CTRL) | 0x11);
   if (features().hasDac2) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | DAC2_POWER);
   if (features().hasThirdOutput) wrDacReg(DAC_VIDEO_PLL_CTRL, rdDacReg(DAC_VIDEO_PLL_CTRL) | THIRD_OUTPUT_POWER);
   wrDacReg(DAC_PIXCLK_CTRL, r1A & ~0x04);
@@ -129,35 +129,68 @@ int enableVgaDac() {
   return 0;
 }
 
+namespace {
+
+// What an output change leaves to write: the routing register and the CRTC2
+// control register.
+struct Routing {
+  uint8_t routing;
+  uint32_t control;
+};
+
+// Output 0: the first DAC from CRTC1 (source 0) or CRTC2 (1; 2 with its
+// second pixel path).
+bool routeFirstDac(Routing& r, int source) {
+  if (source == 0) {
+    r.routing &= ~ROUTE_DAC1_FROM_CRTC2;
+    return true;
+  }
+  if (source != 1 && source != 2) return false;
+  r.control = (r.control & ~CRTC2_CTRL_PATH2) | (source == 2 ? CRTC2_CTRL_PATH2 : 0);
+  r.routing |= ROUTE_DAC1_FROM_CRTC2;
+  return true;
+}
+
+// Output 1: the second DAC from source 0 to 3, at the higher current for 3.
+bool routeSecondDac(Routing& r, int source, const GeFeatures& f) {
+  if (!f.hasDac2 || source > 3) return false;
+  r.routing = static_cast<uint8_t>((r.routing & ~ROUTE_DAC2_MASK) | source << ROUTE_DAC2_SHIFT);
+  dac2CurrentIntensity(source == 3 ? 1 : 0);
+  return true;
+}
+
+// Output 2: the third output from source 0 to 3.
+bool routeThirdOutput(Routing& r, int source, const GeFeatures& f) {
+  if (!f.hasThirdOutput || source > 3) return false;
+  r.routing = static_cast<uint8_t>((r.routing & ~ROUTE_THIRD_MASK) | source << ROUTE_THIRD_SHIFT);
+  return true;
+}
+
+bool route(Routing& r, int output, int source, const GeFeatures& f) {
+  if (source < 0) return false;
+  switch (output) {
+    case 0: return routeFirstDac(r, source);
+    case 1: return routeSecondDac(r, source, f);
+    case 2: return routeThirdOutput(r, source, f);
+    default: return false;
+  }
+}
+
+}  // namespace
+
 int crtcDacSelect(int output, int source) {
   traceMsg(1, "crtcDacSelect(%d, %d)\n", output, source);
   const GeFeatures& f = features();
   if (!f.hasCrtc2) return 0;
-  uint8_t routing = f.hasDac2 ? rdDacReg(DAC_OUTPUT_ROUTING) : 0;
-  uint32_t control = rdCrtc2Reg(0x3C10);
-  bool error = source < 0 || output < 0 || output > 2;
-  if (!error && output == 0) {
-    if (source == 0) routing &= ~0x01;
-    else if (source == 1 || source == 2) {
-      control = (control & ~(1u << 20)) | (source == 2 ? 1u << 20 : 0);
-      routing |= 0x01;
-    } else error = true;
-  } else if (!error && output == 1) {
-    if (!f.hasDac2 || source > 3) error = true;
-    else {
-      routing = static_cast<uint8_t>((routing & ~0x0C) | source << 2);
-      dac2CurrentIntensity(source == 3 ? 1 : 0);
-    }
-  } else if (!error && output == 2) {
-    if (!f.hasThirdOutput || source > 3) error = true;
-    else routing = static_cast<uint8_t>((routing & ~0x60) | source << 5);
-  }
-  if (error) {
+  Routing r{};
+  r.routing = f.hasDac2 ? rdDacReg(DAC_OUTPUT_ROUTING) : 0;
+  r.control = rdCrtc2Reg(CRTC2_CTRL);
+  if (!route(r, output, source, f)) {
     reportMsg("\nInternal ERROR in crtcDacSelect(%d, %d)", output, source);
     return 1;
   }
-  wrCrtc2Reg(0x3C10, control);
-  if (f.hasDac2) wrDacReg(DAC_OUTPUT_ROUTING, routing);
+  wrCrtc2Reg(CRTC2_CTRL, r.control);
+  if (f.hasDac2) wrDacReg(DAC_OUTPUT_ROUTING, r.routing);
   return 0;
 }
 
@@ -205,14 +238,14 @@ void buildLutStd(DacEntry* t, uint32_t pw, uint8_t dacType) {
   if (pw == 8) {
     cube332(t);
   } else if (pw == 15 || pw == 16) {
-    if (dacType == 9 || dacType == 10) {
-      uint8_t latch = rdDacReg(0x0F);
+    if (dacType == DAC_TVP3026_26 || dacType == DAC_TVP3026_27) {
+      uint8_t latch = rdDacReg(DAC_LATCH_CTRL);
       if (latch == 0x86 || latch == 0xC6) cube332(t);
-    } else if (dacType == 11) {
+    } else if (dacType == DAC_BUILT_IN) {
       for (int i = 0; i < 256; ++i)
         t[i] = {static_cast<uint8_t>(i << 3), static_cast<uint8_t>(pw == 15 ? i << 3 : i << 2),
                 static_cast<uint8_t>(i << 3)};
-    } else if (dacType != 12) {
+    } else if (dacType != DAC_EXTERNAL_33) {
       reportMsg("initLutStd(): unknown RAMDAC type\n");
     }
   }

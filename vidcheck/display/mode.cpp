@@ -34,7 +34,7 @@ void commonSteps() {
 void toHiRes() {
   BoardConfig& b = *currentBoard;
   if (features().hasPowerModes) setPowerMode(POWER_UP_FROM_SETHIRES);
-  else if (b.dacType == 11) initSgram();
+  else if (b.dacType == DAC_BUILT_IN) initSgram();
   else if (genFacts(b.chipId).wram) initWram();
   else reportMsg("switchMode(HI_RES): unknow device, canot switch in Hi-Res\n");
 }
@@ -111,7 +111,7 @@ int setVga() { return switchMode(MODE_VGA); }
 
 int setDacForMode() {
   const int vga = currentBoard->hiResActive == 1 ? 0 : 1;
-  if (currentBoard->dacType == 11) setIntegratedDacMode(vga);
+  if (currentBoard->dacType == DAC_BUILT_IN) setIntegratedDacMode(vga);
   else initTVP3026(vga);
   return 0;
 }

@@ -84,44 +84,70 @@ PixelFormat pixelFormat() {
 
 // The loop PLL runs with the pixel clock and feeds the memory interface; its
 // codes depend on how many pixels one bus transfer carries.
+struct LoopPll {
+  uint32_t n, m, p, q;
+};
+
+constexpr uint32_t LOOP_N_HIGH = 0xC0, LOOP_P_HIGH = 0xF0;  // bits always set in N and P
+constexpr uint32_t LOOP_N_FAST = 0x40;
+constexpr uint32_t LOOP_P_PACKED24 = 0x08;
+constexpr uint32_t LOOP_P_BIT6 = 0x40;
+constexpr uint8_t CLOCK_CTL_KEEP_Q = 0x38, CLOCK_CTL_KEEP = 0x3F, CLOCK_CTL_SLOW640 = 0x40;
+constexpr uint32_t LOOP_ADDR_MASK = 0xCF;  // PLL_ADDR bits 4-5: the loop PLL's pointer
+constexpr uint8_t REVISION_NEW_LOOP = 0x20;
+
+// N and M: 24 bits packed have their own; otherwise N follows the pixels
+// per transfer.
+LoopPll loopCodes(const PixelFormat& fmt, bool il) {
+  if (currentBoard->pw != 24) return {65 - (4 * (il ? 64u : 32u)) / fmt.bits, 0x3D, 0, 0};
+  if (il) return {0xF9, 0xBE, 0, 0};
+  return {0xFD, rd(REVISION) < REVISION_NEW_LOOP ? 0xBEu : 0x3Eu, 0, 0};
+}
+
+// P and Q from the ratio of the loop codes to the target in whole MHz.
+void loopDividers(LoopPll& l, int32_t f) {
+  const int32_t mhz = f / 1000 > 0 ? f / 1000 : 1;
+  const int32_t z = (static_cast<int32_t>(65 - (l.n & 0x3F)) * 11000 / static_cast<int32_t>(65 - (l.m & 0x3F))) / mhz;
+  l.p = 3;
+  l.q = 0;
+  if (z <= 200) l.p = 0;
+  else if (z <= 400) l.p = 1;
+  else if (z <= 800) l.p = 2;
+  else if (z > 1600) l.q = static_cast<uint32_t>(z / 1600);
+}
+
+// Whether N loses LOOP_N_FAST: above the pixel clock (fout) that the width
+// and interleave can follow with it.
+bool loopNSlow(uint32_t pw, bool il, int32_t fout) {
+  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) return true;
+  return !il && pw == 24 && fout > 47000;
+}
+
+// Whether P loses bit 6: on the 0x27 RAMDAC at 15 and 16 bits (not at 800
+// and 1024 pixels) and at 32 bits without interleave.
+bool loopPBit6Cleared(const BoardConfig& b, bool il) {
+  if (b.dacType != DAC_TVP3026_27) return false;
+  if (b.pw == 15 || b.pw == 16) return b.xRes != 800 && b.xRes != 1024;
+  return b.pw == 32 && !il;
+}
+
 int programLoopPll(int32_t f, int32_t fout, const PixelFormat& fmt) {
   const BoardConfig& b = *currentBoard;
-  const uint32_t pw = b.pw;
-  const bool il = b.interleave == 1;
-  const uint32_t busWidth = il ? 64 : 32;
-  uint32_t nL, mL;
-  if (pw != 24) {
-    nL = 65 - (4 * busWidth) / fmt.bits;
-    mL = 0x3D;
-  } else if (!il) {
-    nL = 0xFD;
-    mL = rd(REVISION) < 0x20 ? 0xBE : 0x3E;
-  } else {
-    nL = 0xF9;
-    mL = 0xBE;
-  }
-  const int32_t mhz = f / 1000 > 0 ? f / 1000 : 1;
-  const int32_t z = (static_cast<int32_t>(65 - (nL & 0x3F)) * 11000 / static_cast<int32_t>(65 - (mL & 0x3F))) / mhz;
-  uint32_t p = 3, q = 0;
-  if (z <= 200) p = 0;
-  else if (z <= 400) p = 1;
-  else if (z <= 800) p = 2;
-  else if (z > 1600) q = static_cast<uint32_t>(z / 1600);
-  nL |= 0xC0;
-  p |= 0xF0;
-  if (fout > 130000 && ((pw == 32 && il) || ((pw == 16 || pw == 15) && !il))) nL &= ~0x40u;
-  if (pw == 24) p |= 0x08;
-  wr(CLOCK_CTL, (rd(CLOCK_CTL) & 0x38) | (q & 7));
-  if (!il && pw == 24 && fout > 47000) nL &= ~0x40u;
-  if (b.dacType == 10 && (pw == 15 || pw == 16) && b.xRes != 800 && b.xRes != 1024) p &= 0xBF;
-  if (b.dacType == 10 && pw == 32 && !il) p &= 0xBF;
-  wr(PLL_ADDR, rd(PLL_ADDR) & 0xCF);
-  wr(LOOP_PLL, nL);
-  wr(LOOP_PLL, mL);
-  wr(LOOP_PLL, p);
-  int result = waitLock(LOOP_PLL) ? 0 : unlocked();
-  uint8_t cc = rd(CLOCK_CTL) & 0x3F;
-  if (b.dacType == 10 && pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= 0x40;
+  const bool il = b.interleave == INTERLEAVE;
+  LoopPll l = loopCodes(fmt, il);
+  loopDividers(l, f);
+  l.n |= LOOP_N_HIGH;
+  if (loopNSlow(b.pw, il, fout)) l.n &= ~LOOP_N_FAST;
+  l.p |= LOOP_P_HIGH | (b.pw == 24 ? LOOP_P_PACKED24 : 0);
+  if (loopPBit6Cleared(b, il)) l.p &= ~LOOP_P_BIT6;
+  wr(CLOCK_CTL, (rd(CLOCK_CTL) & CLOCK_CTL_KEEP_Q) | (l.q & 7));
+  wr(PLL_ADDR, rd(PLL_ADDR) & LOOP_ADDR_MASK);
+  wr(LOOP_PLL, l.n);
+  wr(LOOP_PLL, l.m);
+  wr(LOOP_PLL, l.p);
+  const int result = waitLock(LOOP_PLL) ? 0 : unlocked();
+  uint8_t cc = rd(CLOCK_CTL) & CLOCK_CTL_KEEP;
+  if (b.dacType == DAC_TVP3026_27 && b.pw == 32 && !il && b.xRes == 640 && fout > 45000) cc |= CLOCK_CTL_SLOW640;
   wr(CLOCK_CTL, cc);
   return result;
 }
@@ -311,7 +337,7 @@ int initTVP3026Interleave() {
     case 15: muxTable(0x44, 0x54, 0x06); break;
     case 16: muxTable(0x45, 0x54, 0x06); break;
     case 24: {
-      const bool early = rd(REVISION) >= 0x20 || (b.dacType == 10 && b.xRes != 800);
+      const bool early = rd(REVISION) >= 0x20 || (b.dacType == DAC_TVP3026_27 && b.xRes != 800);
       muxTable(0x56, 0x5C, early ? 0x06 : 0x07);
       break;
     }
@@ -324,7 +350,7 @@ int initTVP3026Interleave() {
 int initTVP3026NonInterleave() {
   const BoardConfig& b = *currentBoard;
   wr(V_ICLK, 0x75);
-  const uint8_t latch16 = b.dacType == 10 && b.xRes == 1152 && sysInfo.pixelClock > 100000 ? 0x06 : 0x07;
+  const uint8_t latch16 = b.dacType == DAC_TVP3026_27 && b.xRes == 1152 && sysInfo.pixelClock > 100000 ? 0x06 : 0x07;
   switch (b.pw) {
     case 8: muxTable(0x80, 0x4B, 0x06); break;
     case 15: muxTable(0x44, 0x53, latch16); break;
@@ -357,7 +383,7 @@ int initTVP3026(int mode) {
   if (b.interleave == 1) initTVP3026Interleave();
   else initTVP3026NonInterleave();
   wr(MISC_CTL, 0x0C);
-  const bool slow32 = b.dacType == 10 && b.pw == 32 && b.interleave == 0 && sysInfo.pixelClock < 45000;
+  const bool slow32 = b.dacType == DAC_TVP3026_27 && b.pw == 32 && b.interleave == 0 && sysInfo.pixelClock < 45000;
   wr(CLOCK_CTL, (rd(CLOCK_CTL) & 0xC7) | (slow32 ? 0x18 : 0x38));
   wr(GP_CTL, 0);
   wr(GP_DATA, 0);

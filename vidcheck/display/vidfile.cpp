@@ -8,6 +8,7 @@
 #include "vidcheck/clock/clocks.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/dac.h"
+#include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/tvp3026.h"
 #include "vidcheck/engine/regs.h"
@@ -63,7 +64,7 @@ void setBit(uint8_t& byte, int bit, uint32_t value) {
 bool hasExt8(uint32_t id) { return genFacts(id).hasCrtcExt8; }
 
 void chooseInterleave(BoardConfig& b) {
-  if (b.fbSize > 4 * MB && b.dacType == 12) b.interleave = DUAL_INTERLEAVE;
+  if (b.fbSize > 4 * MB && b.dacType == DAC_EXTERNAL_33) b.interleave = DUAL_INTERLEAVE;
   else if (b.fbSize > 2 * MB) b.interleave = INTERLEAVE;
   else b.interleave = genFacts(b.chipId).wram ? NONE_INTERLEAVE : INTERLEAVE;
 }
@@ -187,39 +188,62 @@ void loadModeTiming() {
   sysInfo.pixelClock = p.clock;
 }
 
+namespace {
+
+bool w8or24(uint32_t pw) { return pw == 8 || pw == 24; }
+bool w15or16(uint32_t pw) { return pw == 15 || pw == 16; }
+
+// Chips with the built-in DAC keep their interleave.
+uint32_t builtInDacPitch(uint32_t xRes, uint32_t pw) {
+  if (xRes == 800 && w8or24(pw)) return 960;
+  if (xRes == 1600 && pw == 24) return 1920;
+  return xRes;
+}
+
+// Basalt: modes whose lines do not fit the interleaved layout run without it.
+uint32_t basaltPitch(uint32_t xRes, uint32_t pw, uint8_t& interleave) {
+  if ((xRes == 800 && (w8or24(pw) || w15or16(pw))) || (xRes == 1600 && pw == 8)) {
+    interleave = NONE_INTERLEAVE;
+    return xRes == 800 && w8or24(pw) ? 960 : xRes;
+  }
+  if (xRes == 1600 && pw == 24) return 1920;
+  return xRes;
+}
+
+// Flint in DUAL_INTERLEAVE: the modes that fall back to single interleave.
+bool flintSingleInterleave(uint32_t xRes, uint32_t pw) {
+  switch (xRes) {
+    case 640: return w8or24(pw);
+    case 800: return pw == 32;
+    case 1152: return bppOf(pw) != 0;
+    case 1280: return pw != 32 && bppOf(pw) != 0;
+    case 1600: return w15or16(pw);
+    default: return false;
+  }
+}
+
+uint32_t flintPitch(uint32_t xRes, uint32_t pw, uint8_t& interleave) {
+  if (interleave == DUAL_INTERLEAVE && flintSingleInterleave(xRes, pw)) interleave = INTERLEAVE;
+  if ((xRes == 800 && w15or16(pw)) || (xRes == 1600 && pw == 8)) {
+    interleave = NONE_INTERLEAVE;
+    return xRes;
+  }
+  if (xRes == 800 && w8or24(pw)) {
+    interleave = NONE_INTERLEAVE;
+    return 960;
+  }
+  if (xRes == 1600 && pw == 24) return interleave == DUAL_INTERLEAVE ? 2048 : 1920;
+  return xRes;
+}
+
+}  // namespace
+
+// The pitch for the mode; Basalt and Flint may change the board's interleave.
 uint32_t choosePitch(uint32_t chipId, uint32_t xRes, uint32_t pw) {
-  uint8_t& il = currentBoard->interleave;
-  const bool w8or24 = pw == 8 || pw == 24, w15or16 = pw == 15 || pw == 16;
-  if (genFacts(chipId).builtInDac) {
-    if (xRes == 800 && w8or24) return 960;
-    if (xRes == 1600 && pw == 24) return 1920;
-    return xRes;
-  }
-  if (isBasalt(chipId)) {
-    if ((xRes == 800 && (w8or24 || w15or16)) || (xRes == 1600 && pw == 8)) {
-      il = NONE_INTERLEAVE;
-      return xRes == 800 && w8or24 ? 960 : xRes;
-    }
-    if (xRes == 1600 && pw == 24) return 1920;
-    return xRes;
-  }
-  if (isFlint(chipId)) {
-    if (il == DUAL_INTERLEAVE) {
-      const bool single = (xRes == 640 && w8or24) || (xRes == 800 && pw == 32) || (xRes == 1152 && bppOf(pw)) ||
-                          (xRes == 1280 && pw != 32 && bppOf(pw)) || (xRes == 1600 && w15or16);
-      if (single) il = INTERLEAVE;
-    }
-    if ((xRes == 800 && w15or16) || (xRes == 1600 && pw == 8)) {
-      il = NONE_INTERLEAVE;
-      return xRes;
-    }
-    if (xRes == 800 && w8or24) {
-      il = NONE_INTERLEAVE;
-      return 960;
-    }
-    if (xRes == 1600 && pw == 24) return il == DUAL_INTERLEAVE ? 2048 : 1920;
-    return xRes;
-  }
+  uint8_t& interleave = currentBoard->interleave;
+  if (genFacts(chipId).builtInDac) return builtInDacPitch(xRes, pw);
+  if (isBasalt(chipId)) return basaltPitch(xRes, pw, interleave);
+  if (isFlint(chipId)) return flintPitch(xRes, pw, interleave);
   reportMsg("calculCrtcParam() unknow chipset\n");
   return xRes;
 }
@@ -284,10 +308,10 @@ void writeVidPar(int) {
   setPwidth(b.pw);
   setClockFreq(static_cast<int32_t>(videoParams.clock), 2, 0);
   sysInfo.pixelClock = videoParams.clock;
-  if (b.dacType == 11) {
-    wrDacReg(0x1D, static_cast<uint8_t>((rdDacReg(0x1D) | 0x20) & ~0x10));
-  } else if (b.dacType == 9 || b.dacType == 12) {
-    wrDacReg(0x1D, static_cast<uint8_t>(rdDacReg(0x1D) & ~0x33));
+  if (b.dacType == DAC_BUILT_IN) {
+    wrDacReg(DAC_GENERAL_CTRL, static_cast<uint8_t>((rdDacReg(DAC_GENERAL_CTRL) | 0x20) & ~0x10));
+  } else if (b.dacType == DAC_TVP3026_26 || b.dacType == DAC_EXTERNAL_33) {
+    wrDacReg(DAC_GENERAL_CTRL, static_cast<uint8_t>(rdDacReg(DAC_GENERAL_CTRL) & ~0x33));
   }
   applyPinsDefaults();
 }
@@ -405,9 +429,9 @@ int setPwidth(uint32_t pixelWidth) {
 
 int setClockFreq(int32_t kHz, int clockSelector, int) {
   switch (currentBoard->dacType) {
-    case 9:
-    case 10: return setTVP3026Freq(kHz, clockSelector);
-    case 11: return setGarnetFreq(kHz, clockSelector);
+    case DAC_TVP3026_26:
+    case DAC_TVP3026_27: return setTVP3026Freq(kHz, clockSelector);
+    case DAC_BUILT_IN: return setGarnetFreq(kHz, clockSelector);
     default: return 1;
   }
 }

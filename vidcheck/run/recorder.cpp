@@ -54,10 +54,10 @@ int pinsVersion(const BoardConfig& b) { return pinsVersionOf(b.chipId, b.revisio
 
 const char* dacKind(uint8_t dacType) {
   switch (dacType) {
-    case 11: return "built-in";
-    case 9: return "TVP3026 (id 0x26)";
-    case 10: return "TVP3026 (id 0x27)";
-    case 12: return "external (id 0x33)";
+    case DAC_BUILT_IN: return "built-in";
+    case DAC_TVP3026_26: return "TVP3026 (id 0x26)";
+    case DAC_TVP3026_27: return "TVP3026 (id 0x27)";
+    case DAC_EXTERNAL_33: return "external (id 0x33)";
     default: return "external (unknown id)";
   }
 }

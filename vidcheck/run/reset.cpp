@@ -38,7 +38,7 @@ void resetVidcheck() {
   resetRecorder();
   crcExpected = crcCaptured = 0;
   for (uint32_t& c : crcCaptures) c = 0;
-  vRefresh = 72;
+  vRefresh = DEFAULT_V_REFRESH;
   resIndex = 0;
   boardNumber = 0;
   pllLockTest = false;

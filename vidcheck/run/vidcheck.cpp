@@ -17,7 +17,7 @@
 #include "vidcheck/run/reset.h"
 #include "vidcheck/run/tests.h"
 
-uint16_t vRefresh = 72;
+uint16_t vRefresh = DEFAULT_V_REFRESH;
 uint8_t resIndex = 0;
 int16_t boardNumber = 0;
 bool pllLockTest = false;
@@ -184,7 +184,7 @@ int vidcheckMain(int argc, char** argv) {
     boardConfigs[s].pw = 8;
   }
   resIndex = 0;
-  vRefresh = 72;
+  vRefresh = DEFAULT_V_REFRESH;
   baseName = nameOf(argc > 0 ? argv[0] : nullptr);
   std::printf("\nORB graphics board test (%s platform)\n", plat::ops && plat::ops->name ? plat::ops->name : "no");
   std::printf("%s: Revision %s\n\n", baseName, kRevision);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// The vertical refresh rate in Hz a run starts with.
+constexpr uint16_t DEFAULT_V_REFRESH = 72;
 extern uint16_t vRefresh;
 extern uint8_t resIndex;
 extern int16_t boardNumber;

@@ -1,0 +1,203 @@
+// The drawing engine's image load (words written through the DMA window)
+// and image dump (words read back through it).
+#include "bench/devices/orb/drawing_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bench/devices/orb/engine_regs.h"
+
+namespace bench {
+
+using namespace engine_regs;
+
+// Bits per pixel of a source format (DWGCTL bltmod) for a load or a dump.
+uint32_t DrawingEngine::formatBits(uint32_t format, bool forLoad) const {
+  switch (format) {
+    case 0:
+    case 4: return forLoad ? 1 : 8 * s_.bytes;
+    case 3: return 32;
+    case 7: return forLoad ? 32 : 8 * s_.bytes;
+    case 11:
+    case 15: return 24;
+    case 14: return 16;
+    default: return 8 * s_.bytes;
+  }
+}
+
+// The image load waits for its words; each line arrives packed in the
+// source format and padded to a whole word (not padded with DWGCTL linear).
+void DrawingEngine::beginLoad() {
+  const uint32_t dwg = regs_[DWGCTL];
+  load_ = {};
+  load_.left = s16(regs_[FILLLEFT]);
+  load_.right = s16(regs_[FILLRIGHT]);
+  load_.line = firstLine();
+  load_.lines = regs_[LEN] & 0xFFFF;
+  load_.format = (dwg >> 25) & 0xF;
+  load_.bits = formatBits(load_.format, true);
+  load_.linear = dwg & kLinear;
+  const int64_t width = load_.right - load_.left + 1;
+  if (width <= 0 || load_.lines == 0) {
+    finishAfter(kSetupNs);
+    return;
+  }
+  const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
+  load_.wordsLeft = load_.linear ? (lineBits * load_.lines + 31) / 32 : load_.lines * ((lineBits + 31) / 32);
+  load_.needWords = (lineBits + 31) / 32;
+  state_ = kLoading;
+}
+
+void DrawingEngine::loadWord(uint32_t word) {
+  load_.words.push_back(word);
+  ++words_;
+  const bool wrote = load_.words.size() >= load_.needWords && loadLines();
+  if (--load_.wordsLeft == 0) {
+    load_.words.clear();
+    finishAfter(workSoFar());
+    return;
+  }
+  if (wrote) schedule();
+}
+
+// The lines whose words have all come go in (applied, then taken back to
+// land over time); true when any pixel was written.
+bool DrawingEngine::loadLines() {
+  const size_t batch = pending_.size();
+  const int64_t width = load_.right - load_.left + 1;
+  const uint64_t lineBits = static_cast<uint64_t>(width) * load_.bits;
+  while (load_.doneLines < load_.lines && load_.words.size() * 32 >= load_.at + lineBits) {
+    if (!s_.transparent && wholeRow(load_.left, load_.line, static_cast<uint32_t>(width))) {
+      // Nothing is skipped: the line goes in whole.
+      rowValues_.resize(static_cast<size_t>(width));
+      bool skip = false;
+      if (load_.bits == 32 && load_.at % 32 == 0) {  // whole words, one a pixel
+        const uint32_t* raw = load_.words.data() + load_.at / 32;
+        for (int64_t i = 0; i < width; ++i) rowValues_[static_cast<size_t>(i)] = loadedPixel(raw[i], skip);
+      } else {
+        for (int64_t i = 0; i < width; ++i)
+          rowValues_[static_cast<size_t>(i)] =
+              loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+      }
+      plotRow(load_.left, load_.line, rowValues_.data(), static_cast<uint32_t>(width));
+    } else {
+      for (int64_t i = 0; i < width; ++i) {
+        bool skip = false;
+        const uint32_t v = loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+        if (skip) {
+          ++touched_;
+          continue;
+        }
+        plot(load_.left + i, load_.line, v);
+      }
+    }
+    load_.at += load_.linear ? lineBits : (lineBits + 31) / 32 * 32;
+    load_.line += s_.pitch;
+    ++load_.doneLines;
+    // The words of the lines done are not needed again.
+    const uint64_t spent = load_.at / 32;
+    load_.words.erase(load_.words.begin(), load_.words.begin() + static_cast<std::ptrdiff_t>(spent));
+    load_.at -= spent * 32;
+  }
+  load_.needWords = load_.doneLines < load_.lines ? (load_.at + lineBits + 31) / 32 : ~0ull;
+  if (pending_.size() == batch) return false;
+  takeBack(batch);
+  return true;
+}
+
+// The dump reads the rectangle line by line (AR3 the first source pixel,
+// AR5 from line to line) and offers it as words, each line packed in the
+// format and padded to a whole word.
+void DrawingEngine::beginDump() {
+  const int64_t width = s16(regs_[FILLRIGHT]) - s16(regs_[FILLLEFT]) + 1;
+  dump_ = {};
+  dump_.bits = formatBits((regs_[DWGCTL] >> 25) & 0xF, false);
+  dump_.width = width > 0 ? width : 0;
+  dump_.linesLeft = width > 0 ? regs_[LEN] & 0xFFFF : 0;
+  dump_.src = signExtend(regs_[AR3], 24);
+  dump_.step = signExtend(regs_[AR5], 18);
+  if (!nextDumpLine()) {
+    finishAfter(kSetupNs);
+    return;
+  }
+  state_ = kDumping;
+  dump_.readyAt = opStart_ + kSetupNs;
+}
+
+// The words of the dump's next line, read from the surface when the host has
+// taken the line before (a rectangle can be 65536 x 65535 pixels: it is never
+// held whole). False when no line is left.
+bool DrawingEngine::nextDumpLine() {
+  std::vector<uint32_t>& words = dump_.words;
+  words.clear();
+  dump_.next = 0;
+  if (!dump_.linesLeft) return false;
+  --dump_.linesLeft;
+  const int64_t width = dump_.width, src = dump_.src;
+  dump_.src += dump_.step;
+  std::vector<uint8_t>& bytes = dump_.bytes;
+  bytes.clear();
+  const uint64_t from = s_.srcBase + static_cast<uint64_t>(src) * s_.bytes, rowBytes = uint64_t(width) * s_.bytes;
+  const uint8_t* row = dump_.bits == 8 * s_.bytes && oneRun(from, rowBytes)
+                           ? w_.memory->span(static_cast<uint32_t>(from), static_cast<uint32_t>(rowBytes))
+                           : nullptr;
+  if (row) {  // the words carry the pixels' own bytes: the row as memory holds it
+    bytes.assign(row, row + rowBytes);
+    read_ += static_cast<uint64_t>(width);
+  } else {
+    for (int64_t i = 0; i < width; ++i) {
+      const uint32_t v = loadPixel(static_cast<uint32_t>(s_.srcBase + static_cast<uint64_t>(src + i) * s_.bytes));
+      ++read_;
+      for (uint32_t b = 0; b < dump_.bits / 8; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+  }
+  bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+  for (size_t b = 0; b < bytes.size(); b += 4) {
+    uint32_t word;
+    std::memcpy(&word, &bytes[b], 4);
+    words.push_back((word & stuckAnd_) | stuckOr_);
+  }
+  if (w_.quirks.dumpLosesFirstWord) {
+    // The first word of the line is lost: the rest move up, a 0 ends it.
+    words.erase(words.begin());
+    words.push_back(0);
+  }
+  return !words.empty();
+}
+
+// A pixel of the load in the surface's format: monochrome data selects the
+// foreground or background colour, colour formats are converted, format 2
+// is taken as it is. Transparency skips background and BGCOLOR pixels.
+uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
+  uint32_t v = raw;
+  switch (load_.format) {
+    case 0:
+    case 4:
+      skip = !raw && s_.transparent;
+      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
+    case 3:
+    case 7:
+    case 11:
+    case 15: v = colourToPixel(raw); break;
+    case 14: v = colourToPixel((raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3); break;
+    default: break;
+  }
+  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
+  return v;
+}
+
+uint32_t DrawingEngine::readData() {
+  if (!dumpWordReady()) return 0;
+  const uint32_t word = dump_.words[dump_.next++];
+  ++dump_.taken;
+  if (dump_.next == dump_.words.size() && !nextDumpLine()) finishAfter(0);
+  return word;
+}
+
+// A word of the dump is ready once the engine has had the time to read it.
+bool DrawingEngine::dumpWordReady() const {
+  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz() &&
+         w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
+}
+
+}  // namespace bench

@@ -1,0 +1,102 @@
+// Drawing register indexes, DWGCTL fields and the bit helpers the files of
+// the drawing engine share.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "bench/devices/orb/frame_buffer.h"
+
+namespace bench::engine_regs {
+
+// Drawing register indexes.
+enum : uint32_t {
+  DWGCTL = 0x00,
+  MACCESS = 0x01,
+  PLNWT = 0x07,
+  BGCOLOR = 0x08,
+  FGCOLOR = 0x09,
+  PATTERN0 = 0x0C,
+  XYSTART = 0x10,
+  XYSTOP = 0x11,
+  PATSHIFT = 0x14,
+  SIGNS = 0x16,
+  LEN = 0x17,
+  AR0 = 0x18,
+  AR1 = 0x19,
+  AR2 = 0x1A,
+  AR3 = 0x1B,
+  AR4 = 0x1C,
+  AR5 = 0x1D,
+  AR6 = 0x1E,
+  CLIPXBOUND = 0x20,
+  FILLXBOUND = 0x21,
+  YDSTCOUNT = 0x22,
+  PITCH = 0x23,
+  YDEST = 0x24,
+  YDSTORG = 0x25,
+  CLIPTOP = 0x26,
+  CLIPBOTTOM = 0x27,
+  CLIPLEFT = 0x28,
+  CLIPRIGHT = 0x29,
+  FILLLEFT = 0x2A,
+  FILLRIGHT = 0x2B,
+  XDEST = 0x2C,
+  START = 0x40,
+  MACCESS_COMMIT = 0x93,
+  SRCORG = 0xAD,
+  DSTORG = 0xAE,
+};
+
+// DWGCTL fields.
+constexpr uint32_t kLinear = 1u << 7, kSolid = 1u << 11, kArZero = 1u << 12, kSignsZero = 1u << 13,
+                   kShiftZero = 1u << 14, kTransparent = 1u << 30;
+enum Opcode { kLineOpen = 0, kAutoOpen = 1, kLineClosed = 2, kAutoClosed = 3, kTrap = 4, kBlit = 8, kLoad = 9, kDump = 10 };
+
+inline int64_t signExtend(uint32_t v, int bits) {
+  const uint32_t m = bits == 32 ? ~0u : (1u << bits) - 1;
+  v &= m;
+  return (v & (1u << (bits - 1))) ? static_cast<int64_t>(v) - (int64_t{1} << bits) : static_cast<int64_t>(v);
+}
+inline int64_t s16(uint32_t v) { return signExtend(v, 16); }
+
+// Bit (2s + d) of the raster operation is the result for source bit s and
+// destination bit d.
+inline uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
+  uint32_t r = 0;
+  if (bop & 1) r |= ~s & ~d;
+  if (bop & 2) r |= ~s & d;
+  if (bop & 4) r |= s & ~d;
+  if (bop & 8) r |= s & d;
+  return r;
+}
+
+// A pixel of `bytes` bytes, without a call per pixel.
+inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
+  switch (bytes) {
+    case 4: return loadLe(p, 4);
+    case 2: return loadLe(p, 2);
+    case 1: return loadLe(p, 1);
+    default: return loadLe(p, static_cast<int>(bytes));
+  }
+}
+
+// `bits` bits of a little-endian word stream from bit `at` on.
+inline uint32_t streamBits(const std::vector<uint32_t>& words, uint64_t at, uint32_t bits) {
+  uint32_t v = 0;
+  for (uint32_t got = 0; got < bits;) {
+    const uint64_t p = at + got;
+    const uint32_t inWord = static_cast<uint32_t>(p % 32), take = std::min(bits - got, 32 - inWord);
+    const uint32_t part = static_cast<uint32_t>((uint64_t{words[p / 32]} >> inWord) & ((uint64_t{1} << take) - 1));
+    v |= part << got;
+    got += take;
+  }
+  return v;
+}
+
+
+// A byte address of the surface taken modulo 2^32, as plot() takes each.
+inline bool oneRun(uint64_t firstByte, uint64_t bytes) { return (firstByte & 0xFFFFFFFFu) + bytes <= (1ull << 32); }
+
+}  // namespace bench::engine_regs
