@@ -45,8 +45,8 @@ std::string linkTo(const std::string& name) {
 
 }  // namespace
 
-bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
-                       std::string& reason) {
+bool stagePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       StagedFile& staged, std::string& reason) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
       "</title>\n<style>body{font-family:sans-serif}td{vertical-align:top;padding:6px;border-bottom:1px solid #ccc}"
@@ -66,7 +66,15 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
     reason = "index.html is the file " + clash->key + " names";
     return false;
   }
-  return writeWhole(path, page, reason);
+  return stageWhole(path, page, staged, reason);
+}
+
+bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       std::string& reason) {
+  StagedFile staged;
+  if (!stagePictureIndex(folder, title, rows, staged, reason)) return false;
+  SignalsHeld held;
+  return commitStaged(staged, reason);
 }
 
 std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/report_file.h"
+
 namespace plat {
 
 // One row of a picture index: a heading, its verdict and message, and the
@@ -18,6 +20,9 @@ struct IndexRow {
 // for a person to look at instead of read. Written whole like a report.
 bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
                        std::string& reason);
+// The same, staged: put in place by commitStaged.
+bool stagePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       StagedFile& staged, std::string& reason);
 
 // The files of `folder` whose names begin with a picture number from
 // `first` to `last` ("007-..."), in order.

@@ -171,8 +171,8 @@ std::vector<plat::IndexRow> indexRows() {
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder,
-                      "sndcheck " + rec.iniFile + ": " + verdictOf(), indexRows());
+  plat::writeRunFiles("sndcheck", rec.path, reportText, plat::runInfo().snapshotFolder,
+                      "sndcheck " + rec.iniFile + ": " + verdictOf(), indexRows);
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ std::string reportText() {
   report["message"] =
       rec.exited ? Json(rec.status ? "ONE OR MORE TESTS FAILED!!" : "ALL TESTS PASSED!!") : Json(nullptr);
   report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
-  return report.dump(2) + "\n";
+  return plat::reportJson(report);
 }
 
 void resetRecorder() { rec = Recorder{}; }

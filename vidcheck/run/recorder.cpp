@@ -105,7 +105,7 @@ std::string indexTitle() {
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows());
+  plat::writeRunFiles("vidcheck", rec.path, reportText, plat::runInfo().snapshotFolder, indexTitle(), indexRows);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ std::string reportText() {
                           ? Json(resultMessages[rec.status])
                           : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
-  return report.dump(2) + "\n";
+  return plat::reportJson(report);
 }
 
 void resetRecorder() { rec = Recorder{}; }
