@@ -16,17 +16,22 @@ namespace plat {
 void openStandardStreams();
 
 // Do two names reach one file? Existing files compare by identity (links
-// included), others by their normalised absolute path.
+// included), others by their normalised absolute path, final links followed
+// as far as they go (a link to nothing names the file it would make).
 bool sameFile(const std::string& a, const std::string& b);
 
-// May `path` be written: a regular file, or nothing yet? Never opens it;
-// false with the reason otherwise.
+// May `path` be written: a regular file, or nothing yet (a symbolic link is
+// neither)? Never opens it; false with the reason otherwise.
 bool outputKindOk(const std::string& path, std::string& reason);
 
 // Opens an output for writing, at its end (`append`) or emptied, without
-// blocking on a pipe or taking a terminal: nullptr with the reason for a
-// name that is not a regular file (checked before and after opening) or
-// that cannot be opened. The stream is buffered as usual.
+// blocking on a pipe or taking a terminal, and never through a final link
+// (a program run as root must not write where another user's link points):
+// nullptr with the reason for a name that is not a regular file (checked
+// before and after opening), that is by now another file of the run (its
+// identity, once opened), or that cannot be opened. In a folder others may
+// write, only a file made anew or one of this user's own with no other name
+// is taken. The stream is buffered as usual.
 std::FILE* openOutput(const std::string& path, bool append, std::string& reason);
 
 // A file of the run: the key or variable that names it, the name, and

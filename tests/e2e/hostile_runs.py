@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Both programs under a hostile user: what another user on the machine
+plants or changes in a folder the run writes, names that reach one file only
+through a link, outputs changed while the run goes on, and names, files and
+command lines made to break them. Each class is a table of cases; every run
+must end with its documented status, write only the files named as outputs
+and never follow a link someone else planted.
+
+Cases that need a second user run the program as root beside `nobody` and
+are skipped without root.
+
+Usage: hostile_runs.py BIN_DIR CASES_DIR EXAMPLE_INI
+"""
+import array
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+BIN, CASES, EXAMPLE_INI = (os.path.abspath(a) for a in sys.argv[1:4])
+del sys.argv[1:4]
+
+ENV_CLEAN = {k: v for k, v in os.environ.items()
+             if k not in ("DIAG_PLATFORM", "DIAG_BENCH", "DIAG_TRACE", "DIAG_SNAPSHOTS", "DIAG_REPORT",
+                          "DIAG_LINUX_ROOT", "DIAG_LINUX_HOST")}
+NOBODY = 65534
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+needs_root = unittest.skipUnless(os.geteuid() == 0, "needs root to act as a second user (nobody) beside the run")
+
+# A failing digital test (status 16): sndcheck then writes its error log too.
+SAMPLE_RAM_BIT = "[audio]\nbus = 0\ndevice = 9\nirq = 11\n[audio.faults]\nsample_ram_bit = 13\n"
+
+
+def ini(general="", digital=True):
+    """An initialisation file running only the digital test, with `general`
+    lines in [General]."""
+    return f"[General]\n{general}\n[Digital Functionality Test]\nRUN={1 if digital else 0}\n"
+
+
+class Hostile(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="hostile-")
+        os.chmod(self.work, 0o755)
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.work, *names)
+
+    def put(self, name, text, mode=None):
+        with open(self.path(name), "w", errors="surrogateescape") as f:
+            f.write(text)
+        if mode is not None:
+            os.chmod(self.path(name), mode)
+
+    def read(self, name):
+        with open(self.path(name), errors="surrogateescape") as f:
+            return f.read()
+
+    def run_program(self, program, args, cwd=None, env=None, timeout=300, **kw):
+        environment = dict(ENV_CLEAN, **(env or {}))
+        return subprocess.run([os.path.join(BIN, program)] + args, cwd=cwd or self.work, env=environment,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **kw)
+
+    def shared_folder(self, name):
+        """A folder that belongs to nobody, inside the work folder."""
+        folder = self.path(name)
+        os.mkdir(folder)
+        os.chown(folder, NOBODY, NOBODY)
+        return folder
+
+    def as_nobody(self, *command):
+        subprocess.run(AS_NOBODY + list(command), check=True)
+
+    def victim(self):
+        """A file of root's outside the shared folder, and where a dangling
+        link would make one."""
+        self.put("victim.txt", "root's file\n", 0o644)
+        return self.path("victim.txt"), self.path("made-by-the-link.txt")
+
+    def assert_untouched(self, victim, made):
+        self.assertEqual("root's file\n", self.read(victim))
+        self.assertFalse(os.path.lexists(made), "a dangling link made a file")
+
+
+class PlantedLinks(Hostile):
+    """Another user links the names of a run's outputs, in a folder that user
+    owns, to a file of root's or to nothing: no output follows the link."""
+
+    @needs_root
+    def test_pictures_in_a_folder_of_another_user(self):
+        # The picture names are predictable: learn them from a first run.
+        first = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": self.path("learn")})
+        self.assertEqual(0, first.returncode, first.stderr)
+        names = sorted(os.listdir(self.path("learn")))
+        self.assertTrue(names)
+        victim, made = self.victim()
+        cases = [("a link to root's file", victim), ("a link to nothing", made)]
+        for what, target in cases:
+            with self.subTest(what):
+                snaps = self.shared_folder("snaps")
+                for name in names:
+                    self.as_nobody("ln", "-s", target, os.path.join(snaps, name))
+                run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": snaps})
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertIn(b"cannot write the snapshot", run.stderr)
+                self.assertIn(b"it is a symbolic link", run.stderr)
+                self.assert_untouched(victim, made)
+                shutil.rmtree(snaps)
+
+    @needs_root
+    def test_sndcheck_logs_in_a_folder_of_another_user(self):
+        victim, made = self.victim()
+        settings = "LOG_RESULTS=1\nLOG_ERRORS=1\nCOUNT_LOOPS=1\nCONFIG_CARDS=0\n"
+        cases = [
+            # (the file linked, what sndcheck says, status)
+            ("AudioOut.log", b"RESULTS_FILE names 'AudioOut.log': it is a symbolic link.", 1),
+            ("AudioErr.log", b"ERROR_FILE names 'AudioErr.log': it is a symbolic link.", 1),
+            ("AudioCnt.log", b"COUNT_FILE names 'AudioCnt.log': it is a symbolic link.", 1),
+        ]
+        for name, said, status in cases:
+            for target in (victim, made):
+                with self.subTest(name=name, target=target):
+                    folder = self.shared_folder("run")
+                    with open(os.path.join(folder, "test.ini"), "w") as f:
+                        f.write(ini(settings))
+                    os.chmod(os.path.join(folder, "test.ini"), 0o644)
+                    self.put("bench.toml", SAMPLE_RAM_BIT)
+                    self.as_nobody("ln", "-s", target, os.path.join(folder, name))
+                    run = self.run_program("sndcheck", ["test.ini"], cwd=folder,
+                                           env={"DIAG_BENCH": self.path("bench.toml")})
+                    self.assertEqual(status, run.returncode, run.stdout + run.stderr)
+                    self.assertIn(said, run.stdout + run.stderr)
+                    self.assert_untouched(victim, made)
+                    shutil.rmtree(folder)
+
+    @needs_root
+    def test_a_file_of_another_user_in_their_folder_is_not_taken(self):
+        folder = self.shared_folder("run")
+        with open(os.path.join(folder, "test.ini"), "w") as f:
+            f.write(ini("LOG_RESULTS=1\n"))
+        self.as_nobody("sh", "-c", f"echo theirs > {folder}/AudioOut.log")
+        run = self.run_program("sndcheck", ["test.ini"], cwd=folder)
+        self.assertEqual(1, run.returncode, run.stdout + run.stderr)
+        self.assertIn(b"it belongs to another user, in a folder others may write", run.stderr)
+        with open(os.path.join(folder, "AudioOut.log")) as f:
+            self.assertEqual("theirs\n", f.read())
+
+
+class LinkedClashes(Hostile):
+    """Two outputs, or an output and a file the run reads, that are one file
+    only through a link (one that points at nothing yet too): refused before
+    anything is written."""
+
+    def test_names_that_meet_through_a_link(self):
+        cases = [
+            # (program, links to make, environment, ini [General] lines, status, what is said, a file that must
+            # not appear)
+            ("vidcheck", [("dl", "t.json")], {"DIAG_TRACE": "dl", "DIAG_REPORT": "t.json"}, None, 70,
+             b"cannot write the trace file 'dl': it is a symbolic link", "t.json"),
+            ("vidcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log", "DIAG_REPORT": "dl"}, None, 70,
+             b"cannot write the report 'dl': it is a symbolic link", "t.log"),
+            ("vidcheck", [("dl", "sub/../t.json"), ("dl2", "dl")], {"DIAG_TRACE": "dl2", "DIAG_REPORT": "t.json"},
+             None, 70, b"cannot write the trace file 'dl2': it is a symbolic link", "t.json"),
+            ("sndcheck", [("dl", "err.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=dl\nLOG_ERRORS=1\nERROR_FILE=err.log",
+             1, b"RESULTS_FILE names 'dl': it is a symbolic link.", "err.log"),
+            ("sndcheck", [("dl", "out.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=out.log\nCOUNT_LOOPS=1\nCOUNT_FILE=dl",
+             1, b"COUNT_FILE names the same file as RESULTS_FILE", "out.log"),
+            ("sndcheck", [("dl", "err.log")], {}, "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl",
+             1, b"CONFIG_FILE names the same file as ERROR_FILE", "err.log"),
+            ("sndcheck", [("dl", "r.json")], {"DIAG_REPORT": "r.json"}, "LOG_RESULTS=1\nRESULTS_FILE=dl", 1,
+             b"RESULTS_FILE names the same file as DIAG_REPORT", None),
+            ("sndcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log"}, "LOG_ERRORS=1\nERROR_FILE=dl", 1,
+             b"ERROR_FILE names the same file as DIAG_TRACE", None),
+        ]
+        os.mkdir(self.path("sub"))
+        for program, links, env, general, status, said, absent in cases:
+            with self.subTest(program=program, env=env, general=general):
+                for name, target in links:
+                    os.symlink(target, self.path(name))
+                args = ["640", "8"]
+                if program == "sndcheck":
+                    self.put("test.ini", ini(general))
+                    args = ["test.ini"]
+                try:
+                    run = self.run_program(program, args, env=env)
+                    self.assertEqual(status, run.returncode, run.stdout + run.stderr)
+                    self.assertIn(said, run.stdout + run.stderr)
+                    if absent:
+                        self.assertFalse(os.path.lexists(self.path(absent)), f"{absent} was written")
+                    for name, target in links:
+                        self.assertEqual(target, os.readlink(self.path(name)), "a link was replaced")
+                finally:
+                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json"]:
+                        if os.path.lexists(self.path(leftover)):
+                            os.unlink(self.path(leftover))
+
+
+def held_run(test, program, args, cwd, env, output_length, change):
+    """Runs `program` with standard output on a pipe nobody empties, filled so
+    that the run blocks inside its last line of output; calls `change` then,
+    and lets the run finish. The completed process."""
+    reader, writer = os.pipe()
+    capacity = fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+    filler = b"." * (capacity - output_length + 8)
+    os.write(writer, filler)
+    errors = tempfile.TemporaryFile()
+    test.addCleanup(errors.close)
+    run = subprocess.Popen([os.path.join(BIN, program)] + args, cwd=cwd, env=dict(ENV_CLEAN, **env),
+                           stdin=subprocess.DEVNULL, stdout=writer, stderr=errors)
+    os.close(writer)
+    # Blocked: what the pipe holds has stopped growing, and the run has not
+    # ended (a line that does not fit is not written at all).
+    queued, steady = -1, 0
+    for _ in range(3000):
+        now = _queued(reader)
+        steady = steady + 1 if now == queued else 0
+        queued = now
+        if run.poll() is not None or (steady >= 30 and queued > capacity - 200):
+            break
+        time.sleep(0.01)
+    test.assertIsNone(run.poll(), "the run ended before it could be held")
+    change()
+    out = b""
+    while chunk := os.read(reader, 65536):
+        out += chunk
+    os.close(reader)
+    run.wait(timeout=300)
+    errors.seek(0)
+    return subprocess.CompletedProcess(run.args, run.returncode, out[len(filler):], errors.read())
+
+
+def _queued(fd):
+    queued = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, queued)
+    return queued[0]
+
+
+class ChangedWhileRunning(Hostile):
+    """The error log is checked at start and written at the end: a name
+    changed in between (to a link, or to a second name of the bench file)
+    is checked again, on the file actually opened, and refused."""
+
+    def test_error_log_replaced_during_the_run(self):
+        self.put("bench.toml", SAMPLE_RAM_BIT)
+        self.put("test.ini", ini("LOG_ERRORS=1\nERROR_FILE=err.log"))
+        env = {"DIAG_BENCH": "bench.toml"}
+        plain = self.run_program("sndcheck", ["test.ini"], env=env)
+        self.assertEqual(16, plain.returncode, plain.stdout + plain.stderr)
+        self.assertTrue(os.path.exists(self.path("err.log")))
+        bench = self.read("bench.toml")
+        cases = [
+            ("a link to the bench file", lambda: os.symlink("bench.toml", self.path("err.log")),
+             b"sndcheck: cannot open 'err.log': it is a symbolic link"),
+            ("a second name of the bench file", lambda: os.link(self.path("bench.toml"), self.path("err.log")),
+             b"sndcheck: cannot open 'err.log': it is the file DIAG_BENCH names"),
+        ]
+        for what, make, said in cases:
+            with self.subTest(what):
+                os.unlink(self.path("err.log"))
+
+                run = held_run(self, "sndcheck", ["test.ini"], self.work, env, len(plain.stdout), make)
+                self.assertEqual(16, run.returncode, run.stderr)
+                # The same report but for the time in the banner.
+                self.assertEqual(plain.stdout.splitlines()[2:], run.stdout.splitlines()[2:])
+                self.assertIn(said, run.stderr)
+                self.assertEqual(bench, self.read("bench.toml"))
+                os.unlink(self.path("err.log"))
+                self.put("err.log", "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
