@@ -326,8 +326,9 @@ bool benchStart(const char*, std::string& error) {
   if (const char* folder = std::getenv("DIAG_SNAPSHOTS"); folder && *folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder)) {
-      error = "cannot use the snapshot folder '" + printable(folder) + "'";
+    if (!std::filesystem::is_directory(folder, ec)) {
+      // A loop of links, a name or path too long: one line, like a missing folder.
+      error = "cannot use the snapshot folder '" + printable(folder) + "'" + (ec ? ": " + ec.message() : "");
       return false;
     }
     m().snapshotFolder = folder;

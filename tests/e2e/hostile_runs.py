@@ -273,5 +273,50 @@ class ChangedWhileRunning(Hostile):
                 self.put("err.log", "")
 
 
+class HostileSettings(Hostile):
+    """Snapshot folders, bench files and command lines made to break the
+    programs: each ends with one line on standard error and status 70, or
+    the documented verdict."""
+
+    def one_line_and_70(self, run):
+        self.assertEqual(70, run.returncode, run.stderr)
+        self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
+
+    def test_snapshot_folders_that_cannot_be(self):
+        os.symlink("loop", self.path("loop"))
+        self.put("file.txt", "")
+        cases = [
+            ("a loop of links", "loop/pictures", b"Too many levels of symbolic links"),
+            ("a name of 256 characters", "n" * 256, b"File name too long"),
+            ("a path beyond PATH_MAX", "/".join(["d" * 200] * 30), b"File name too long"),
+            ("a file", "file.txt", b"cannot use the snapshot folder 'file.txt'"),
+            ("below a file", "file.txt/pictures", b"Not a directory"),
+        ]
+        for what, folder, said in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    run = self.run_program(program, args, env={"DIAG_SNAPSHOTS": folder})
+                    self.one_line_and_70(run)
+                    self.assertIn(said, run.stderr)
+
+    def test_bench_files_nested_too_deep(self):
+        deep = ".".join(["a"] * 100000)
+        cases = [
+            ("a dotted key", f"{deep} = 1\n"),
+            ("a table header", f"[{deep}]\n"),
+            ("an array of tables", f"[[{deep}]]\n"),
+            ("an inline table's key", f"x = {{ {deep} = 1 }}\n"),
+            ("nested arrays", "x = " + "[" * 100000 + "]" * 100000 + "\n"),
+            ("nested inline tables", "x = " + "{a=" * 100000 + "1" + "}" * 100000 + "\n"),
+        ]
+        for what, text in cases:
+            self.put("deep.toml", text)
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    run = self.run_program(program, args, env={"DIAG_BENCH": "deep.toml"})
+                    self.one_line_and_70(run)
+                    self.assertIn(b"deep.toml: line 1:", run.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
