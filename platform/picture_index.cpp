@@ -1,9 +1,7 @@
 #include "platform/picture_index.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -75,24 +73,6 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
   if (!stagePictureIndex(folder, title, rows, staged, reason)) return false;
   SignalsHeld held;
   return commitStaged(staged, reason);
-}
-
-std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last) {
-  std::vector<std::string> names;
-  if (first > last) return names;
-  std::vector<std::pair<int, std::string>> numbered;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    size_t digits = 0;
-    while (digits < name.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
-    if (digits < 3 || digits >= name.size() || name[digits] != '-') continue;
-    const int number = std::atoi(name.substr(0, digits).c_str());
-    if (number >= first && number <= last) numbered.emplace_back(number, name);
-  }
-  std::sort(numbered.begin(), numbered.end());
-  for (auto& n : numbered) names.push_back(n.second);
-  return names;
 }
 
 }  // namespace plat

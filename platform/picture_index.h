@@ -24,8 +24,4 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
 bool stagePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
                        StagedFile& staged, std::string& reason);
 
-// The files of `folder` whose names begin with a picture number from
-// `first` to `last` ("007-..."), in order.
-std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last);
-
 }  // namespace plat

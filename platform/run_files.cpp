@@ -1,5 +1,6 @@
 #include "platform/run_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -44,10 +45,9 @@ nlohmann::ordered_json reportHead(const char* program, const char* revision,
 
 std::vector<std::string> picturesSince(int& seen) {
   const RunInfo info = runInfo();
-  std::vector<std::string> pictures;
-  if (!info.snapshotFolder.empty()) pictures = picturesNumbered(info.snapshotFolder, seen + 1, info.snapshots);
-  seen = info.snapshots;
-  return pictures;
+  const size_t from = std::min(static_cast<size_t>(std::max(seen, 0)), info.pictures.size());
+  seen = static_cast<int>(info.pictures.size());
+  return {info.pictures.begin() + static_cast<std::ptrdiff_t>(from), info.pictures.end()};
 }
 
 std::string reportJson(const nlohmann::ordered_json& report) {

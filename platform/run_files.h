@@ -24,8 +24,8 @@ nlohmann::ordered_json reportHead(const char* program, const char* revision,
                                   const std::vector<std::string>& arguments, std::time_t started, int status,
                                   const char* verdict);
 
-// The pictures the platform kept after picture number `seen` (file names in
-// its snapshot folder); `seen` moves on to the last one kept.
+// The pictures the platform kept after the first `seen` (file names in its
+// snapshot folder); `seen` moves on to all kept so far.
 std::vector<std::string> picturesSince(int& seen);
 
 // A report as its file holds it: indented JSON and a newline. Text that is

@@ -429,6 +429,7 @@ void bSaveSnapshot(const char* name, const std::string& content) {
     }
     if (written) {
       mach.trace.note("snapshot " + path);
+      mach.pictures.push_back(number + file);
       return;
     }
   }
@@ -467,7 +468,7 @@ void bDescribeRun(RunInfo& info) {
   info.boardSeconds = static_cast<double>(m().clock.ns()) / 1e9;
   info.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - st().wallStart).count();
   info.snapshotFolder = m().snapshotFolder;
-  info.snapshots = m().snapshots;
+  info.pictures = m().pictures;
 }
 
 }  // namespace

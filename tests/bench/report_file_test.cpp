@@ -127,16 +127,6 @@ TEST_F(ReportFile, AReadOnlyFileIsNotReplaced) {
   EXPECT_EQ("earlier", read(dir / "earlier.json"));
 }
 
-TEST_F(ReportFile, PicturesOfAStretchAreThoseNumberedInIt) {
-  for (const char* n : {"001-a.png", "002-b.svg", "003-c.png", "1000-d.png", "index.html", "04-short.png", "007x.png"})
-    std::ofstream(dir / "folder" / n) << "";
-  const std::string folder = (dir / "folder").string();
-  EXPECT_EQ((std::vector<std::string>{"002-b.svg", "003-c.png"}), plat::picturesNumbered(folder, 2, 3));
-  EXPECT_EQ((std::vector<std::string>{"003-c.png", "1000-d.png"}), plat::picturesNumbered(folder, 3, 1000));
-  EXPECT_TRUE(plat::picturesNumbered(folder, 4, 3).empty());
-  EXPECT_TRUE(plat::picturesNumbered((dir / "missing").string(), 1, 9).empty());
-}
-
 TEST_F(ReportFile, TheIndexPageEscapesTextAndLinksEveryPicture) {
   std::string reason;
   ASSERT_TRUE(plat::writePictureIndex((dir / "folder").string(), "run <1> & more",

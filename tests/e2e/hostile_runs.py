@@ -12,6 +12,7 @@ are skipped without root.
 Usage: hostile_runs.py BIN_DIR CASES_DIR EXAMPLE_INI
 """
 import array
+import json
 import fcntl
 import os
 import shutil
@@ -316,6 +317,45 @@ class HostileSettings(Hostile):
                     run = self.run_program(program, args, env={"DIAG_BENCH": "deep.toml"})
                     self.one_line_and_70(run)
                     self.assertIn(b"deep.toml: line 1:", run.stderr)
+
+
+class HostileFolders(Hostile):
+    """What sits in the folders a run writes: only the pictures actually
+    written are listed; a report name as long as the file system allows
+    takes a report."""
+
+    def test_only_pictures_written_are_listed(self):
+        learn = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": self.path("learn")})
+        self.assertEqual(0, learn.returncode, learn.stderr)
+        first = sorted(os.listdir(self.path("learn")))[0]
+        os.mkdir(self.path("snaps"))
+        cases = [("a pipe", lambda p: os.mkfifo(p)), ("a directory", os.mkdir),
+                 ("a link", lambda p: os.symlink("elsewhere", p))]
+        for what, make in cases:
+            with self.subTest(what):
+                make(self.path("snaps", first))
+                run = self.run_program("vidcheck", ["640", "8"],
+                                       env={"DIAG_SNAPSHOTS": self.path("snaps"), "DIAG_REPORT": "r.json"})
+                self.assertEqual(0, run.returncode, run.stderr)
+                with open(self.path("r.json")) as f:
+                    listed = [p for t in json.load(f)["vidcheck"]["tests"] for p in t.get("pictures", [])]
+                self.assertTrue(listed)
+                self.assertNotIn(first, listed)
+                for p in listed:
+                    self.assertTrue(os.path.isfile(self.path("snaps", p)), p)
+                with open(self.path("snaps", "index.html")) as f:
+                    self.assertNotIn(first, f.read())
+                shutil.rmtree(self.path("snaps"))
+                os.mkdir(self.path("snaps"))
+
+    def test_a_report_name_the_file_system_accepts(self):
+        for length in (250, 255):
+            with self.subTest(length=length):
+                name = "r" * (length - 5) + ".json"
+                run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": name})
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertEqual([name], os.listdir(self.work))
+                os.unlink(self.path(name))
 
 
 if __name__ == "__main__":
