@@ -16,6 +16,7 @@ import json
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -356,6 +357,157 @@ class HostileFolders(Hostile):
                 self.assertEqual(0, run.returncode, run.stderr)
                 self.assertEqual([name], os.listdir(self.work))
                 os.unlink(self.path(name))
+
+
+def report_of(test, path):
+    """The report at `path`: valid UTF-8 JSON."""
+    with open(path, "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
+class CommandLines(Hostile):
+    """Arguments no user should give: the documented status (a test's, a
+    mode refused or the usage; never a crash), one report, valid UTF-8, and
+    no control character echoed raw."""
+
+    def test_odd_arguments(self):
+        cases = [
+            ["640", "8\udcff"],
+            ["\udcff\udcfe", "8"],
+            ["640", "8", "\x1b[2J\r"],
+            ["9" * 100000, "8"],
+            ["640", "-99999999999999999999"],
+            ["", ""],
+            ["640"] * 5000,
+            ["-p", "-d", "-\udcff", "640", "8"],
+        ]
+        for args in cases:
+            with self.subTest(args=[a[:20] for a in args[:5]]):
+                run = self.run_program("vidcheck", args, env={"DIAG_REPORT": "r.json"})
+                # A test's status, a refused mode or the usage (255): never a signal or a set-up failure.
+                self.assertGreaterEqual(run.returncode, 0, run.stderr[-500:])
+                self.assertNotEqual(70, run.returncode, run.stderr[-500:])
+                self.assertEqual(run.returncode, report_of(self, self.path("r.json"))["exit_status"])
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(self.path("r.json"))
+
+
+class IniFiles(Hostile):
+    """Initialisation files no user should write: a clear refusal or the
+    tests they name, their values echoed escaped."""
+
+    def test_odd_ini_files(self):
+        example = open(EXAMPLE_INI).read()
+        cases = [
+            # (what, file text or None for a special file, status (None: any OR of test codes), text sndcheck
+            # must not print)
+            ("a NUL byte in a key", "[General]\nLOG_\0RESULTS=1\n[Digital Functionality Test]\nRUN=1\n", 0, None),
+            ("control bytes in OUTPUT", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\x1b[2J"), None,
+             b"\x1b"),
+            ("control bytes in INPUT", example.replace("INPUT=LINE_IN", "INPUT=\x1b]0;x\x07"), None,
+             b"\x1b"),
+            ("bytes in another encoding", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\udce9"), None,
+             None),
+            ("100000 sections", "[General]\n" + "[Digital Functionality Test]\nRUN=0\n" * 100000, None, None),
+            ("a line of a megabyte", "[General]\nRESULTS_FILE=" + "x" * 1000000 + "\n", None, None),
+            ("a pipe", None, 1, None),
+            ("a link to nothing", "link", 1, None),
+        ]
+        for what, text, status, unprinted in cases:
+            with self.subTest(what):
+                if os.path.lexists(self.path("test.ini")):
+                    os.unlink(self.path("test.ini"))
+                if text is None:
+                    os.mkfifo(self.path("test.ini"))
+                elif text == "link":
+                    os.symlink("absent.ini", self.path("test.ini"))
+                else:
+                    self.put("test.ini", text)
+                run = self.run_program("sndcheck", ["test.ini"], env={"DIAG_REPORT": "r.json"}, timeout=120)
+                if status is None:
+                    self.assertTrue(0 <= run.returncode < 256 and run.returncode != 70, run.stderr[-800:])
+                else:
+                    self.assertEqual(status, run.returncode, (run.stdout + run.stderr)[-800:])
+                if unprinted:
+                    self.assertNotIn(unprinted, run.stdout + run.stderr)
+                self.assertEqual(run.returncode, report_of(self, self.path("r.json"))["exit_status"])
+
+
+class StreamsAndSignals(Hostile):
+    """A run ended by a signal at any moment leaves no report, no temporary
+    file and an earlier report as it was; the status says the signal."""
+
+    def test_signals_mid_run(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
+            for delay in (0.05, 0.3):
+                with self.subTest(signal=sig.name, delay=delay):
+                    self.put("r.json", "earlier")
+                    run = subprocess.Popen([os.path.join(BIN, "vidcheck"), "1600", "32"], cwd=self.work,
+                                           env=dict(ENV_CLEAN, DIAG_REPORT="r.json", DIAG_SNAPSHOTS="snaps"),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                    time.sleep(delay)
+                    run.send_signal(sig)
+                    status = run.wait(timeout=120)
+                    if status == 0:
+                        continue  # the run was over before the signal came: nothing to see
+                    self.assertEqual(-sig, status)
+                    self.assertEqual("earlier", self.read("r.json"))
+                    leftovers = [n for n in os.listdir(self.work) if n.startswith(".")]
+                    if os.path.isdir(self.path("snaps")):
+                        leftovers += [n for n in os.listdir(self.path("snaps")) if n.startswith(".")]
+                    self.assertEqual([], leftovers)
+                    shutil.rmtree(self.path("snaps"), ignore_errors=True)
+
+
+class FakeKernelTrees(Hostile):
+    """The Linux platform over kernel trees that are not what a kernel
+    gives: one line and status 70, or no board found; never a crash."""
+
+    def function(self, name, config=b"", resource="", rom=None):
+        d = self.path("tree", "sys/bus/pci/devices", name)
+        os.makedirs(d)
+        with open(os.path.join(d, "config"), "wb") as f:
+            f.write(config)
+        with open(os.path.join(d, "resource"), "w") as f:
+            f.write(resource)
+        if rom is not None:
+            with open(os.path.join(d, "rom"), "wb") as f:
+                f.write(rom)
+        return d
+
+    def test_odd_trees(self):
+        orb = bytes([0x7A, 0x1E, 0x41, 0x0C]) + bytes(252)
+        cases = [
+            # (what, how the tree is made)
+            ("no devices folder", lambda: os.makedirs(self.path("tree"))),
+            ("a file as the devices folder", lambda: (os.makedirs(self.path("tree", "sys/bus/pci")),
+                                                      self.put("tree/sys/bus/pci/devices", ""))),
+            ("a function with nothing", lambda: self.function("0000:01:00.0")),
+            ("a name of another shape", lambda: self.function("0000:01:00.0\x1b", orb)),
+            ("a board's config cut short", lambda: self.function("0000:01:00.0", orb[:6])),
+            ("resource lines of garbage", lambda: self.function("0000:01:00.0", orb, "zz\n\0\0\n0x 0x 0x\n" * 3)),
+            ("a BAR ending before it starts", lambda: self.function(
+                "0000:01:00.0", orb, "0x00000000d0000000 0x0000000000000001 0x0000000000040200\n" * 6)),
+            ("a ROM of 16 EB", lambda: self.function(
+                "0000:01:00.0", orb, "0x0 0x0 0x0\n" * 6 + "0x0000000000000000 0xfffffffffffffffe 0x0000000000046200\n",
+                rom=b"\x55\xaa")),
+            ("a config that is a directory", lambda: os.makedirs(
+                os.path.join(self.function("0000:02:00.0"), "config_dir"))),
+        ]
+        for what, make in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    shutil.rmtree(self.path("tree"), ignore_errors=True)
+                    make()
+                    run = self.run_program(program, args, env={"DIAG_PLATFORM": "linux",
+                                                               "DIAG_LINUX_ROOT": self.path("tree")}, timeout=60)
+                    self.assertGreaterEqual(run.returncode, 0, run.stderr)
+                    self.assertLess(run.returncode, 128, run.stderr)
+                    if run.returncode == 70:
+                        self.assertEqual(1, len([l for l in run.stderr.splitlines() if b"linux:" not in l]),
+                                         run.stderr)
+                    self.assertNotIn(b"\x1b", run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
