@@ -44,7 +44,7 @@ int findKey(const char* key, const IniText& file, char* out, size_t size) {
     std::printf("Please correct initialization file. \n");
     return kValueTooLong;
   }
-  std::string text = file.line(at);
+  std::string text(file.line(at));
   text.resize(std::min(text.size(), text.find(';')));
   const char* p = std::strchr(text.c_str(), '=');
   if (!p) return kKeyAbsent;
@@ -218,7 +218,7 @@ int readTests(IniText& f) {
   TestHeader** end = &runSettings.tests;  // appended in O(1), so many sections stay cheap
   while (*end) end = &(*end)->next;
   for (size_t i = 0; i < f.lineCount(); ++i) {
-    const TestKind* kind = testKindInLine(f.line(i));
+    const TestKind* kind = testKindInLine(std::string(f.line(i)));
     if (!kind) continue;
     f.position = i + 1;
     TestHeader* t = nullptr;
@@ -242,7 +242,7 @@ int readTests(IniText& f) {
 
 bool findGeneral(IniText& f) {
   for (size_t i = 0; i < f.lineCount(); ++i)
-    if (f.line(i).find("[General]") != std::string::npos) {
+    if (f.line(i).find("[General]") != std::string_view::npos) {
       f.position = i + 1;
       return true;
     }
@@ -262,39 +262,42 @@ IniText::IniText(std::string_view bytes) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.ends_with('\r')) text.remove_suffix(1);
     ++number;
-    size_t longIndex = npos;
+    uint32_t longIndex = kNone;
     if (text.size() > kLineChars) {
-      longIndex = longText_.size();
+      longIndex = static_cast<uint32_t>(longText_.size());
       longText_.emplace_back(text.substr(0, text.find(';')));
     }
     for (size_t piece = 0; piece < whole.size(); piece += kLineChars) {
-      std::string line(whole.substr(piece, kLineChars));
-      line.resize(std::strlen(line.c_str()));
-      keyEnd_.push_back(std::min(line.size(), line.find(';')));
-      lines_.push_back(std::move(line));
+      std::string_view line = whole.substr(piece, kLineChars);
+      line = line.substr(0, line.find('\0'));
+      start_.push_back(text_.size());
+      text_.append(line);
+      keyEnd_.push_back(static_cast<uint8_t>(std::min(line.size(), line.find(';'))));
       lineNumber_.push_back(number);
       longLine_.push_back(longIndex);
     }
     at = end;
   }
-  sectionEnd_.assign(lines_.size() + 1, lines_.size());
-  for (size_t i = lines_.size(); i-- > 0;)
-    sectionEnd_[i] = lines_[i].find('[') < keyEnd_[i] ? i : sectionEnd_[i + 1];
+  start_.push_back(text_.size());
+  const size_t lines = lineNumber_.size();
+  sectionEnd_.assign(lines + 1, lines);
+  for (size_t i = lines; i-- > 0;)
+    sectionEnd_[i] = line(i).find('[') < keyEnd_[i] ? i : sectionEnd_[i + 1];
 }
 
 size_t IniText::findKey(const char* key, size_t from) const {
-  if (from >= lines_.size()) return npos;
+  if (from >= lineCount()) return npos;
   auto known = keyLines_.find(std::string_view(key));
   if (known == keyLines_.end()) {
     std::vector<size_t> holding;
-    size_t searched = npos;  // the cut line last searched whole, once for all its pieces
+    uint32_t searched = kNone;  // the cut line last searched whole, once for all its pieces
     bool wholeHolds = false;
-    for (size_t i = 0; i < lines_.size(); ++i) {
+    for (size_t i = 0; i < lineCount(); ++i) {
       if (cut(i) && longLine_[i] != searched) {
         searched = longLine_[i];
         wholeHolds = longText_[searched].find(key) != std::string::npos;
       }
-      if ((cut(i) && wholeHolds) || std::string_view(lines_[i]).substr(0, keyEnd_[i]).find(key) != std::string_view::npos)
+      if ((cut(i) && wholeHolds) || line(i).substr(0, keyEnd_[i]).find(key) != std::string_view::npos)
         holding.push_back(i);
     }
     known = keyLines_.emplace(key, std::move(holding)).first;

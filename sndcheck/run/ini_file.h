@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -21,16 +22,16 @@ class IniText {
 
   explicit IniText(std::string_view bytes);
 
-  size_t lineCount() const { return lines_.size(); }
+  size_t lineCount() const { return lineNumber_.size(); }
   // A line as the C string functions see it (up to its first NUL byte).
-  const std::string& line(size_t i) const { return lines_[i]; }
+  std::string_view line(size_t i) const { return std::string_view(text_).substr(start_[i], start_[i + 1] - start_[i]); }
   // The first line at or after `from`, and before the next section begins,
   // whose text before any ';' contains `key`; npos when there is none. A
   // piece of a cut line also holds a key that its whole line holds (the name
   // may straddle the cut).
   size_t findKey(const char* key, size_t from) const;
   // Is line i a piece of a line longer than kLineChars (not counting its end)?
-  bool cut(size_t i) const { return longLine_[i] != npos; }
+  bool cut(size_t i) const { return longLine_[i] != kNone; }
   // The number of the file's line that line i is (a piece of), from 1.
   size_t lineNumber(size_t i) const { return lineNumber_[i]; }
 
@@ -38,11 +39,15 @@ class IniText {
   size_t position = 0;
 
  private:
-  std::vector<std::string> lines_;
-  std::vector<size_t> keyEnd_;      // per line: length of its text before the first ';'
-  std::vector<size_t> sectionEnd_;  // per line: the first line at or after it that holds a '[' before any ';'
-  std::vector<size_t> lineNumber_;  // per line: the number of the file's line it is a piece of
-  std::vector<size_t> longLine_;    // per piece of a cut line: its whole text before any ';' in longText_; else npos
+  // Per line a few bytes only, so that a file of many short lines costs
+  // little more memory than its own size.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::string text_;                  // the lines one after the other
+  std::vector<size_t> start_;         // per line: where it begins in text_; one more for the end
+  std::vector<uint8_t> keyEnd_;       // per line: length of its text before the first ';' (at most kLineChars)
+  std::vector<size_t> sectionEnd_;    // per line: the first line at or after it that holds a '[' before any ';'
+  std::vector<size_t> lineNumber_;    // per line: the number of the file's line it is a piece of
+  std::vector<uint32_t> longLine_;    // per piece of a cut line: its whole text before any ';' in longText_; else kNone
   std::vector<std::string> longText_;
   mutable std::map<std::string, std::vector<size_t>, std::less<>> keyLines_;  // per key, the lines holding it
 };
