@@ -189,9 +189,13 @@ bool SysfsHost::readRom(size_t index, std::vector<uint8_t>& image, std::string& 
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  // The kernel decodes the ROM only between "1" and "0".
+  // The kernel decodes the ROM only between "1" and "0". The file is as
+  // long as the ROM's range: a range the file does not hold (a tree that is
+  // no kernel's) is read only as far as the file goes.
+  struct stat st{};
+  const uint64_t length = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   bool ok = writeText(fd, "1");
-  image.assign(ok ? functions_[index].rom.size() : 0, 0xFF);
+  image.assign(ok ? static_cast<size_t>(std::min(functions_[index].rom.size(), length)) : 0, 0xFF);
   ssize_t n = ok ? pread(fd, image.data(), image.size(), 0) : -1;
   const int readErrno = errno;
   lseek(fd, 0, SEEK_SET);

@@ -137,6 +137,19 @@ TEST(SysfsRom, EnabledForTheReadAndDisabledAfter) {
   EXPECT_EQ(image.size(), host.shadowRom().size());
 }
 
+// A ROM range longer than its file (no kernel's tree: the fuzzer's) is read
+// as far as the file goes, not allocated in full.
+TEST(SysfsRom, ARangeBeyondTheFileIsReadAsFarAsTheFileGoes) {
+  fake::Tree t;
+  const auto dev = t.addFunction("0000:01:00.0", fake::header(0x1E7A, 0x0C41, 0x030000), {}, ~0ull, 0);
+  fake::Tree::write(dev / "rom", std::vector<uint8_t>(0x800, 0xAA));
+  SysfsHost host(t.root());
+  std::vector<uint8_t> image;
+  std::string error;
+  ASSERT_TRUE(host.readRom(0, image, error)) << error;
+  EXPECT_EQ(0x800u, image.size());
+}
+
 // Without ioperm only /dev/port is left, and it carries single bytes.
 TEST(SysfsPorts, DevPortCarriesBytesOnly) {
   fake::Tree t;
