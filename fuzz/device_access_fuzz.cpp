@@ -5,6 +5,13 @@
 // calls, interrupt acknowledges, and board time running on. The bench must
 // neither crash, hang, nor touch host memory outside what it owns.
 //
+// An input costs at most kBudgetNs of board time, whatever spends it (waits
+// asked for, a register write that waits out a full FIFO, an engine
+// operation, the signal processor): the clock's horizon is set there, so an
+// operation leaves unworked what would land later, and an event at the
+// horizon ends the input. The work per input is bounded with it: at most
+// max_len bytes of operations, none costing more than the budget.
+//
 // Input: operations one after the other, each an op byte and its operands
 // (little endian); a short last operation is dropped.
 //   op bits 0-2 what, bits 3-4 width (1, 2, 4, 4), bits 5-7 base (memory ops)
@@ -36,6 +43,10 @@
 namespace {
 
 constexpr uint64_t kMaxAdvanceNs = 20'000'000;  // the codec takes 5 ms to come up
+constexpr uint64_t kBudgetNs = 50'000'000;      // all the board time an input may cost
+
+// Thrown by the event at the end of an input's budget.
+struct BudgetSpent {};
 
 struct Reader {
   const uint8_t* p;
@@ -158,9 +169,16 @@ bool step(bench::Machine& m, Reader& in, uint64_t& advanced) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bench::BenchConfig config = bench::defaultBench();
   std::unique_ptr<bench::Machine> m = bench::buildMachine(config);
+  const uint64_t end = m->clock.ns() + kBudgetNs;
+  m->clock.setHorizon(end);
+  m->clock.schedule(end, [] { throw BudgetSpent{}; });
   Reader in{data, size};
   uint64_t advanced = 0;
-  while (step(*m, in, advanced)) {
+  try {
+    while (step(*m, in, advanced)) {
+    }
+  } catch (const BudgetSpent&) {
+    // The input had all the board time it may have.
   }
   return 0;
 }

@@ -22,7 +22,64 @@ namespace {
 std::vector<RunFile> runFiles;
 
 std::string kindReason(mode_t mode) {
+  if (S_ISLNK(mode)) return "it is a symbolic link";
   return S_ISDIR(mode) ? "it is a directory" : "it is not a regular file";
+}
+
+// May someone else change what the names in the folder of `path` reach (the
+// folder is another user's, or its group or everyone may write it)?
+bool othersMayWriteFolder(const std::string& path) {
+  const std::filesystem::path name(path);
+  const std::string folder = name.has_parent_path() ? name.parent_path().string() : ".";
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0) return false;  // the open that follows says why
+  return st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The output opened for writing, never through a final link, not emptied:
+// in a folder others may write, a file made anew, or one of this user's own
+// that has no other name. -1 with the reason.
+int openOutputFile(const std::string& path, bool append, std::string& reason) {
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
+  const bool shared = othersMayWriteFolder(path);
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+    fd = open(path.c_str(), flags | O_CREAT | (shared ? O_EXCL : 0), 0666);
+    if (fd >= 0) return fd;
+    if (!shared || errno != EEXIST) break;
+    fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) continue;  // gone again: make it anew
+  }
+  if (fd < 0) {
+    reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return -1;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != geteuid() || st.st_nlink != 1)) {
+    reason = st.st_uid != geteuid() ? "it belongs to another user, in a folder others may write"
+                                    : "it has another name, in a folder others may write";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The noted file of the run, other than `path` itself, that the open file
+// `fd` is, or nullptr: names checked at start may reach other files by now.
+const RunFile* runFileOpenedAs(int fd, const std::string& path) {
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0) return nullptr;
+  // The file of the run noted under this name may be one other file.
+  std::string mayBe;
+  for (const RunFile& f : runFiles)
+    if (f.path == path && !f.mayBe.empty()) mayBe = f.mayBe;
+  for (const RunFile& f : runFiles) {
+    struct stat st{};
+    if (f.path != path && f.key != mayBe && stat(f.path.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino)
+      return &f;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -39,12 +96,30 @@ void openStandardStreams() {
   }
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+namespace {
+
+// `name` absolute and normalised, its final links followed as far as they
+// go: a link that points at nothing yet still names the file it would make.
+std::filesystem::path resolvedName(const std::string& name, std::error_code& ec) {
   namespace fs = std::filesystem;
+  fs::path p = fs::absolute(name, ec);
+  for (int hops = 0; !ec && hops < 40; ++hops) {
+    std::error_code linkError;
+    if (!fs::is_symlink(fs::symlink_status(p, linkError))) break;
+    const fs::path target = fs::read_symlink(p, linkError);
+    if (linkError) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return ec ? p : fs::weakly_canonical(p, ec);
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
   std::error_code e1, e2;
-  if (fs::equivalent(a, b, e1)) return true;
-  const fs::path pa = fs::weakly_canonical(fs::absolute(a, e1), e1);
-  const fs::path pb = fs::weakly_canonical(fs::absolute(b, e2), e2);
+  if (std::filesystem::equivalent(a, b, e1)) return true;
+  const std::filesystem::path pa = resolvedName(a, e1);
+  const std::filesystem::path pb = resolvedName(b, e2);
   return !e1 && !e2 && pa == pb;
 }
 
@@ -66,7 +141,7 @@ bool outputKindOk(const std::string& path, std::string& reason, bool discardOk) 
     return false;
   }
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(discardOk && isDiscardDevice(st))) {
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !(discardOk && isDiscardDevice(st))) {
     reason = kindReason(st.st_mode);
     return false;
   }
@@ -75,18 +150,16 @@ bool outputKindOk(const std::string& path, std::string& reason, bool discardOk) 
 
 std::FILE* openOutput(const std::string& path, bool append, std::string& reason, bool discardOk) {
   if (!outputKindOk(path, reason, discardOk)) return nullptr;
-  // Not emptied on opening: only once it is known to be a regular file.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
-                      0666);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return nullptr;
-  }
+  // Not emptied on opening: only once it is known to be a regular file (or a
+  // discard device) and no other file of the run.
+  const int fd = openOutputFile(path, append, reason);
+  if (fd < 0) return nullptr;
   struct stat st{};
   const bool known = fstat(fd, &st) == 0;
   const bool discard = known && discardOk && isDiscardDevice(st);
-  if (!known || !(S_ISREG(st.st_mode) || discard)) {
-    reason = known ? kindReason(st.st_mode) : std::strerror(errno);
+  const RunFile* other = known && S_ISREG(st.st_mode) ? runFileOpenedAs(fd, path) : nullptr;
+  if (!known || !(S_ISREG(st.st_mode) || discard) || other) {
+    reason = !known ? std::strerror(errno) : other ? "it is the file " + other->key + " names" : kindReason(st.st_mode);
     close(fd);
     return nullptr;
   }
@@ -104,8 +177,8 @@ std::FILE* openOutput(const std::string& path, bool append, std::string& reason,
   return file;
 }
 
-void addRunFile(const std::string& key, const std::string& path, bool written) {
-  runFiles.push_back({key, path, written});
+void addRunFile(const std::string& key, const std::string& path, bool written, const std::string& mayBe) {
+  runFiles.push_back({key, path, written, mayBe});
 }
 
 const RunFile* runFileAt(const std::string& path) {

@@ -18,7 +18,8 @@ namespace plat {
 void openStandardStreams();
 
 // Do two names reach one file? Existing files compare by identity (links
-// included), others by their normalised absolute path.
+// included), others by their normalised absolute path, final links followed
+// as far as they go (a link to nothing names the file it would make).
 bool sameFile(const std::string& a, const std::string& b);
 
 // Is this one of the devices that take any write and keep nothing, never
@@ -27,16 +28,20 @@ bool sameFile(const std::string& a, const std::string& b);
 bool isDiscardDevice(const struct stat& st);
 bool isDiscardDevice(const std::string& path);
 
-// May `path` be written: a regular file, or nothing yet (and, with
-// `discardOk`, a discard device)? Never opens it; false with the reason
-// otherwise.
+// May `path` be written: a regular file, or nothing yet (a symbolic link is
+// neither; with `discardOk`, a discard device is)? Never opens it; false with
+// the reason otherwise.
 bool outputKindOk(const std::string& path, std::string& reason, bool discardOk = false);
 
 // Opens an output for writing, at its end (`append`) or emptied, without
-// blocking on a pipe or taking a terminal: nullptr with the reason for a
-// name that is not a regular file (or, with `discardOk`, a discard device;
-// checked before and after opening) or that cannot be opened. The stream is
-// buffered as usual.
+// blocking on a pipe or taking a terminal, and never through a final link
+// (a program run as root must not write where another user's link points):
+// nullptr with the reason for a name that is not a regular file (or, with
+// `discardOk`, a discard device; checked before and after opening), that is
+// by now another file of the run (its identity, once opened), or that cannot
+// be opened. In a folder others may write, only a file made anew or one of
+// this user's own with no other name is taken. The stream is buffered as
+// usual.
 std::FILE* openOutput(const std::string& path, bool append, std::string& reason, bool discardOk = false);
 
 // A file of the run: the key or variable that names it, the name, and
@@ -45,10 +50,11 @@ struct RunFile {
   std::string key;
   std::string path;
   bool written = false;
+  std::string mayBe;  // the key of another file of the run this one may be (or empty)
 };
 
 // Notes a file of the run for the checks below.
-void addRunFile(const std::string& key, const std::string& path, bool written);
+void addRunFile(const std::string& key, const std::string& path, bool written, const std::string& mayBe = "");
 // The noted file that writing `path` would destroy (any noted file, read or
 // written), or nullptr.
 const RunFile* runFileAt(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/output_files.h"
 #include "platform/report_file.h"
@@ -14,12 +15,14 @@ namespace plat {
 
 namespace {
 std::string folder;
-int kept = 0;
+int numbered = 0;               // pictures numbered so far, written or not
+std::vector<std::string> kept;  // the names of the pictures written, in order
 }  // namespace
 
 bool pictureFolderOpen(std::string& error) {
   folder.clear();
-  kept = 0;
+  numbered = 0;
+  kept.clear();
   const char* f = std::getenv("DIAG_SNAPSHOTS");
   if (!f || !*f) return true;
   std::error_code ec;
@@ -39,7 +42,7 @@ void pictureFolderSave(const char* name, const std::string& content) {
   std::string file;
   for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
   char number[16];
-  std::snprintf(number, sizeof number, "%03d-", ++kept);
+  std::snprintf(number, sizeof number, "%03d-", ++numbered);
   const std::string path = folder + "/" + number + file;
   std::string reason;
   std::FILE* out = nullptr;
@@ -54,14 +57,17 @@ void pictureFolderSave(const char* name, const std::string& content) {
       written = false;
       reason = std::strerror(errno);
     }
-    if (written) return;
+    if (written) {
+      kept.push_back(number + file);
+      return;
+    }
   }
   std::fprintf(stderr, "cannot write the snapshot '%s': %s\n", printable(path).c_str(), reason.c_str());
 }
 
 void pictureFolderDescribe(RunInfo& info) {
   info.snapshotFolder = folder;
-  info.snapshots = kept;
+  info.pictures = kept;
 }
 
 }  // namespace plat

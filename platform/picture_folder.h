@@ -16,7 +16,7 @@ bool pictureFolderWanted();
 // Keeps `content` as the next numbered picture; a failure is named on
 // standard error.
 void pictureFolderSave(const char* name, const std::string& content);
-// The folder and the count of pictures kept, for the run's report.
+// The folder and the names of the pictures kept, for the run's report.
 void pictureFolderDescribe(RunInfo& info);
 
 }  // namespace plat

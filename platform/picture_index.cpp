@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -75,8 +74,9 @@ std::string verdictCell(const IndexRow& row) {
 
 }  // namespace
 
-bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
-                       std::string& reason, const std::string& verdict, const std::vector<IndexFact>& facts) {
+bool stagePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       StagedFile& staged, std::string& reason, const std::string& verdict,
+                       const std::vector<IndexFact>& facts) {
   std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title) +
                      (verdict.empty() ? "" : ": " + escapeHtml(verdict)) + "</title>\n<style>" + kStyle +
                      "</style></head>\n<body>\n<h1>" + escapeHtml(title);
@@ -112,25 +112,15 @@ bool writePictureIndex(const std::string& folder, const std::string& title, cons
     reason = "index.html is the file " + clash->key + " names";
     return false;
   }
-  return writeWhole(path, page, reason);
+  return stageWhole(path, page, staged, reason);
 }
 
-std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last) {
-  std::vector<std::string> names;
-  if (first > last) return names;
-  std::vector<std::pair<int, std::string>> numbered;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    size_t digits = 0;
-    while (digits < name.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
-    if (digits < 3 || digits >= name.size() || name[digits] != '-') continue;
-    const int number = std::atoi(name.substr(0, digits).c_str());
-    if (number >= first && number <= last) numbered.emplace_back(number, name);
-  }
-  std::sort(numbered.begin(), numbered.end());
-  for (auto& n : numbered) names.push_back(n.second);
-  return names;
+bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       std::string& reason, const std::string& verdict, const std::vector<IndexFact>& facts) {
+  StagedFile staged;
+  if (!stagePictureIndex(folder, title, rows, staged, reason, verdict, facts)) return false;
+  SignalsHeld held;
+  return commitStaged(staged, reason);
 }
 
 }  // namespace plat

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/report_file.h"
+
 namespace plat {
 
 // A named figure of the page: "board" = "Marble AGP at 0000:01:00.0",
@@ -35,9 +37,9 @@ struct IndexRow {
 bool writePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
                        std::string& reason, const std::string& verdict = "",
                        const std::vector<IndexFact>& facts = {});
-
-// The files of `folder` whose names begin with a picture number from
-// `first` to `last` ("007-..."), in order.
-std::vector<std::string> picturesNumbered(const std::string& folder, int first, int last);
+// The same, staged: put in place by commitStaged.
+bool stagePictureIndex(const std::string& folder, const std::string& title, const std::vector<IndexRow>& rows,
+                       StagedFile& staged, std::string& reason, const std::string& verdict = "",
+                       const std::vector<IndexFact>& facts = {});
 
 }  // namespace plat

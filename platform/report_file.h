@@ -1,8 +1,11 @@
 // Files written whole or not at all, for the machine-readable report
-// (DIAG_REPORT): the path is checked once at start, and the text is written
-// to a temporary file beside it and renamed into place at the end, so that a
-// reader never sees half a report and a run that dies leaves none.
+// (DIAG_REPORT) and the picture index: the path is checked once at start,
+// and the text is written to an unnamed file in the same folder, which gets
+// its name only when it is complete, so that a reader never sees half a
+// report and a run that dies while writing leaves nothing behind.
 #pragma once
+
+#include <signal.h>
 
 #include <string>
 
@@ -14,12 +17,42 @@ namespace plat {
 const char* reportPath(const char* program);
 
 // The one check of an output path: false with the reason when a file could
-// not be put there (its folder is missing or not writable, or the path names
-// something that is not a regular file).
+// not be put there (its folder is missing or not writable, the path names
+// something that is not a regular file, or a file the user may not write).
 bool checkOutputPath(const std::string& path, std::string& reason);
 
-// Writes `text` to `path` through a temporary file in the same folder and a
-// rename; on failure nothing is left behind and `reason` says why.
+// A file written in full but not yet in place: staged files are put in
+// place one right after the other, so that two files of a run (a report and
+// its picture index) change together.
+struct StagedFile {
+  std::string path;
+  int fd = -1;             // the unnamed file, or -1
+  std::string temporary;   // a named temporary where the folder has no unnamed files
+};
+
+// Writes `text` for `path` without touching `path`: false with the reason,
+// nothing left behind.
+bool stageWhole(const std::string& path, const std::string& text, StagedFile& staged, std::string& reason);
+// Puts a staged file in place of `path` (replacing what was there): false
+// with the reason, nothing left behind. The staged file is used up.
+bool commitStaged(StagedFile& staged, std::string& reason);
+// Forgets a staged file that will not be put in place.
+void discardStaged(StagedFile& staged);
+
+// stageWhole and commitStaged at once.
 bool writeWhole(const std::string& path, const std::string& text, std::string& reason);
+
+// Holds every signal that can be held while it lives (the two moves of a
+// report and its index); one that arrived takes effect afterwards.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace plat

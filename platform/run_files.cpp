@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -76,21 +77,45 @@ nlohmann::ordered_json reportHead(const char* program, const char* revision,
 
 std::vector<std::string> picturesSince(int& seen) {
   const RunInfo info = runInfo();
-  std::vector<std::string> pictures;
-  if (!info.snapshotFolder.empty()) pictures = picturesNumbered(info.snapshotFolder, seen + 1, info.snapshots);
-  seen = info.snapshots;
-  return pictures;
+  const size_t from = std::min(static_cast<size_t>(std::max(seen, 0)), info.pictures.size());
+  seen = static_cast<int>(info.pictures.size());
+  return {info.pictures.begin() + static_cast<std::ptrdiff_t>(from), info.pictures.end()};
 }
 
-void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
-                   const std::string& title, const std::vector<IndexRow>& rows, const std::string& verdict,
-                   const std::vector<IndexFact>& facts) {
+std::string reportJson(const nlohmann::ordered_json& report) {
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void writeRunFiles(const char* program, const std::string& path, const std::function<std::string()>& text,
+                   const std::string& folder, const std::string& title,
+                   const std::function<std::vector<IndexRow>()>& rows, const std::string& verdict,
+                   const std::function<std::vector<IndexFact>()>& facts) {
+  const auto complain = [program](const char* what, const std::string& name, const std::string& reason) {
+    std::fprintf(stderr, "%s: cannot write %s '%s': %s\n", program, what, printable(name).c_str(), reason.c_str());
+  };
+  // Both files are made in full first, then put in place one right after the
+  // other with signals held, so that a kill leaves the old pair or the new.
+  StagedFile report, index;
   std::string reason;
-  if (!writeWhole(path, text, reason))
-    std::fprintf(stderr, "%s: cannot write the report '%s': %s\n", program, printable(path).c_str(), reason.c_str());
-  if (!folder.empty() && !writePictureIndex(folder, title, rows, reason, verdict, facts))
-    std::fprintf(stderr, "%s: cannot write the picture index in '%s': %s\n", program, printable(folder).c_str(),
-                 reason.c_str());
+  bool reportStaged = false, indexStaged = false;
+  try {
+    reportStaged = stageWhole(path, text(), report, reason);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (!reportStaged) complain("the report", path, reason);
+  if (!folder.empty()) {
+    try {
+      indexStaged = stagePictureIndex(folder, title, rows(), index, reason, verdict,
+                                      facts ? facts() : std::vector<IndexFact>{});
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    if (!indexStaged) complain("the picture index in", folder, reason);
+  }
+  SignalsHeld held;
+  if (reportStaged && !commitStaged(report, reason)) complain("the report", path, reason);
+  if (indexStaged && !commitStaged(index, reason)) complain("the picture index in", folder, reason);
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -24,17 +25,23 @@ nlohmann::ordered_json reportHead(const char* program, const char* revision,
                                   const std::vector<std::string>& arguments, std::time_t started, int status,
                                   const char* verdict);
 
-// The pictures the platform kept after picture number `seen` (file names in
-// its snapshot folder); `seen` moves on to the last one kept.
+// The pictures the platform kept after the first `seen` (file names in its
+// snapshot folder); `seen` moves on to all kept so far.
 std::vector<std::string> picturesSince(int& seen);
 
-// The end of a run: `text` written whole to the report `path`, then, when
-// `folder` (the snapshot folder) is not empty, the index of `rows` under
-// `title` in it. A file that cannot be written costs one line on standard
-// error naming `program`; the other is written all the same.
-// The index's header shows `verdict` and `facts`.
-void writeRunFiles(const char* program, const std::string& path, const std::string& text, const std::string& folder,
-                   const std::string& title, const std::vector<IndexRow>& rows, const std::string& verdict = "",
-                   const std::vector<IndexFact>& facts = {});
+// A report as its file holds it: indented JSON and a newline. Text that is
+// not valid UTF-8 (a file name or argument in another encoding) keeps its
+// valid parts; each invalid byte becomes U+FFFD, as the schema says.
+std::string reportJson(const nlohmann::ordered_json& report);
+
+// The end of a run: the report `text` makes written whole to `path`, then,
+// when `folder` (the snapshot folder) is not empty, the index of the `rows`
+// under `title` in it. A file that cannot be made or written costs one line
+// on standard error naming `program`; the other is written all the same.
+// The index's header shows `verdict` and the `facts` made.
+void writeRunFiles(const char* program, const std::string& path, const std::function<std::string()>& text,
+                   const std::string& folder, const std::string& title,
+                   const std::function<std::vector<IndexRow>()>& rows, const std::string& verdict = "",
+                   const std::function<std::vector<IndexFact>()>& facts = {});
 
 }  // namespace plat

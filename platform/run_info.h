@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -13,7 +14,7 @@ struct RunInfo {
   double boardSeconds = 0;     // time the hardware took (virtual time on the bench)
   double wallSeconds = 0;      // since the platform was set up
   std::string snapshotFolder;  // where pictures are kept; empty when none are
-  int snapshots = 0;           // pictures kept so far; their names begin with their number ("007-")
+  std::vector<std::string> pictures;  // file names of the pictures kept so far, in order
 };
 
 RunInfo runInfo();

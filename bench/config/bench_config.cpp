@@ -586,6 +586,52 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
   return ok;
 }
 
+// The deepest key path a bench file may hold: a dotted key or table header
+// nests one table per part, and the TOML library builds and frees them by
+// recursion, so a file nested thousands deep would overflow the stack. The
+// bench's own keys go four deep; unknown keys are refused anyway.
+constexpr int kDeepestKey = 32;
+
+// The line of the first key path of `text` with more than kDeepestKey parts,
+// or 0. Only what separates key parts is looked at: dots outside strings and
+// comments, in a run of key characters, spaces and quoted parts (a float or
+// a time holds one dot, and an array's values are cut apart by commas).
+int tooDeepKeyLine(const std::string& text) {
+  int line = 1, dots = 0;
+  const size_t n = text.size();
+  // Skips a string opened at `i` by `quote` (one or three of it); `escapes`
+  // for basic strings. Returns the index of its last character.
+  const auto skipString = [&](size_t i, char quote, bool escapes) {
+    const bool multi = i + 2 < n && text[i + 1] == quote && text[i + 2] == quote;
+    for (i += multi ? 3 : 1; i < n; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        if (!multi) return i;
+      } else if (escapes && text[i] == '\\') {
+        if (i + 1 < n && text[i + 1] == '\n') ++line;
+        ++i;
+      } else if (text[i] == quote && (!multi || (i + 2 < n && text[i + 1] == quote && text[i + 2] == quote))) {
+        return multi ? i + 2 : i;
+      }
+    }
+    return n;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (++dots >= kDeepestKey) return line;
+    } else if (c == '"' || c == '\'') {
+      i = skipString(i, c, c == '"');
+    } else if (c == '#') {
+      while (i + 1 < n && text[i + 1] != '\n') ++i;
+    } else if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ' ' || c == '\t')) {
+      if (c == '\n') ++line;
+      dots = 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The message is one line: control characters of echoed names and values are
@@ -609,6 +655,11 @@ std::string oneLine(const std::string& text) {
 
 std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error) {
   std::string shown = source.empty() ? "default bench" : source;
+  if (const int line = tooDeepKeyLine(text)) {
+    error = oneLine(shown + ": line " + std::to_string(line) + ": keys nested more than " +
+                    std::to_string(kDeepestKey) + " deep");
+    return std::nullopt;
+  }
   try {
     toml::table root = toml::parse(text, source);
     BenchConfig c = readBench(root);

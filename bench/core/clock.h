@@ -62,6 +62,12 @@ class Clock {
   }
   bool pending(EventId id) const { return callbacks_.count(id) != 0; }
 
+  // The time beyond which nothing will look at the machine (kNever: none;
+  // a fuzzer's budget of board time): a device may leave unworked what an
+  // operation would do after it, as long as what happens before is the same.
+  uint64_t horizon() const { return horizon_; }
+  void setHorizon(uint64_t ns) { horizon_ = ns; }
+
  private:
   // A cancelled event stays in the heap until it reaches the top.
   struct Entry {
@@ -95,6 +101,7 @@ class Clock {
 
   uint64_t ns_ = 0;
   uint64_t nextDue_ = kNever;
+  uint64_t horizon_ = kNever;
   EventId lastId_ = 0;
   std::vector<Entry> heap_;
   std::unordered_map<EventId, std::function<void()>> callbacks_;

@@ -173,10 +173,12 @@ class Machine {
     memObserver_ = std::move(observer);
     slow_.set(SlowPath::kObserving, static_cast<bool>(memObserver_));
   }
-  // Folder for pictures of what the boards display (empty: none), and the
-  // number of pictures written so far.
+  // Folder for pictures of what the boards display (empty: none), the
+  // number of pictures named so far, and the file names of those written
+  // (a name something else held is numbered but not written).
   std::string snapshotFolder;
   int snapshots = 0;
+  std::vector<std::string> pictures;
   // Opens a picture file for writing; nullptr with the reason when it may not
   // be written. The platform sets its own checks (no file of the run
   // overwritten, no pipe waited on); unset, the file is simply created.

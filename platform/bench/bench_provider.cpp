@@ -326,8 +326,9 @@ bool benchStart(const char*, std::string& error) {
   if (const char* folder = std::getenv("DIAG_SNAPSHOTS"); folder && *folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder)) {
-      error = "cannot use the snapshot folder '" + printable(folder) + "'";
+    if (!std::filesystem::is_directory(folder, ec)) {
+      // A loop of links, a name or path too long: one line, like a missing folder.
+      error = "cannot use the snapshot folder '" + printable(folder) + "'" + (ec ? ": " + ec.message() : "");
       return false;
     }
     m().snapshotFolder = folder;
@@ -428,6 +429,7 @@ void bSaveSnapshot(const char* name, const std::string& content) {
     }
     if (written) {
       mach.trace.note("snapshot " + path);
+      mach.pictures.push_back(number + file);
       return;
     }
   }
@@ -466,7 +468,7 @@ void bDescribeRun(RunInfo& info) {
   info.boardSeconds = static_cast<double>(m().clock.ns()) / 1e9;
   info.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - st().wallStart).count();
   info.snapshotFolder = m().snapshotFolder;
-  info.snapshots = m().snapshots;
+  info.pictures = m().pictures;
 }
 
 }  // namespace

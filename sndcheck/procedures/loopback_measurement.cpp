@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/output_files.h"
 #include "platform/platform.h"
 #include "sndcheck/analysis/dsp.h"
 #include "sndcheck/device/sp_image.h"
@@ -208,9 +209,11 @@ uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   procedureBits = result;
   const bool cd = test->type == kCdLoopbackTest;
   const char* verdict = result ? "FAILED" : "PASSED";
-  char line[160];
-  if (cd) std::snprintf(line, sizeof line, "  * %s LOOPBACK ... %s\n", test->input, verdict);
-  else std::snprintf(line, sizeof line, "  * %s TO %s LOOPBACK ... %s\n", test->output, test->input, verdict);
+  // The names come from the initialisation file: escaped like every echoed name.
+  const std::string input = plat::printable(test->input), output = plat::printable(test->output);
+  char line[512];
+  if (cd) std::snprintf(line, sizeof line, "  * %s LOOPBACK ... %s\n", input.c_str(), verdict);
+  else std::snprintf(line, sizeof line, "  * %s TO %s LOOPBACK ... %s\n", output.c_str(), input.c_str(), verdict);
   reportLine(line);
   const AudioDataParams& p = *test->params;
   if (!result) {

@@ -224,8 +224,9 @@ void checkOutputNames(const char* iniPath) {
     if (!reason.empty()) refuseRunOutput(outputs[i].key, reason);
   }
   // Pictures written later must spare these too.
-  for (const auto& o : outputs)
-    if (o.used) plat::addRunFile(o.key, o.name, true);
+  // The results and the error log may be one file: the error log holds the whole report.
+  for (size_t i = 0; i < std::size(outputs); ++i)
+    if (outputs[i].used) plat::addRunFile(outputs[i].key, outputs[i].name, true, i < 2 ? outputs[1 - i].key : "");
 }
 
 // The whole initialisation file; only a readable regular file counts (a

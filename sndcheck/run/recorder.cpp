@@ -228,8 +228,8 @@ std::vector<plat::IndexFact> indexFacts() {
 void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
-  plat::writeRunFiles("sndcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, "sndcheck " + rec.iniFile,
-                      indexRows(), verdictOf(), indexFacts());
+  plat::writeRunFiles("sndcheck", rec.path, reportText, plat::runInfo().snapshotFolder, "sndcheck " + rec.iniFile,
+                      indexRows, verdictOf(), indexFacts);
 }
 
 }  // namespace
@@ -325,7 +325,7 @@ std::string reportText() {
   Json report = plat::reportHead("sndcheck", kRevision, rec.arguments, rec.started, rec.status, verdictOf());
   report["message"] = messageOf();
   report["sndcheck"] = {{"ini_file", rec.iniFile}, {"device", rec.device}, {"tests", rec.tests}};
-  return report.dump(2) + "\n";
+  return plat::reportJson(report);
 }
 
 void resetRecorder() { rec = Recorder{}; }

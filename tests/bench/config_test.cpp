@@ -246,6 +246,41 @@ TEST(BenchFile, BadFilesNameTheFileTheKeyAndTheReason) {
   }
 }
 
+// Keys nested deeper than any bench key are refused before the TOML library
+// builds them (it would recurse once per level and overflow the stack);
+// dots in strings, comments, figures and times are no nesting.
+TEST(BenchFile, KeysNestedTooDeepAreRefusedBeforeParsing) {
+  const auto dotted = [](int parts, const char* separator) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key.append(separator).append("a");
+    return key;
+  };
+  const struct {
+    std::string text;
+    const char* message;  // nullptr: not refused for its depth
+  } cases[] = {
+      {dotted(100000, ".") + " = 1\n", "bad.toml: line 1: keys nested more than 32 deep"},
+      {"name = \"x\"\n[" + dotted(100000, ".") + "]\n", "bad.toml: line 2: keys nested more than 32 deep"},
+      {"[[" + dotted(33, " . ") + "]]\n", "bad.toml: line 1: keys nested more than 32 deep"},
+      {"x = { " + dotted(40, ".\"q\".") + " = 1 }\n", "bad.toml: line 1: keys nested more than 32 deep"},
+      {dotted(32, ".") + " = 1\n", nullptr},
+      {"name = \"" + dotted(1000, ".") + "\"\n", nullptr},
+      {"name = '''\n" + dotted(1000, ".") + "\n'''\n", nullptr},
+      {"# " + dotted(1000, ".") + "\nname = \"x\"\n", nullptr},
+      {"x = [" + dotted(1000, ".5, 1") + "]\n", nullptr},
+      {"x = 1979-05-27T07:32:00.999\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    bench::parseBenchText(c.text, "bad.toml", error);
+    if (c.message) {
+      EXPECT_EQ(c.message, error) << c.text.substr(0, 60);
+    } else {
+      EXPECT_EQ(error.find("nested"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(BenchFile, AnAbsentTableMeansNoCableOrNoDrive) {
   struct Case {
     const char* tables;

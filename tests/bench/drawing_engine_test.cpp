@@ -455,6 +455,34 @@ TEST_F(Engine, PixelsLandWhileTheEngineIsBusy) {
   EXPECT_EQ(64u * 64u, pixelsOf(9).size());
 }
 
+// With a horizon on the clock (the end of a fuzzer's budget) an operation
+// is the same up to it, pixels landed and busy alike, but its rows past it
+// are not worked out: the cost of a huge fill stops at the horizon.
+TEST_F(Engine, NothingPastTheClocksHorizonIsWorkedOut) {
+  set(FGCOLOR, 7);
+  set(DWGCTL, kRect | kCopy);
+  set(YDSTCOUNT, 0u << 16 | 64);
+  start(FILLXBOUND, 64u << 16);
+  uint64_t busyFor = 0;
+  for (; engine_->busy(); busyFor += 100) clock_.advance(100);
+  const auto halfway = [&](uint8_t colour) {
+    clear();
+    set(FGCOLOR, colour);
+    start(FILLXBOUND, 64u << 16);
+    clock_.advance(busyFor / 2);
+    return std::make_pair(engine_->busy(), pixelsOf(colour).size());
+  };
+  const auto unbounded = halfway(9);
+  settle();
+  clock_.setHorizon(clock_.ns() + busyFor / 2 + 1000);
+  const auto bounded = halfway(9);
+  EXPECT_TRUE(bounded.first);
+  EXPECT_EQ(unbounded, bounded);
+  settle();
+  EXPECT_LT(pixelsOf(9).size(), 64u * 64u) << "rows past the horizon were worked out";
+  EXPECT_GE(pixelsOf(9).size(), bounded.second);
+}
+
 // A right-to-left blit lands its pixels in the order the engine writes them
 // (line after line, each from its right end), a few at a time while busy,
 // at every pixel width; at the end the destination holds the source.

@@ -59,6 +59,11 @@ TEST_F(ReportFile, PathsThatCannotTakeAReportAreRefusedWithTheReason) {
       {"pipe", false, "it is not a regular file"},
       {"missing/new.json", false, "No such file or directory"},
       {"earlier.json/new.json", false, "Not a directory"},
+      // The temporary file needs no longer name than the report's own.
+      {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"
+       "nnnnnnnnnnnnnnnn.json",
+       true, ""},
   };
   for (const auto& c : cases) {
     std::string reason;
@@ -88,14 +93,38 @@ TEST_F(ReportFile, AWriteReplacesTheFileWholeOrLeavesEverythingAsItWas) {
   EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names()) << "no temporary file left";
 }
 
-TEST_F(ReportFile, PicturesOfAStretchAreThoseNumberedInIt) {
-  for (const char* n : {"001-a.png", "002-b.svg", "003-c.png", "1000-d.png", "index.html", "04-short.png", "007x.png"})
-    std::ofstream(dir / "folder" / n) << "";
-  const std::string folder = (dir / "folder").string();
-  EXPECT_EQ((std::vector<std::string>{"002-b.svg", "003-c.png"}), plat::picturesNumbered(folder, 2, 3));
-  EXPECT_EQ((std::vector<std::string>{"003-c.png", "1000-d.png"}), plat::picturesNumbered(folder, 3, 1000));
-  EXPECT_TRUE(plat::picturesNumbered(folder, 4, 3).empty());
-  EXPECT_TRUE(plat::picturesNumbered((dir / "missing").string(), 1, 9).empty());
+// A staged file has no name until it is put in place: a run killed before
+// that leaves the folder as it was. A name the file system just accepts
+// (255 bytes) takes a report like any other.
+TEST_F(ReportFile, AStagedFileHasNoNameUntilItIsPutInPlace) {
+  for (const std::string& name : {std::string("earlier.json"), std::string(250, 'r') + ".json"}) {
+    plat::StagedFile staged;
+    std::string reason;
+    ASSERT_TRUE(plat::stageWhole((dir / name).string(), "{\"new\": 1}\n", staged, reason)) << reason;
+    EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names()) << name;
+    ASSERT_TRUE(plat::commitStaged(staged, reason)) << reason;
+    EXPECT_EQ("{\"new\": 1}\n", read(dir / name));
+    fs::remove(dir / name);
+    std::ofstream(dir / "earlier.json") << "earlier";
+  }
+  plat::StagedFile dropped;
+  std::string reason;
+  ASSERT_TRUE(plat::stageWhole((dir / "earlier.json").string(), "new", dropped, reason)) << reason;
+  plat::discardStaged(dropped);
+  EXPECT_EQ("earlier", read(dir / "earlier.json"));
+  EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names());
+}
+
+// A file the user may not write is refused, not replaced through its
+// folder (root may write any file, so the case needs another user).
+TEST_F(ReportFile, AReadOnlyFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file; tests/report checks it as another user";
+  chmod((dir / "earlier.json").c_str(), 0444);
+  std::string reason;
+  EXPECT_FALSE(plat::checkOutputPath((dir / "earlier.json").string(), reason));
+  EXPECT_EQ("Permission denied", reason);
+  EXPECT_FALSE(plat::writeWhole((dir / "earlier.json").string(), "new", reason));
+  EXPECT_EQ("earlier", read(dir / "earlier.json"));
 }
 
 TEST_F(ReportFile, TheIndexPageEscapesTextAndLinksEveryPicture) {
@@ -170,7 +199,7 @@ TEST_F(ReportFile, TheRunFilesAreWrittenEachOnItsOwn) {
     fs::remove(dir / "r.json");
     fs::remove(dir / "folder" / "index.html");
     testing::internal::CaptureStderr();
-    plat::writeRunFiles("prog", c.path, "{}\n", c.folder, "prog: PASS", rows);
+    plat::writeRunFiles("prog", c.path, [] { return std::string("{}\n"); }, c.folder, "prog: PASS", [&] { return rows; });
     EXPECT_EQ(c.errors, testing::internal::GetCapturedStderr()) << c.path << " " << c.folder;
     EXPECT_EQ(c.report, fs::exists(dir / "r.json")) << c.path;
     if (c.report) {

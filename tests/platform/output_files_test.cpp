@@ -44,8 +44,9 @@ class OutputFiles : public testing::Test {
   fs::path dir_, old_;
 };
 
-// Only a regular file, or a name with nothing behind it yet, may be written;
-// nothing is opened to find out.
+// Only a regular file, or a name with nothing behind it yet, may be written
+// (a link is not followed: it could point anywhere); nothing is opened to
+// find out.
 TEST_F(OutputFiles, OnlyRegularFilesOrNewNamesMayBeWritten) {
   fs::create_symlink("file.txt", "link.txt");
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
@@ -57,7 +58,7 @@ TEST_F(OutputFiles, OnlyRegularFilesOrNewNamesMayBeWritten) {
   } cases[] = {
       {"file.txt", true, true, ""},
       {"new.txt", true, true, ""},
-      {"link.txt", true, true, ""},
+      {"link.txt", false, false, "it is a symbolic link"},
       {"sub", false, false, "it is a directory"},
       {"pipe", false, false, "it is not a regular file"},
       {"/dev/null", false, true, "it is not a regular file"},
@@ -144,8 +145,80 @@ TEST_F(OutputFiles, NamesOfOneFile) {
       {"new.txt", "sub/../new.txt", true},
       {"file.txt", "new.txt", false},
       {"sub/file.txt", "file.txt", false},
+      // A link to nothing yet names the file it would make, through chains
+      // of links and links into other folders.
+      {"dangling.txt", "t.json", true},
+      {"chain.txt", "t.json", true},
+      {"sub/up.txt", "t.json", true},
+      {"dangling.txt", "sub/t.json", false},
+      {"loop.txt", "t.json", false},
   };
+  fs::create_symlink("t.json", "dangling.txt");
+  fs::create_symlink("dangling.txt", "chain.txt");
+  fs::create_symlink("../t.json", "sub/up.txt");
+  fs::create_symlink("loop.txt", "loop.txt");
   for (const auto& c : cases) EXPECT_EQ(plat::sameFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+// An output is never opened through a final link, and a file that is by now
+// another file of the run (a second name made after the checks) is refused
+// when it is opened, before anything is emptied.
+TEST_F(OutputFiles, OpeningFollowsNoLinkAndNoOtherFileOfTheRun) {
+  write("bench.toml", "bench\n");
+  fs::create_symlink("bench.toml", "link.log");
+  fs::create_symlink("absent.txt", "dangling.log");
+  fs::create_hard_link("bench.toml", "hard.log");
+  plat::addRunFile("DIAG_BENCH", "bench.toml", false);
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {"link.log", "it is a symbolic link"},
+      {"dangling.log", "it is a symbolic link"},
+      {"hard.log", "it is the file DIAG_BENCH names"},
+  };
+  for (const auto& c : cases)
+    for (bool append : {false, true}) {
+      std::string reason;
+      EXPECT_EQ(plat::openOutput(c.path, append, reason), nullptr) << c.path;
+      EXPECT_EQ(reason, c.reason) << c.path;
+    }
+  EXPECT_EQ(read("bench.toml"), "bench\n");
+  EXPECT_FALSE(fs::exists("absent.txt"));
+}
+
+// In a folder others may write, an output is made anew or is one of this
+// user's own files with no other name; anything else could be a file
+// planted there to be written over.
+TEST_F(OutputFiles, InAFolderOthersMayWriteOnlyOwnFilesAreTaken) {
+  fs::create_directories("shared");
+  fs::permissions("shared", fs::perms::all);
+  write("shared/own.log", "own\n");
+  fs::create_hard_link("file.txt", "shared/second-name.log");
+  const struct {
+    const char* path;
+    bool opened;
+    const char* reason;
+  } cases[] = {
+      {"shared/new.log", true, ""},
+      {"shared/own.log", true, ""},
+      {"shared/second-name.log", false, "it has another name, in a folder others may write"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    std::FILE* f = plat::openOutput(c.path, false, reason);
+    EXPECT_EQ(f != nullptr, c.opened) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    if (f) std::fclose(f);
+  }
+  EXPECT_EQ(read("file.txt"), "kept\n");
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  write("shared/theirs.log", "theirs\n");
+  ASSERT_EQ(::chown("shared/theirs.log", 65534, 65534), 0);
+  std::string reason;
+  EXPECT_EQ(plat::openOutput("shared/theirs.log", false, reason), nullptr);
+  EXPECT_EQ(reason, "it belongs to another user, in a folder others may write");
+  EXPECT_EQ(read("shared/theirs.log"), "theirs\n");
 }
 
 // A file noted for the run is found under any of its names.

@@ -277,6 +277,20 @@ TEST(SysfsDiscovery, BoardsInOtherDomainsAreNamed) {
   EXPECT_EQ(expected, host.startNotes());
 }
 
+// A ROM range longer than its file (no kernel's tree: the fuzzer's, whose
+// 16 EB range once aborted the run) is never allocated in full: such a range
+// is refused, and what is read is at most the file.
+TEST(SysfsRom, ARangeBeyondTheFileIsNeverAllocated) {
+  fake::Tree t;
+  const auto dev = t.addFunction("0000:01:00.0", fake::header(0x1E7A, 0x0C41, 0x030000), {}, ~0ull, 0);
+  fake::Tree::write(dev / "rom", std::vector<uint8_t>(0x800, 0xAA));
+  SysfsHost host(t.root());
+  std::vector<uint8_t> image;
+  std::string error;
+  host.readRom(0, image, error);
+  EXPECT_LE(image.size(), 0x800u);
+}
+
 // Without ioperm only /dev/port is left, and it carries single bytes.
 TEST(SysfsPorts, DevPortCarriesBytesOnly) {
   fake::Tree t;

@@ -79,7 +79,7 @@ class Reports(unittest.TestCase):
         self.assertEqual(run.returncode, report["exit_status"])
         self.assertEqual(program, report["program"])
         self.assertEqual(
-            [], [n for n in os.listdir(self.work) if n.startswith(".report.json")], "temporary file left")
+            [], [n for n in os.listdir(self.work) if n.startswith(".diag-")], "temporary file left")
         return run.returncode, report
 
     def copy_ini(self, source):
@@ -455,6 +455,60 @@ class EveryCase(unittest.TestCase):
                          {(c["program"], c["test"]): int(c["failures"]) for c in csv.DictReader(io.StringIO(counts))})
 
 
+class ReportText(Reports):
+    """Text the report carries that is not valid UTF-8 (an argument, a file
+    or folder name in another encoding, an ini value) never ends the run: the
+    report is written, valid UTF-8, each bad byte given as U+FFFD."""
+
+    def latin1(self, name):
+        """`name` with its 'e' in Latin-1 (one byte 0xE9, not UTF-8)."""
+        return name.replace("e", "\udce9")
+
+    def test_every_text_is_valid_utf8(self):
+        ini_with_output = open(EXAMPLE_INI).read().replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\udce9")
+        folder = self.latin1("pictures-e")
+        cases = [
+            # (program, arguments, environment, files to put in the work folder, field path, text expected)
+            ("vidcheck", ["640", "8\udcff"], {}, {}, ["command_line", 1], "8\ufffd"),
+            ("vidcheck", ["640", "\udcc3"], {}, {}, ["command_line", 1], "\ufffd"),
+            ("vidcheck", ["640", "8"], {"DIAG_BENCH": self.latin1("bench-e.toml")}, {"bench-e.toml": "name = 'x'\n"},
+             ["platform", "bench_file"], "b\ufffdnch-\ufffd.toml"),
+            ("vidcheck", ["640", "8"], {"DIAG_SNAPSHOTS": folder}, {}, None, None),
+            ("sndcheck", [self.latin1("test-e.ini")], {}, {"test-e.ini": open(EXAMPLE_INI).read()},
+             ["sndcheck", "ini_file"], "t\ufffdst-\ufffd.ini"),
+            ("sndcheck", ["test.ini"], {}, {"test.ini": ini_with_output}, None, None),
+        ]
+        for program, args, env, files, field, expected in cases:
+            with self.subTest(program=program, args=args, env=env):
+                for name, text in files.items():
+                    with open(os.path.join(self.work, self.latin1(name) if "-e" in name else name), "w",
+                              errors="surrogateescape") as f:
+                        f.write(text)
+                if "DIAG_BENCH" in env:
+                    env = dict(env, DIAG_BENCH=os.path.join(self.work, env["DIAG_BENCH"]))
+                _, r = self.run_program(program, args, **env)
+                if field:
+                    value = r
+                    for key in field:
+                        value = value[key]
+                    self.assertTrue(value.endswith(expected), value)
+                with open(os.path.join(self.work, "report.json"), "rb") as f:
+                    f.read().decode("utf-8")  # strict: raises on any invalid byte
+
+    def test_working_folder_in_another_encoding(self):
+        work = os.path.join(self.work, self.latin1("work-e"))
+        os.mkdir(work)
+        for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+            with self.subTest(program=program):
+                path = os.path.join(work, "r.json")
+                run = subprocess.run([os.path.join(BIN, program)] + args, cwd=work,
+                                     env=dict(ENV_CLEAN, DIAG_REPORT="r.json", DIAG_SNAPSHOTS="snaps"),
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                self.assertLess(run.returncode, 64, run.stderr)
+                with open(path, "rb") as f:
+                    json.loads(f.read().decode("utf-8"))
+
+
 class WholeOrNothing(Reports):
     def killed_run(self, sig):
         """A run stopped by `sig` half-way leaves no report and no temporary
@@ -475,6 +529,26 @@ class WholeOrNothing(Reports):
         with open(path) as f:
             self.assertEqual("earlier", f.read())
         self.assertEqual(["report.json"], os.listdir(self.work))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the program as another user (nobody)")
+    def test_read_only_report_is_refused_not_replaced(self):
+        """As a user who may write the folder but not the file, the file is
+        refused at start (status 70) and stays as it was."""
+        os.chmod(self.work, 0o777)
+        path = os.path.join(self.work, "ro.json")
+        with open(path, "w") as f:
+            f.write("earlier")
+        os.chown(path, 65534, 65534)
+        os.chmod(path, 0o444)
+        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              os.path.join(BIN, "vidcheck"), "640", "8"], cwd=self.work,
+                             env=dict(ENV_CLEAN, DIAG_REPORT=path), stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=300)
+        self.assertEqual(70, run.returncode, run.stderr)
+        self.assertIn(b"cannot write the report", run.stderr)
+        self.assertIn(b"Permission denied", run.stderr)
+        with open(path) as f:
+            self.assertEqual("earlier", f.read())
 
     def test_killed_run_leaves_no_report(self):
         self.killed_run(signal.SIGKILL)

@@ -232,8 +232,8 @@ void writeAtExit() {
   if (!rec.active) return;
   if (!rec.exited) rec.status = plat::kSetupFailed;  // the platform ended the run
   rec.atExit = plat::picturesSince(rec.lastPicture);
-  plat::writeRunFiles("vidcheck", rec.path, reportText(), plat::runInfo().snapshotFolder, indexTitle(), indexRows(),
-                      verdictOf(), indexFacts());
+  plat::writeRunFiles("vidcheck", rec.path, reportText, plat::runInfo().snapshotFolder, indexTitle(), indexRows,
+                      verdictOf(), indexFacts);
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ std::string reportText() {
                                                  : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
   if (!rec.atExit.empty()) report["vidcheck"]["pictures_at_exit"] = rec.atExit;
-  return report.dump(2) + "\n";
+  return plat::reportJson(report);
 }
 
 void resetRecorder() { rec = Recorder{}; }

@@ -166,9 +166,10 @@ void Display::snapshot(bool captured) {
   std::string reason;
   std::FILE* file = m.createFile(path, reason);
   if (file && writePng(file, mode_.width, mode_.height,
-                       [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }, reason))
+                       [&](uint32_t x, uint32_t y) { return picture[static_cast<size_t>(y) * width + x]; }, reason)) {
     m.trace.note("snapshot " + w_.address + " " + path);
-  else
+    m.pictures.push_back(name + what + ".png");
+  } else
     std::fprintf(stderr, "bench: cannot write the snapshot '%s': %s\n", oneLine(path).c_str(), reason.c_str());
 }
 

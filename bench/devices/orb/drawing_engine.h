@@ -118,6 +118,9 @@ class DrawingEngine {
   void done();
   // Engine work so far in this operation (ns at the reference clock).
   uint64_t workSoFar() const;
+  // Has the operation's work so far gone past the clock's horizon? Its
+  // later rows would land after it, so they need not be worked out.
+  bool pastHorizon() const;
   uint64_t workDoneAt(uint64_t ns) const;
   uint32_t clockKHz() const;
   // Lands the writes whose work is done, finishes the operation when all

@@ -135,6 +135,13 @@ uint32_t DrawingEngine::clockKHz() const { return w_.graphicsKHz ? w_.graphicsKH
 
 uint64_t DrawingEngine::workSoFar() const { return kSetupNs + touched_ * kPixelNs + read_ * kReadNs + words_ * kWordNs; }
 
+bool DrawingEngine::pastHorizon() const {
+  const uint64_t horizon = w_.clock->horizon();
+  if (horizon == Clock::kNever) return false;
+  if (!clockKHz_) return true;  // a stopped clock never reaches the work
+  return opStart_ + workSoFar() * kReferenceKHz / clockKHz_ > horizon;
+}
+
 uint64_t DrawingEngine::workDoneAt(uint64_t ns) const {
   return anchorWork_ + (ns - anchorNs_) * clockKHz_ / kReferenceKHz;
 }

@@ -111,7 +111,7 @@ void DrawingEngine::trapezoid() {
   const uint64_t pattern = regs_[PATTERN0] | static_cast<uint64_t>(regs_[PATTERN0 + 1]) << 32;
   int64_t line = firstLine(), y = signExtend(regs_[YDEST], 22);
   const uint32_t lines = regs_[LEN] & 0xFFFF;
-  for (uint32_t k = 0; k < lines; ++k, ++y, line += s_.pitch) {
+  for (uint32_t k = 0; k < lines && !pastHorizon(); ++k, ++y, line += s_.pitch) {
     const int64_t end = right.x + endPoint_;
     if (solid) {
       fillSpan(left.x, end, line, fg);
@@ -150,14 +150,14 @@ void DrawingEngine::blit() {
   const uint32_t lines = regs_[LEN] & 0xFFFF;
   if (w_.quirks.rplBlitFills && ((dwg >> 4) & 7) == 0) {
     // These chips fill a replace blit's destination with the foreground colour.
-    for (uint32_t k = 0; k < lines; ++k, line += lineStep) {
+    for (uint32_t k = 0; k < lines && !pastHorizon(); ++k, line += lineStep) {
       const auto [from, to] = clipSpan(left, right + 1, line);
       for (int64_t x = from; x < to; ++x) plot(x, line, regs_[FGCOLOR]);
     }
     return;
   }
   const auto n = static_cast<uint32_t>(std::max<int64_t>(right - left + 1, 0));
-  for (uint32_t k = 0; k < lines; ++k, src += srcStep, line += lineStep) {
+  for (uint32_t k = 0; k < lines && !pastHorizon(); ++k, src += srcStep, line += lineStep) {
     if (rightToLeft ? blitRowBackwards(src, right, line, n) : blitRow(src, left, line, n)) continue;
     // Source pixels whose destination lies outside the clip are read and
     // touched without drawing anything: counted, not walked.

@@ -1,0 +1,516 @@
+#!/usr/bin/env python3
+"""Both programs under a hostile user: what another user on the machine
+plants or changes in a folder the run writes, names that reach one file only
+through a link, outputs changed while the run goes on, and names, files and
+command lines made to break them. Each class is a table of cases; every run
+must end with its documented status, write only the files named as outputs
+and never follow a link someone else planted.
+
+Cases that need a second user run the program as root beside `nobody` and
+are skipped without root.
+
+Usage: hostile_runs.py BIN_DIR CASES_DIR EXAMPLE_INI
+"""
+import array
+import json
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+BIN, CASES, EXAMPLE_INI = (os.path.abspath(a) for a in sys.argv[1:4])
+del sys.argv[1:4]
+
+ENV_CLEAN = {k: v for k, v in os.environ.items()
+             if k not in ("DIAG_PLATFORM", "DIAG_BENCH", "DIAG_TRACE", "DIAG_SNAPSHOTS", "DIAG_REPORT",
+                          "DIAG_LINUX_ROOT", "DIAG_LINUX_HOST")}
+NOBODY = 65534
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+needs_root = unittest.skipUnless(os.geteuid() == 0, "needs root to act as a second user (nobody) beside the run")
+
+# A failing digital test (status 16): sndcheck then writes its error log too.
+SAMPLE_RAM_BIT = "[audio]\nbus = 0\ndevice = 9\nirq = 11\n[audio.faults]\nsample_ram_bit = 13\n"
+
+
+def ini(general="", digital=True):
+    """An initialisation file running only the digital test, with `general`
+    lines in [General]."""
+    return f"[General]\n{general}\n[Digital Functionality Test]\nRUN={1 if digital else 0}\n"
+
+
+class Hostile(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="hostile-")
+        os.chmod(self.work, 0o755)
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.work, *names)
+
+    def put(self, name, text, mode=None):
+        with open(self.path(name), "w", errors="surrogateescape") as f:
+            f.write(text)
+        if mode is not None:
+            os.chmod(self.path(name), mode)
+
+    def read(self, name):
+        with open(self.path(name), errors="surrogateescape") as f:
+            return f.read()
+
+    def run_program(self, program, args, cwd=None, env=None, timeout=300, **kw):
+        environment = dict(ENV_CLEAN, **(env or {}))
+        return subprocess.run([os.path.join(BIN, program)] + args, cwd=cwd or self.work, env=environment,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **kw)
+
+    def shared_folder(self, name):
+        """A folder that belongs to nobody, inside the work folder."""
+        folder = self.path(name)
+        os.mkdir(folder)
+        os.chown(folder, NOBODY, NOBODY)
+        return folder
+
+    def as_nobody(self, *command):
+        subprocess.run(AS_NOBODY + list(command), check=True)
+
+    def victim(self):
+        """A file of root's outside the shared folder, and where a dangling
+        link would make one."""
+        self.put("victim.txt", "root's file\n", 0o644)
+        return self.path("victim.txt"), self.path("made-by-the-link.txt")
+
+    def assert_untouched(self, victim, made):
+        self.assertEqual("root's file\n", self.read(victim))
+        self.assertFalse(os.path.lexists(made), "a dangling link made a file")
+
+
+class PlantedLinks(Hostile):
+    """Another user links the names of a run's outputs, in a folder that user
+    owns, to a file of root's or to nothing: no output follows the link."""
+
+    @needs_root
+    def test_pictures_in_a_folder_of_another_user(self):
+        # The picture names are predictable: learn them from a first run.
+        first = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": self.path("learn")})
+        self.assertEqual(0, first.returncode, first.stderr)
+        names = sorted(os.listdir(self.path("learn")))
+        self.assertTrue(names)
+        victim, made = self.victim()
+        cases = [("a link to root's file", victim), ("a link to nothing", made)]
+        for what, target in cases:
+            with self.subTest(what):
+                snaps = self.shared_folder("snaps")
+                for name in names:
+                    self.as_nobody("ln", "-s", target, os.path.join(snaps, name))
+                run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": snaps})
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertIn(b"cannot write the snapshot", run.stderr)
+                self.assertIn(b"it is a symbolic link", run.stderr)
+                self.assert_untouched(victim, made)
+                shutil.rmtree(snaps)
+
+    @needs_root
+    def test_sndcheck_logs_in_a_folder_of_another_user(self):
+        victim, made = self.victim()
+        settings = "LOG_RESULTS=1\nLOG_ERRORS=1\nCOUNT_LOOPS=1\nCONFIG_CARDS=0\n"
+        cases = [
+            # (the file linked, what sndcheck says, status): a results file that cannot be opened ends the
+            # run with status 1; an error or count file that cannot be opened is named and passed over
+            ("AudioOut.log", b"sndcheck: 'AudioOut.log': it is a symbolic link", 1),
+            ("AudioErr.log", b"sndcheck: cannot open 'AudioErr.log': it is a symbolic link", 16),
+            ("AudioCnt.log", b"sndcheck: cannot open 'AudioCnt.log': it is a symbolic link", 16),
+        ]
+        for name, said, status in cases:
+            for target in (victim, made):
+                with self.subTest(name=name, target=target):
+                    folder = self.shared_folder("run")
+                    with open(os.path.join(folder, "test.ini"), "w") as f:
+                        f.write(ini(settings))
+                    os.chmod(os.path.join(folder, "test.ini"), 0o644)
+                    self.put("bench.toml", SAMPLE_RAM_BIT)
+                    self.as_nobody("ln", "-s", target, os.path.join(folder, name))
+                    run = self.run_program("sndcheck", ["test.ini"], cwd=folder,
+                                           env={"DIAG_BENCH": self.path("bench.toml")})
+                    self.assertEqual(status, run.returncode, run.stdout + run.stderr)
+                    self.assertIn(said, run.stdout + run.stderr)
+                    self.assert_untouched(victim, made)
+                    shutil.rmtree(folder)
+
+    @needs_root
+    def test_a_file_of_another_user_in_their_folder_is_not_taken(self):
+        folder = self.shared_folder("run")
+        with open(os.path.join(folder, "test.ini"), "w") as f:
+            f.write(ini("LOG_RESULTS=1\n"))
+        self.as_nobody("sh", "-c", f"echo theirs > {folder}/AudioOut.log")
+        run = self.run_program("sndcheck", ["test.ini"], cwd=folder)
+        self.assertEqual(1, run.returncode, run.stdout + run.stderr)
+        self.assertIn(b"it belongs to another user, in a folder others may write", run.stderr)
+        with open(os.path.join(folder, "AudioOut.log")) as f:
+            self.assertEqual("theirs\n", f.read())
+
+
+class LinkedClashes(Hostile):
+    """Two outputs, or an output and a file the run reads, that are one file
+    only through a link (one that points at nothing yet too): refused before
+    anything is written."""
+
+    def test_names_that_meet_through_a_link(self):
+        cases = [
+            # (program, links to make, environment, ini [General] lines, status, what is said, a file that must
+            # not appear)
+            ("vidcheck", [("dl", "t.json")], {"DIAG_TRACE": "dl", "DIAG_REPORT": "t.json"}, None, 70,
+             b"cannot write the trace file 'dl': it is a symbolic link", "t.json"),
+            ("vidcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log", "DIAG_REPORT": "dl"}, None, 70,
+             b"cannot write the report 'dl': it is a symbolic link", "t.log"),
+            ("vidcheck", [("dl", "sub/../t.json"), ("dl2", "dl")], {"DIAG_TRACE": "dl2", "DIAG_REPORT": "t.json"},
+             None, 70, b"cannot write the trace file 'dl2': it is a symbolic link", "t.json"),
+            ("sndcheck", [("dl", "err.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=dl\nLOG_ERRORS=1\nERROR_FILE=err.log",
+             1, b"sndcheck: 'dl': it is a symbolic link", "err.log"),
+            ("sndcheck", [("dl", "out.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=out.log\nCOUNT_LOOPS=1\nCOUNT_FILE=dl",
+             1, b"sndcheck: 'out.log': it is the file COUNT_FILE names", None),
+            ("sndcheck", [("dl", "err.log")], {}, "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl",
+             0, b"CONFIG_FILE names the same file as ERROR_FILE", "err.log"),
+            ("sndcheck", [("dl", "r.json")], {"DIAG_REPORT": "r.json"}, "LOG_RESULTS=1\nRESULTS_FILE=dl", 1,
+             b"RESULTS_FILE names the same file as DIAG_REPORT", None),
+            # refused as the trace; a passing run opens no error log, so nothing is said
+            ("sndcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log"}, "LOG_ERRORS=1\nERROR_FILE=dl", 0,
+             b"ALL TESTS PASSED", None),
+        ]
+        os.mkdir(self.path("sub"))
+        for program, links, env, general, status, said, absent in cases:
+            with self.subTest(program=program, env=env, general=general):
+                for name, target in links:
+                    os.symlink(target, self.path(name))
+                args = ["640", "8"]
+                if program == "sndcheck":
+                    self.put("test.ini", ini(general))
+                    args = ["test.ini"]
+                try:
+                    run = self.run_program(program, args, env=env)
+                    self.assertEqual(status, run.returncode, run.stdout + run.stderr)
+                    self.assertIn(said, run.stdout + run.stderr)
+                    if absent:
+                        self.assertFalse(os.path.lexists(self.path(absent)), f"{absent} was written")
+                    for name, target in links:
+                        self.assertEqual(target, os.readlink(self.path(name)), "a link was replaced")
+                finally:
+                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json"]:
+                        if os.path.lexists(self.path(leftover)):
+                            os.unlink(self.path(leftover))
+
+
+def held_run(test, program, args, cwd, env, output_length, change):
+    """Runs `program` with standard output on a pipe nobody empties, filled so
+    that the run blocks inside its last line of output; calls `change` then,
+    and lets the run finish. The completed process."""
+    reader, writer = os.pipe()
+    capacity = fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+    filler = b"." * (capacity - output_length + 8)
+    os.write(writer, filler)
+    errors = tempfile.TemporaryFile()
+    test.addCleanup(errors.close)
+    run = subprocess.Popen([os.path.join(BIN, program)] + args, cwd=cwd, env=dict(ENV_CLEAN, **env),
+                           stdin=subprocess.DEVNULL, stdout=writer, stderr=errors)
+    os.close(writer)
+    # Blocked: what the pipe holds has stopped growing, and the run has not
+    # ended (a line that does not fit is not written at all).
+    queued, steady = -1, 0
+    for _ in range(3000):
+        now = _queued(reader)
+        steady = steady + 1 if now == queued else 0
+        queued = now
+        if run.poll() is not None or (steady >= 30 and queued > capacity - 200):
+            break
+        time.sleep(0.01)
+    test.assertIsNone(run.poll(), "the run ended before it could be held")
+    change()
+    out = b""
+    while chunk := os.read(reader, 65536):
+        out += chunk
+    os.close(reader)
+    run.wait(timeout=300)
+    errors.seek(0)
+    return subprocess.CompletedProcess(run.args, run.returncode, out[len(filler):], errors.read())
+
+
+def _queued(fd):
+    queued = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, queued)
+    return queued[0]
+
+
+class ChangedWhileRunning(Hostile):
+    """The error log is checked at start and written at the end: a name
+    changed in between (to a link, or to a second name of the bench file)
+    is checked again, on the file actually opened, and refused."""
+
+    def test_error_log_replaced_during_the_run(self):
+        self.put("bench.toml", SAMPLE_RAM_BIT)
+        self.put("test.ini", ini("LOG_ERRORS=1\nERROR_FILE=err.log"))
+        env = {"DIAG_BENCH": "bench.toml"}
+        plain = self.run_program("sndcheck", ["test.ini"], env=env)
+        self.assertEqual(16, plain.returncode, plain.stdout + plain.stderr)
+        self.assertTrue(os.path.exists(self.path("err.log")))
+        bench = self.read("bench.toml")
+        cases = [
+            ("a link to the bench file", lambda: os.symlink("bench.toml", self.path("err.log")),
+             b"sndcheck: cannot open 'err.log': it is a symbolic link"),
+            ("a second name of the bench file", lambda: os.link(self.path("bench.toml"), self.path("err.log")),
+             b"sndcheck: cannot open 'err.log': it is the file DIAG_BENCH names"),
+        ]
+        for what, make, said in cases:
+            with self.subTest(what):
+                os.unlink(self.path("err.log"))
+
+                run = held_run(self, "sndcheck", ["test.ini"], self.work, env, len(plain.stdout), make)
+                self.assertEqual(16, run.returncode, run.stderr)
+                # The same report but for the time in the banner.
+                self.assertEqual(plain.stdout.splitlines()[2:], run.stdout.splitlines()[2:])
+                self.assertIn(said, run.stderr)
+                self.assertEqual(bench, self.read("bench.toml"))
+                os.unlink(self.path("err.log"))
+                self.put("err.log", "")
+
+
+class HostileSettings(Hostile):
+    """Snapshot folders, bench files and command lines made to break the
+    programs: each ends with one line on standard error and status 70, or
+    the documented verdict."""
+
+    def one_line_and_70(self, run):
+        self.assertEqual(70, run.returncode, run.stderr)
+        self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
+
+    def test_snapshot_folders_that_cannot_be(self):
+        os.symlink("loop", self.path("loop"))
+        self.put("file.txt", "")
+        cases = [
+            ("a loop of links", "loop/pictures", b"Too many levels of symbolic links"),
+            ("a name of 256 characters", "n" * 256, b"File name too long"),
+            ("a path beyond PATH_MAX", "/".join(["d" * 200] * 30), b"File name too long"),
+            ("a file", "file.txt", b"cannot use the snapshot folder 'file.txt'"),
+            ("below a file", "file.txt/pictures", b"Not a directory"),
+        ]
+        for what, folder, said in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    run = self.run_program(program, args, env={"DIAG_SNAPSHOTS": folder})
+                    self.one_line_and_70(run)
+                    self.assertIn(said, run.stderr)
+
+    def test_bench_files_nested_too_deep(self):
+        deep = ".".join(["a"] * 100000)
+        cases = [
+            ("a dotted key", f"{deep} = 1\n"),
+            ("a table header", f"[{deep}]\n"),
+            ("an array of tables", f"[[{deep}]]\n"),
+            ("an inline table's key", f"x = {{ {deep} = 1 }}\n"),
+            ("nested arrays", "x = " + "[" * 100000 + "]" * 100000 + "\n"),
+            ("nested inline tables", "x = " + "{a=" * 100000 + "1" + "}" * 100000 + "\n"),
+        ]
+        for what, text in cases:
+            self.put("deep.toml", text)
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    run = self.run_program(program, args, env={"DIAG_BENCH": "deep.toml"})
+                    self.one_line_and_70(run)
+                    self.assertIn(b"deep.toml: line 1:", run.stderr)
+
+
+class HostileFolders(Hostile):
+    """What sits in the folders a run writes: only the pictures actually
+    written are listed; a report name as long as the file system allows
+    takes a report."""
+
+    def test_only_pictures_written_are_listed(self):
+        learn = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": self.path("learn")})
+        self.assertEqual(0, learn.returncode, learn.stderr)
+        first = sorted(os.listdir(self.path("learn")))[0]
+        os.mkdir(self.path("snaps"))
+        cases = [("a pipe", lambda p: os.mkfifo(p)), ("a directory", os.mkdir),
+                 ("a link", lambda p: os.symlink("elsewhere", p))]
+        for what, make in cases:
+            with self.subTest(what):
+                make(self.path("snaps", first))
+                run = self.run_program("vidcheck", ["640", "8"],
+                                       env={"DIAG_SNAPSHOTS": self.path("snaps"), "DIAG_REPORT": "r.json"})
+                self.assertEqual(0, run.returncode, run.stderr)
+                with open(self.path("r.json")) as f:
+                    listed = [p for t in json.load(f)["vidcheck"]["tests"] for p in t.get("pictures", [])]
+                self.assertTrue(listed)
+                self.assertNotIn(first, listed)
+                for p in listed:
+                    self.assertTrue(os.path.isfile(self.path("snaps", p)), p)
+                with open(self.path("snaps", "index.html")) as f:
+                    self.assertNotIn(first, f.read())
+                shutil.rmtree(self.path("snaps"))
+                os.mkdir(self.path("snaps"))
+
+    def test_a_report_name_the_file_system_accepts(self):
+        for length in (250, 255):
+            with self.subTest(length=length):
+                name = "r" * (length - 5) + ".json"
+                run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": name})
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertEqual([name], os.listdir(self.work))
+                os.unlink(self.path(name))
+
+
+def report_of(test, path):
+    """The report at `path`: valid UTF-8 JSON."""
+    with open(path, "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
+class CommandLines(Hostile):
+    """Arguments no user should give: the documented status (a test's, a
+    mode refused or the usage; never a crash), one report, valid UTF-8, and
+    no control character echoed raw."""
+
+    def test_odd_arguments(self):
+        cases = [
+            ["640", "8\udcff"],
+            ["\udcff\udcfe", "8"],
+            ["640", "8", "\x1b[2J\r"],
+            ["9" * 100000, "8"],
+            ["640", "-99999999999999999999"],
+            ["", ""],
+            ["640"] * 5000,
+            ["-p", "-d", "-\udcff", "640", "8"],
+        ]
+        for args in cases:
+            with self.subTest(args=[a[:20] for a in args[:5]]):
+                run = self.run_program("vidcheck", args, env={"DIAG_REPORT": "r.json"})
+                # A test's status, a refused mode or the usage (255): never a signal or a set-up failure.
+                self.assertGreaterEqual(run.returncode, 0, run.stderr[-500:])
+                self.assertNotEqual(70, run.returncode, run.stderr[-500:])
+                self.assertEqual(run.returncode, report_of(self, self.path("r.json"))["exit_status"])
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(self.path("r.json"))
+
+
+class IniFiles(Hostile):
+    """Initialisation files no user should write: a clear refusal or the
+    tests they name, their values echoed escaped."""
+
+    def test_odd_ini_files(self):
+        example = open(EXAMPLE_INI).read()
+        cases = [
+            # (what, file text or None for a special file, status (None: any OR of test codes), text sndcheck
+            # must not print)
+            ("a NUL byte in a key", "[General]\nLOG_\0RESULTS=1\n[Digital Functionality Test]\nRUN=1\n", 0, None),
+            ("control bytes in OUTPUT", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\x1b[2J"), None,
+             b"\x1b"),
+            ("control bytes in INPUT", example.replace("INPUT=LINE_IN", "INPUT=\x1b]0;x\x07"), None,
+             b"\x1b"),
+            ("bytes in another encoding", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\udce9"), None,
+             None),
+            ("100000 sections", "[General]\n" + "[Digital Functionality Test]\nRUN=0\n" * 100000, None, None),
+            ("a line of a megabyte", "[General]\nRESULTS_FILE=" + "x" * 1000000 + "\n", None, None),
+            ("a pipe", None, 1, None),
+            ("a link to nothing", "link", 1, None),
+        ]
+        for what, text, status, unprinted in cases:
+            with self.subTest(what):
+                if os.path.lexists(self.path("test.ini")):
+                    os.unlink(self.path("test.ini"))
+                if text is None:
+                    os.mkfifo(self.path("test.ini"))
+                elif text == "link":
+                    os.symlink("absent.ini", self.path("test.ini"))
+                else:
+                    self.put("test.ini", text)
+                run = self.run_program("sndcheck", ["test.ini"], env={"DIAG_REPORT": "r.json"}, timeout=120)
+                if status is None:
+                    self.assertTrue(0 <= run.returncode < 256 and run.returncode != 70, run.stderr[-800:])
+                else:
+                    self.assertEqual(status, run.returncode, (run.stdout + run.stderr)[-800:])
+                if unprinted:
+                    self.assertNotIn(unprinted, run.stdout + run.stderr)
+                self.assertEqual(run.returncode, report_of(self, self.path("r.json"))["exit_status"])
+
+
+class StreamsAndSignals(Hostile):
+    """A run ended by a signal at any moment leaves no report, no temporary
+    file and an earlier report as it was; the status says the signal."""
+
+    def test_signals_mid_run(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
+            for delay in (0.05, 0.3):
+                with self.subTest(signal=sig.name, delay=delay):
+                    self.put("r.json", "earlier")
+                    run = subprocess.Popen([os.path.join(BIN, "vidcheck"), "1600", "32"], cwd=self.work,
+                                           env=dict(ENV_CLEAN, DIAG_REPORT="r.json", DIAG_SNAPSHOTS="snaps"),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                    time.sleep(delay)
+                    run.send_signal(sig)
+                    status = run.wait(timeout=120)
+                    if status == 0:
+                        continue  # the run was over before the signal came: nothing to see
+                    self.assertEqual(-sig, status)
+                    self.assertEqual("earlier", self.read("r.json"))
+                    leftovers = [n for n in os.listdir(self.work) if n.startswith(".")]
+                    if os.path.isdir(self.path("snaps")):
+                        leftovers += [n for n in os.listdir(self.path("snaps")) if n.startswith(".")]
+                    self.assertEqual([], leftovers)
+                    shutil.rmtree(self.path("snaps"), ignore_errors=True)
+
+
+class FakeKernelTrees(Hostile):
+    """The Linux platform over kernel trees that are not what a kernel
+    gives: one line and status 70, or no board found; never a crash."""
+
+    def function(self, name, config=b"", resource="", rom=None):
+        d = self.path("tree", "sys/bus/pci/devices", name)
+        os.makedirs(d)
+        with open(os.path.join(d, "config"), "wb") as f:
+            f.write(config)
+        with open(os.path.join(d, "resource"), "w") as f:
+            f.write(resource)
+        if rom is not None:
+            with open(os.path.join(d, "rom"), "wb") as f:
+                f.write(rom)
+        return d
+
+    def test_odd_trees(self):
+        orb = bytes([0x7A, 0x1E, 0x41, 0x0C]) + bytes(252)
+        cases = [
+            # (what, how the tree is made)
+            ("no devices folder", lambda: os.makedirs(self.path("tree"))),
+            ("a file as the devices folder", lambda: (os.makedirs(self.path("tree", "sys/bus/pci")),
+                                                      self.put("tree/sys/bus/pci/devices", ""))),
+            ("a function with nothing", lambda: self.function("0000:01:00.0")),
+            ("a name of another shape", lambda: self.function("0000:01:00.0\x1b", orb)),
+            ("a board's config cut short", lambda: self.function("0000:01:00.0", orb[:6])),
+            ("resource lines of garbage", lambda: self.function("0000:01:00.0", orb, "zz\n\0\0\n0x 0x 0x\n" * 3)),
+            ("a BAR ending before it starts", lambda: self.function(
+                "0000:01:00.0", orb, "0x00000000d0000000 0x0000000000000001 0x0000000000040200\n" * 6)),
+            ("a ROM of 16 EB", lambda: self.function(
+                "0000:01:00.0", orb, "0x0 0x0 0x0\n" * 6 + "0x0000000000000000 0xfffffffffffffffe 0x0000000000046200\n",
+                rom=b"\x55\xaa")),
+            ("a config that is a directory", lambda: os.makedirs(
+                os.path.join(self.function("0000:02:00.0"), "config_dir"))),
+        ]
+        for what, make in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["absent.ini"])):
+                with self.subTest(what, program=program):
+                    shutil.rmtree(self.path("tree"), ignore_errors=True)
+                    make()
+                    run = self.run_program(program, args, env={"DIAG_PLATFORM": "linux",
+                                                               "DIAG_LINUX_ROOT": self.path("tree")}, timeout=60)
+                    self.assertGreaterEqual(run.returncode, 0, run.stderr)
+                    self.assertLess(run.returncode, 128, run.stderr)
+                    if run.returncode == 70:
+                        self.assertEqual(1, len([l for l in run.stderr.splitlines() if b"linux:" not in l]),
+                                         run.stderr)
+                    self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
