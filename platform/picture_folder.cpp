@@ -37,30 +37,44 @@ bool pictureFolderOpen(std::string& error) {
 
 bool pictureFolderWanted() { return !folder.empty(); }
 
+std::string pictureFileName(int number, const char* name) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%03d-", number);
+  std::string file = prefix;
+  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
+  return file;
+}
+
+std::FILE* openPicture(const std::string& path, std::string& reason) {
+  if (const RunFile* clash = runFileAt(path)) {
+    reason = "it is the file " + clash->key + " names";
+    return nullptr;
+  }
+  return openOutput(path, false, reason);
+}
+
+bool writePicture(const std::string& path, const std::string& content, std::string& reason) {
+  std::FILE* out = openPicture(path, reason);
+  if (!out) return false;
+  errno = 0;
+  bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+  written = std::fflush(out) == 0 && written;
+  if (!written) reason = errno ? std::strerror(errno) : "write error";
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    reason = std::strerror(errno);
+  }
+  return written;
+}
+
 void pictureFolderSave(const char* name, const std::string& content) {
   if (folder.empty()) return;
-  std::string file;
-  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d-", ++numbered);
-  const std::string path = folder + "/" + number + file;
+  const std::string file = pictureFileName(++numbered, name);
+  const std::string path = folder + "/" + file;
   std::string reason;
-  std::FILE* out = nullptr;
-  if (const RunFile* clash = runFileAt(path)) reason = "it is the file " + clash->key + " names";
-  else out = openOutput(path, false, reason);
-  if (out) {
-    errno = 0;
-    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    written = std::fflush(out) == 0 && written;
-    if (!written) reason = errno ? std::strerror(errno) : "write error";
-    if (std::fclose(out) != 0 && written) {
-      written = false;
-      reason = std::strerror(errno);
-    }
-    if (written) {
-      kept.push_back(number + file);
-      return;
-    }
+  if (writePicture(path, content, reason)) {
+    kept.push_back(file);
+    return;
   }
   std::fprintf(stderr, "cannot write the snapshot '%s': %s\n", printable(path).c_str(), reason.c_str());
 }

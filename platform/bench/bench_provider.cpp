@@ -16,6 +16,7 @@
 #include "bench/config/bench_config.h"
 #include "platform/dos_memory.h"
 #include "platform/output_files.h"
+#include "platform/picture_folder.h"
 #include "platform/providers.h"
 #include "platform/run_info.h"
 #include "platform/windows.h"
@@ -121,14 +122,6 @@ template <typename T>
 
 // Pictures go where the platform's checks allow: never over a file of the
 // run, never into a pipe or a device.
-std::FILE* openPicture(const std::string& path, std::string& reason) {
-  if (const RunFile* clash = runFileAt(path)) {
-    reason = "it is the file " + clash->key + " names";
-    return nullptr;
-  }
-  return openOutput(path, false, reason);
-}
-
 // The cost of an access in place when events fall due on the way: they run,
 // and an interrupt one of them raises is served.
 [[gnu::noinline]] void advanceThroughEvents(uint64_t ns) {
@@ -411,27 +404,13 @@ bool bWantsSnapshots() { return !m().snapshotFolder.empty(); }
 void bSaveSnapshot(const char* name, const std::string& content) {
   bench::Machine& mach = m();
   if (mach.snapshotFolder.empty()) return;
-  std::string file;
-  for (const char* c = name; *c; ++c) file += std::isalnum(static_cast<unsigned char>(*c)) || std::strchr(".-_", *c) ? *c : '_';
-  char number[16];
-  std::snprintf(number, sizeof number, "%03d-", ++mach.snapshots);
-  const std::string path = mach.snapshotFolder + "/" + number + file;
+  const std::string file = pictureFileName(++mach.snapshots, name);
+  const std::string path = mach.snapshotFolder + "/" + file;
   std::string reason;
-  std::FILE* out = openPicture(path, reason);
-  if (out) {
-    errno = 0;
-    bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    written = std::fflush(out) == 0 && written;
-    if (!written) reason = errno ? std::strerror(errno) : "write error";
-    if (std::fclose(out) != 0 && written) {
-      written = false;
-      reason = std::strerror(errno);
-    }
-    if (written) {
-      mach.trace.note("snapshot " + path);
-      mach.pictures.push_back(number + file);
-      return;
-    }
+  if (writePicture(path, content, reason)) {
+    mach.trace.note("snapshot " + path);
+    mach.pictures.push_back(file);
+    return;
   }
   std::fprintf(stderr, "bench: cannot write the snapshot '%s': %s\n", printable(path).c_str(), reason.c_str());
 }
