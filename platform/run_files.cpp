@@ -75,6 +75,14 @@ nlohmann::ordered_json reportHead(const char* program, const char* revision,
   };
 }
 
+void addRunFacts(std::vector<IndexFact>& facts, std::time_t started, int status) {
+  const RunInfo info = runInfo();
+  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
+  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
+  facts.push_back({"date", reportTime(started)});
+  facts.push_back({"exit status", std::to_string(status)});
+}
+
 std::vector<std::string> picturesSince(int& seen) {
   const RunInfo info = runInfo();
   const size_t from = std::min(static_cast<size_t>(std::max(seen, 0)), info.pictures.size());

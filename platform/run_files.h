@@ -21,6 +21,10 @@ std::string reportTime(std::time_t t);
 // host (name, machine id where readable), the platform and bench file,
 // the time it `started`, board and wall time so far, its exit `status` and
 // `verdict`. The program adds its message and its own part.
+// The facts every picture index's header ends with: the platform, the bench
+// file, the date the run started and its exit status.
+void addRunFacts(std::vector<IndexFact>& facts, std::time_t started, int status);
+
 nlohmann::ordered_json reportHead(const char* program, const char* revision,
                                   const std::vector<std::string>& arguments, std::time_t started, int status,
                                   const char* verdict);

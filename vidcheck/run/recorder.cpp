@@ -220,11 +220,7 @@ std::vector<plat::IndexFact> indexFacts() {
                   rec.mode["refresh_hz"].get<unsigned>());
     facts.push_back({"mode", text});
   }
-  const plat::RunInfo info = plat::runInfo();
-  facts.push_back({"platform", info.platform.empty() ? "none" : info.platform});
-  if (!info.benchFile.empty()) facts.push_back({"bench file", info.benchFile});
-  facts.push_back({"date", plat::reportTime(rec.started)});
-  facts.push_back({"exit status", std::to_string(rec.status)});
+  plat::addRunFacts(facts, rec.started, rec.status);
   return facts;
 }
 
