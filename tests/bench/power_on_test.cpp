@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "bench/core/clock.h"
 #include "bench/core/zeroed_memory.h"
+#include "bench/core/machine.h"
 #include "bench/devices/low_memory.h"
+#include "bench/devices/pic8259.h"
+#include "bench/devices/pit8254.h"
 
 namespace {
 
@@ -77,6 +81,76 @@ TEST(PowerOn, LowMemoryIsAsAtBootAgain) {
   EXPECT_EQ(low.memRead(kRom, 0x0, 1), 8u);
   EXPECT_EQ(low.memRead(kRom, 0x1, 1), 9u);
   EXPECT_EQ(low.memRead(kRom, 0x2, 1), 0xFFu);  // unused ROM space reads as erased
+}
+
+// The timers and interrupt controllers alone on a machine.
+struct Timers {
+  bench::Machine m;
+  bench::Pit8254* pit = m.attach<bench::Pit8254>("interval timer", m);
+  bench::SystemControlB* portB = m.attach<bench::SystemControlB>("system control port", m, *pit);
+  bench::Pic8259Pair* pic = m.attach<bench::Pic8259Pair>("interrupt controllers", m);
+  void powerOn() {
+    m.clock.powerOn();
+    pit->powerOn();
+    portB->powerOn();
+    pic->powerOn();
+  }
+  // What a program reads back: counts, latches, status, port B, masks,
+  // request and in-service registers, the CPU's request, at set times.
+  std::vector<uint32_t> probe() {
+    std::vector<uint32_t> seen;
+    for (int step = 0; step < 3; ++step) {
+      m.ioWrite(0x43, 1, 0xE6);  // read back count and status of channels 1 and 2
+      for (uint16_t port : {0x41, 0x42, 0x42, 0x42, 0x40, 0x40, 0x61, 0x21, 0xA1}) seen.push_back(m.ioRead(port, 1));
+      m.ioWrite(0x43, 1, 0x00);  // latch channel 0
+      seen.push_back(m.ioRead(0x40, 1));
+      seen.push_back(m.ioRead(0x40, 1));
+      for (uint16_t port : {0x20, 0xA0}) {
+        m.ioWrite(port, 1, 0x0A);  // request register
+        seen.push_back(m.ioRead(port, 1));
+        m.ioWrite(port, 1, 0x0B);  // in-service register
+        seen.push_back(m.ioRead(port, 1));
+      }
+      seen.push_back(m.interruptRequested());
+      seen.push_back(static_cast<uint32_t>(m.acknowledgeInterrupt()));
+      m.delay(12345 + 1000000 * step);
+    }
+    return seen;
+  }
+};
+
+TEST(PowerOn, TimersAndInterruptControllersAnswerAsWhenNew) {
+  Timers fresh, used;
+  // Program everything: channel 2 gated on in mode 0, channel 0 reloaded,
+  // a count half written and a latch left unread, the controllers
+  // re-initialised with other masks, lines raised and a request served.
+  used.m.ioWrite(0x61, 1, 0x03);
+  used.m.ioWrite(0x43, 1, 0xB0);
+  used.m.ioWrite(0x42, 1, 0x34);
+  used.m.ioWrite(0x42, 1, 0x12);
+  used.m.ioWrite(0x43, 1, 0x34);
+  used.m.ioWrite(0x40, 1, 0x00);
+  used.m.ioWrite(0x40, 1, 0x10);
+  used.m.ioWrite(0x43, 1, 0x70);
+  used.m.ioWrite(0x41, 1, 0x99);
+  used.m.ioWrite(0x43, 1, 0x80);
+  used.m.ioWrite(0xA0, 1, 0x11);
+  used.m.ioWrite(0xA1, 1, 0x70);
+  used.m.ioWrite(0xA1, 1, 0x02);
+  used.m.ioWrite(0xA1, 1, 0x01);
+  used.m.ioWrite(0xA1, 1, 0x00);
+  used.m.ioWrite(0x21, 1, 0x00);
+  used.pic->setLine(1, true);
+  used.pic->setLine(12, true);
+  used.m.acknowledgeInterrupt();
+  used.m.delay(7'000'000);
+  used.powerOn();
+  used.pic->setLine(1, false);  // the devices' lines drop at power-on too
+  used.pic->setLine(12, false);
+  fresh.pic->setLine(1, false);
+  fresh.pic->setLine(12, false);
+  EXPECT_EQ(used.m.clock.ns(), fresh.m.clock.ns());
+  EXPECT_EQ(used.probe(), fresh.probe());
 }
 
 }  // namespace
