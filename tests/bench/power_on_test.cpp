@@ -10,6 +10,7 @@
 #include "bench/core/clock.h"
 #include "bench/core/zeroed_memory.h"
 #include "bench/core/machine.h"
+#include "bench/devices/audio/sp_memory.h"
 #include "bench/devices/low_memory.h"
 #include "bench/devices/pic8259.h"
 #include "bench/devices/pit8254.h"
@@ -81,6 +82,18 @@ TEST(PowerOn, LowMemoryIsAsAtBootAgain) {
   EXPECT_EQ(low.memRead(kRom, 0x0, 1), 8u);
   EXPECT_EQ(low.memRead(kRom, 0x1, 1), 9u);
   EXPECT_EQ(low.memRead(kRom, 0x2, 1), 0xFFu);  // unused ROM space reads as erased
+}
+
+TEST(PowerOn, SignalProcessorMemoriesReadAsNewOnesAgain) {
+  const bench::AudioFaults faults;
+  bench::SpMemory fresh(faults), used(faults);
+  for (int round = 0; round < 2; ++round) {  // a second power-on after more writes
+    for (uint32_t offset : {0x0u, 0x2FFCu, 0x10000u, 0x137FCu, 0x20000u, 0x26FFCu}) used.write(offset, 0xDEADBEEF);
+    for (uint32_t address : {0x10u, 0x4000u + 0x20u}) used.setDataWord(address, 0x12345678);
+    used.powerOn();
+    for (uint32_t offset = 0; offset < bench::SpMemory::kControl; offset += 4)
+      ASSERT_EQ(used.read(offset), fresh.read(offset)) << std::hex << offset;
+  }
 }
 
 // The timers and interrupt controllers alone on a machine.
