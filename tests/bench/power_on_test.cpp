@@ -10,6 +10,8 @@
 #include "bench/core/clock.h"
 #include "bench/core/zeroed_memory.h"
 #include "bench/core/machine.h"
+#include "bench/devices/audio/game_port.h"
+#include "bench/devices/audio/midi_uart.h"
 #include "bench/devices/audio/sp_memory.h"
 #include "bench/devices/low_memory.h"
 #include "bench/devices/pic8259.h"
@@ -94,6 +96,53 @@ TEST(PowerOn, SignalProcessorMemoriesReadAsNewOnesAgain) {
     for (uint32_t offset = 0; offset < bench::SpMemory::kControl; offset += 4)
       ASSERT_EQ(used.read(offset), fresh.read(offset)) << std::hex << offset;
   }
+}
+
+// The game port and the MIDI UART on their own clock.
+struct AudioPorts {
+  explicit AudioPorts(const bench::AudioConfig& cfg) : game(clock, cfg), midi(clock, cfg, [] {}) {}
+  bench::Clock clock;
+  bench::GamePort game;
+  bench::MidiUart midi;
+  void powerOn() {
+    clock.powerOn();
+    game.powerOn();
+    midi.powerOn();
+  }
+  // The port and the UART's registers, then a byte sent through the
+  // loopback and one-shots fired, read as time runs on.
+  std::vector<uint32_t> probe() {
+    std::vector<uint32_t> seen;
+    auto look = [&] {
+      seen.push_back(game.state());
+      seen.push_back(game.control());
+      for (uint32_t offset : {0x490u, 0x494u, 0x49Cu}) seen.push_back(midi.read(offset));
+      seen.push_back(midi.interruptPending());
+    };
+    look();
+    midi.write(0x490, 0x17);  // transmit, receive, its interrupt, loopback
+    midi.write(0x498, 0x42);
+    game.fire();
+    for (int step = 0; step < 4; ++step) {
+      clock.advance(200'000);
+      look();
+    }
+    return seen;
+  }
+};
+
+TEST(PowerOn, GamePortAndMidiAnswerAsWhenNew) {
+  bench::AudioConfig cfg;
+  cfg.joystickAdapter = "loopback";
+  cfg.midiExternalLoopback = true;
+  AudioPorts fresh(cfg), used(cfg);
+  used.midi.write(0x490, 0x07);
+  for (int i = 0; i < 20; ++i) used.midi.write(0x498, static_cast<uint32_t>(i));  // a full FIFO
+  used.clock.advance(700'000);  // two bytes received
+  used.game.setControl(3);
+  used.game.fire();  // one-shots running, their end pending
+  used.powerOn();
+  EXPECT_EQ(used.probe(), fresh.probe());
 }
 
 // The timers and interrupt controllers alone on a machine.
