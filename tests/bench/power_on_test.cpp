@@ -10,6 +10,7 @@
 #include "bench/core/clock.h"
 #include "bench/core/zeroed_memory.h"
 #include "bench/core/machine.h"
+#include "bench/devices/audio/ac_link.h"
 #include "bench/devices/audio/game_port.h"
 #include "bench/devices/audio/midi_uart.h"
 #include "bench/devices/audio/sp_memory.h"
@@ -143,6 +144,52 @@ TEST(PowerOn, GamePortAndMidiAnswerAsWhenNew) {
   used.game.fire();  // one-shots running, their end pending
   used.powerOn();
   EXPECT_EQ(used.probe(), fresh.probe());
+}
+
+// Writes of varied values to every register of the AC-link block, as time
+// runs on, and what each read answers.
+std::vector<uint32_t> exercise(bench::Clock& clock, bench::AcLink& link, uint32_t seed, bool record) {
+  std::vector<uint32_t> seen;
+  auto look = [&] {
+    for (uint32_t offset = 0x420; offset <= 0x47C; offset += 4) seen.push_back(link.read(offset));
+    for (uint8_t index = 0; index < 0x80; index += 2) seen.push_back(link.codec().read(index));
+    seen.push_back(link.framesRunning() | link.outputSlotsValid() << 1 | link.inputSlotsValid() << 2);
+  };
+  // First what it holds, untouched, as time runs on (with its clocks on).
+  if (record) {
+    look();
+    link.setClocks(true);
+    for (int step = 0; step < 3; ++step) {
+      clock.advance(3'000'000);
+      look();
+    }
+  }
+  uint32_t x = seed;
+  for (int round = 0; round < 6; ++round) {
+    for (uint32_t offset = 0x420; offset <= 0x47C; offset += 4) {
+      x = x * 1664525u + 1013904223u;
+      link.write(offset, x >> (round & 7));
+      if (record) seen.push_back(link.read(offset));
+    }
+    link.setClocks(round & 1);
+    clock.advance(1'500'000);
+    if (record) look();
+  }
+  return seen;
+}
+
+TEST(PowerOn, AcLinkAndCodecAnswerAsWhenNew) {
+  const bench::AudioFaults faults;
+  bench::Clock freshClock, usedClock;
+  bench::AcLink fresh(freshClock, faults), used(usedClock, faults);
+  exercise(usedClock, used, 7, false);
+  // A link brought up properly too: clocks, reset released, sync, port on.
+  used.setClocks(true);
+  for (uint32_t offset = 0x420; offset <= 0x47C; offset += 4) used.write(offset, 0xFFFFFFFF);
+  usedClock.advance(9'000'000);
+  usedClock.powerOn();
+  used.powerOn();
+  EXPECT_EQ(exercise(usedClock, used, 99, true), exercise(freshClock, fresh, 99, true));
 }
 
 // The timers and interrupt controllers alone on a machine.
