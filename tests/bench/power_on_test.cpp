@@ -11,6 +11,8 @@
 #include "bench/core/zeroed_memory.h"
 #include "bench/core/machine.h"
 #include "bench/devices/audio/ac_link.h"
+#include "bench/devices/audio/analog_path.h"
+#include "bench/devices/audio/cd_drive.h"
 #include "bench/devices/audio/game_port.h"
 #include "bench/devices/audio/midi_uart.h"
 #include "bench/devices/audio/sp_memory.h"
@@ -190,6 +192,32 @@ TEST(PowerOn, AcLinkAndCodecAnswerAsWhenNew) {
   usedClock.powerOn();
   used.powerOn();
   EXPECT_EQ(exercise(usedClock, used, 99, true), exercise(freshClock, fresh, 99, true));
+}
+
+TEST(PowerOn, AnalogPathGivesTheSameSamplesAsANewOne) {
+  bench::AudioConfig cfg;
+  cfg.loopbackFrom = "LINE_OUT";
+  cfg.loopbackTo = "LINE_IN";
+  bench::Clock clock;
+  bench::Ac97Codec codec(clock);
+  codec.write(0x1A, 0x0404);  // record the line input, everything unmuted
+  for (uint8_t reg : {0x02, 0x10, 0x18, 0x1C}) codec.write(reg, 0x0000);
+  clock.advance(2'000'000);  // the sections settled
+  bench::CdDrive cd(cfg);
+  bench::AnalogPath fresh(cfg, codec, cd), used(cfg, codec, cd);
+  auto run = [](bench::AnalogPath& path, int frames) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < frames; ++i) {
+      const bench::PcmFrame dac{static_cast<int16_t>(i * 997), static_cast<int16_t>(-i * 613)};
+      const bench::PcmFrame got = path.frame(i % 3 ? &dac : nullptr, 2'000'000 + 20'833ull * i);
+      out.push_back(got.left);
+      out.push_back(got.right);
+    }
+    return out;
+  };
+  run(used, 101);
+  used.powerOn();
+  EXPECT_EQ(run(used, 64), run(fresh, 64));
 }
 
 // The timers and interrupt controllers alone on a machine.
