@@ -68,6 +68,17 @@ class Clock {
   uint64_t horizon() const { return horizon_; }
   void setHorizon(uint64_t ns) { horizon_ = ns; }
 
+  // Power-on: time back to 0, no event pending, no horizon. Ids go on from
+  // where they were, so an id a device kept from before names no new event
+  // (cancelling it stays harmless).
+  void powerOn() {
+    ns_ = 0;
+    nextDue_ = kNever;
+    horizon_ = kNever;
+    heap_.clear();
+    callbacks_.clear();
+  }
+
  private:
   // A cancelled event stays in the heap until it reaches the top.
   struct Entry {

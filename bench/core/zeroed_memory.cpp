@@ -1,7 +1,11 @@
 #include "bench/core/zeroed_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include <cstring>
 #include <new>
 
 namespace bench {
@@ -15,6 +19,19 @@ ZeroedMemory::ZeroedMemory(size_t bytes) : size_(bytes) {
   // every megabyte would otherwise make whole large pages resident).
   madvise(mapping_, mapped_, MADV_NOHUGEPAGE);
   data_ = static_cast<uint8_t*>(mapping_);
+}
+
+void ZeroedMemory::zero(size_t offset, size_t bytes) {
+  if (offset >= size_) return;
+  bytes = std::min(bytes, size_ - offset);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t first = (offset + page - 1) / page * page, last = (offset + bytes) / page * page;
+  if (first >= last) first = last = offset + bytes;
+  std::memset(data_ + offset, 0, first - offset);
+  std::memset(data_ + last, 0, offset + bytes - last);
+  // A private anonymous mapping reads as zeros after MADV_DONTNEED.
+  if (last > first && madvise(data_ + first, last - first, MADV_DONTNEED) != 0)
+    std::memset(data_ + first, 0, last - first);
 }
 
 ZeroedMemory::~ZeroedMemory() { munmap(mapping_, mapped_); }

@@ -19,6 +19,10 @@ class ZeroedMemory {
   ZeroedMemory& operator=(const ZeroedMemory&) = delete;
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Bytes [offset, offset + bytes) zeros again: the whole pages among them
+  // are handed back, so the cost follows what was written, not the size.
+  void zero(size_t offset, size_t bytes);
+  void zero() { zero(0, size_); }
 
  private:
   void* mapping_;

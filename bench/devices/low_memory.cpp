@@ -8,6 +8,7 @@ namespace bench {
 namespace {
 enum { kRam, kGraphics, kRom };
 constexpr uint32_t kSize = 0x100000;
+constexpr uint32_t kRomStart = 0xC0000;
 }
 
 LowMemory::LowMemory() : memory_(kSize), bytes_(memory_.data()) {
@@ -44,7 +45,15 @@ void LowMemory::memWrite(int tag, uint32_t offset, int, uint32_t value) {
 }
 
 void LowMemory::load(uint32_t physical, const std::vector<uint8_t>& bytes) {
-  if (physical < kSize) std::memcpy(bytes_ + physical, bytes.data(), std::min<size_t>(bytes.size(), kSize - physical));
+  if (physical >= kSize) return;
+  std::memcpy(bytes_ + physical, bytes.data(), std::min<size_t>(bytes.size(), kSize - physical));
+  if (physical < kRomStart) writableLoads_.emplace_back(physical, bytes);
+}
+
+void LowMemory::powerOn() {
+  memory_.zero(0, kRomStart);
+  for (const auto& [physical, bytes] : writableLoads_)
+    std::memcpy(bytes_ + physical, bytes.data(), std::min<size_t>(bytes.size(), kRomStart - physical));
 }
 
 }  // namespace bench

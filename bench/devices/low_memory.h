@@ -3,6 +3,7 @@
 // is read-only once the system has booted.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "bench/core/machine.h"
@@ -18,11 +19,15 @@ class LowMemory : public Device, public MemTarget {
   void memWrite(int tag, uint32_t offset, int width, uint32_t value) override;
   // Boot-time contents (firmware, shadowed video BIOS).
   void load(uint32_t physical, const std::vector<uint8_t>& bytes);
+  // Power-on: the writable part as at boot again (zeros and what was loaded
+  // there); the ROM area cannot have changed.
+  void powerOn();
 
  private:
   ZeroedMemory memory_;
   uint8_t* bytes_;
   MemRegion ram_, graphics_, rom_;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writableLoads_;  // boot contents below the ROM area
 };
 
 }  // namespace bench

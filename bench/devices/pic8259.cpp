@@ -13,10 +13,15 @@ int servable(uint8_t requests, uint8_t inService) {
 }
 }  // namespace
 
-Pic8259Pair::Pic8259Pair(Machine& m) : m_(m) {
+Pic8259Pair::Pic8259Pair(Machine& m) : m_(m) { powerOn(); }
+
+void Pic8259Pair::powerOn() {
+  master_ = Chip{};
+  slave_ = Chip{};
   // As the system firmware leaves them: timer, keyboard and cascade open.
   master_.imr = 0xF8;
   slave_.imr = 0xFF;
+  update();
 }
 
 void Pic8259Pair::attach(Attachment& to) {

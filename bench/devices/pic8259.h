@@ -14,6 +14,8 @@ class Pic8259Pair : public Device, public IoTarget, public InterruptController {
   explicit Pic8259Pair(Machine& m);
   // The ports, and the machine's interrupt controller.
   void attach(Attachment& to) override;
+  // As the system firmware leaves them, every line low, nothing requested.
+  void powerOn();
 
   // The level of interrupt input `irq` (0..15); a rising edge requests it.
   void setLine(int irq, bool level) override;

@@ -2,7 +2,16 @@
 
 namespace bench {
 
-Pit8254::Pit8254(Machine& m) : m_(m) {
+Pit8254::Pit8254(Machine& m) : m_(m) { firmwareState(); }
+
+void Pit8254::powerOn() {
+  for (int i = 0; i < 3; ++i) ch_[i] = Channel{};
+  tickNs_ = ~0ull;
+  tick_ = 0;
+  firmwareState();
+}
+
+void Pit8254::firmwareState() {
   // As the system firmware leaves it: channel 0 in mode 3 with count 65536.
   ch_[0].armed = true;
   ch_[0].nullCount = false;

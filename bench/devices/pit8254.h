@@ -14,6 +14,8 @@ class Pit8254 : public Device, public IoTarget {
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
+  // The state the system firmware leaves it in (the clock starts again at 0).
+  void powerOn();
   void setGate(int channel, bool level);
   bool out(int channel);
 
@@ -40,6 +42,7 @@ class Pit8254 : public Device, public IoTarget {
     uint64_t countNs = ~0ull;
     uint16_t countValue = 0;
   };
+  void firmwareState();
   uint16_t computeCount(Channel& c);
   static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
@@ -64,6 +67,7 @@ class SystemControlB : public Device, public IoTarget {
   void attach(Attachment& to) override { to.ports(0x61, 0x61, this); }
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
+  void powerOn() { value_ = 0; }
 
  private:
   Machine& m_;

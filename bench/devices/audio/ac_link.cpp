@@ -13,6 +13,20 @@ uint64_t since(bool on, uint64_t was, uint64_t now) { return on ? (was == AcLink
 
 AcLink::AcLink(const Clock& clock, const AudioFaults& faults) : clock_(clock), faults_(faults), codec_(clock) {}
 
+void AcLink::powerOn() {
+  codec_.reset();
+  clocksOn_ = false;
+  serialControl_ = outputConfig_ = inputConfig_ = 0;
+  fifoAddress_ = fifoData_ = 0;
+  fifoBusyUntil_ = 0;
+  fifo_.fill(0);
+  control_ = outputSlots_ = 0;
+  commandAddress_ = commandData_ = statusData_ = 0;
+  resetReleased_ = syncSince_ = portOnSince_ = validSince_ = kNever;
+  commandPending_ = commandIsRead_ = commandsHung_ = false;
+  commandDoneAt_ = statusValidAt_ = kNever;
+}
+
 // The codec reports ready in the tag slot of its frames: it must be out of
 // reset long enough, and the controller must run the link.
 uint64_t AcLink::codecReadyAt() const {

@@ -25,6 +25,9 @@ class AcLink {
   void write(uint32_t offset, uint32_t value);
   // The serial clocks (clock control bit 5) went on or off.
   void setClocks(bool on);
+  // Power-on: the link held idle, the FIFOs clear, the codec at its
+  // register defaults (its sections settling from now).
+  void powerOn();
   Ac97Codec& codec() { return codec_; }
   // The link runs frames: serial clocks on and frame sync going.
   bool framesRunning() const { return clocksOn_ && syncSince_ != kNever; }

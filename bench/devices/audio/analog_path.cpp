@@ -89,6 +89,13 @@ double AnalogPath::recorded(int source, bool right, AnalogStereo mix) const {
   }
 }
 
+void AnalogPath::powerOn() {
+  jacks_ = {};
+  rng_ = kNoiseSeed;
+  spareNoise_ = 0;
+  haveSpare_ = false;
+}
+
 PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   const uint16_t power = codec_.read(kPowerdown);
   AnalogStereo pcm;

@@ -49,6 +49,8 @@ class AnalogPath {
   // One frame at `ns`: the DAC converts `dac` (nullptr: the output slots
   // carried nothing valid) and the ADC delivers its sample of this frame.
   PcmFrame frame(const PcmFrame* dac, uint64_t ns);
+  // Power-on: the jacks silent, the noise source from its start.
+  void powerOn();
 
  private:
   static constexpr int kSources = kInputCount;  // the record selector's inputs, by code
@@ -66,7 +68,8 @@ class AnalogPath {
   std::array<double, 32> inputGain_{};    // analog input volumes: 8 is 0 dB
   std::array<double, 16> recordGain_{};   // 1.5 dB steps up from 0 dB
   std::array<AnalogStereo, kSources> jacks_{};  // what each input jack carried last
-  uint64_t rng_ = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kNoiseSeed = 0x9E3779B97F4A7C15ull;
+  uint64_t rng_ = kNoiseSeed;
   double spareNoise_ = 0;
   bool haveSpare_ = false;
 };

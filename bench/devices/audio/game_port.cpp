@@ -9,6 +9,13 @@ constexpr uint64_t kStandardUs[4] = {951, 515, 297, 137};
 
 GamePort::GamePort(Clock& clock, const AudioConfig& cfg) : clock_(clock), cfg_(cfg) {}
 
+void GamePort::powerOn() {
+  clock_.cancel(ends_);
+  ends_ = 0;
+  control_ = 0;
+  running_ = false;
+}
+
 uint64_t GamePort::oneShotNs(int rate) const {
   return kStandardUs[rate & 3] * 1000 * static_cast<uint64_t>(cfg_.axisPercent) / 100;
 }

@@ -23,6 +23,8 @@ class GamePort : public IoTarget {
   void setControl(uint32_t v) { control_ = v; }
   // One-shot time at `rate` (0..3) with the fitted connector, in ns.
   uint64_t oneShotNs(int rate) const;
+  // Power-on: rate 0, the one-shots at rest.
+  void powerOn();
 
   // The legacy port: the same byte.
   uint32_t ioRead(uint16_t port, int width) override;

@@ -10,6 +10,13 @@ constexpr uint32_t kTransmit = 0x01, kReceive = 0x02, kReceiveInterrupt = 0x04, 
 MidiUart::MidiUart(Clock& clock, const AudioConfig& cfg, std::function<void()> changed)
     : clock_(clock), cfg_(cfg), changed_(std::move(changed)) {}
 
+void MidiUart::powerOn() {
+  control_ = 0;
+  tx_.clear();
+  rx_.clear();
+  scheduleHead();
+}
+
 void MidiUart::scheduleHead() {
   clock_.cancel(headDone_);
   headDone_ = tx_.empty() ? 0 : clock_.schedule(tx_.front().doneAt, [this] { sent(); });

@@ -25,6 +25,8 @@ class MidiUart {
   void write(uint32_t offset, uint32_t value);
   // Received data waits and its interrupt is enabled.
   bool interruptPending() const;
+  // Power-on: switched off, both FIFOs empty, nothing on the line.
+  void powerOn();
 
  private:
   struct Sending {

@@ -14,6 +14,14 @@ uint32_t stuckLow(uint32_t v, int bit) { return bit >= 0 ? v & ~(1u << bit) : v;
 
 SpMemory::SpMemory(const AudioFaults& faults) : faults_(faults), words_(kTotalWords) {}
 
+void SpMemory::powerOn() {
+  if (writtenFirst_ < writtenEnd_)
+    std::fill(words_.begin() + static_cast<std::ptrdiff_t>(writtenFirst_),
+              words_.begin() + static_cast<std::ptrdiff_t>(writtenEnd_), 0u);
+  writtenFirst_ = SIZE_MAX;
+  writtenEnd_ = 0;
+}
+
 int64_t SpMemory::indexOf(uint32_t offset) {
   int64_t first = 0;
   for (const Memory& m : kMemories) {
@@ -32,7 +40,10 @@ uint32_t SpMemory::read(uint32_t offset) const {
 }
 
 void SpMemory::write(uint32_t offset, uint32_t value) {
-  if (int64_t i = indexOf(offset); i >= 0) words_[i] = value;
+  if (int64_t i = indexOf(offset); i >= 0) {
+    words_[i] = value;
+    written(i);
+  }
 }
 
 // The processor's data addresses reach data memory 0 from 0 and data memory
@@ -52,7 +63,10 @@ uint32_t SpMemory::dataWord(uint32_t address) const {
 }
 
 void SpMemory::setDataWord(uint32_t address, uint32_t value) {
-  if (const int64_t i = dataIndex(address); i >= 0) words_[i] = value;
+  if (const int64_t i = dataIndex(address); i >= 0) {
+    words_[i] = value;
+    written(i);
+  }
 }
 
 // Program memory is the last of the three: its words follow those of the

@@ -4,6 +4,8 @@
 // processor itself.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,12 +26,19 @@ class SpMemory {
   uint32_t dataWord(uint32_t address) const;
   void setDataWord(uint32_t address, uint32_t value);
   uint32_t instruction(uint32_t index) const;
+  // Power-on: every word 0 again (only the span written is cleared).
+  void powerOn();
 
  private:
   // Index into words_ of the word at a BA1 offset, or -1 when no memory is there.
   static int64_t indexOf(uint32_t offset);
   const AudioFaults& faults_;
+  void written(int64_t i) {
+    writtenFirst_ = std::min(writtenFirst_, static_cast<size_t>(i));
+    writtenEnd_ = std::max(writtenEnd_, static_cast<size_t>(i) + 1);
+  }
   std::vector<uint32_t> words_;  // data memory 0, data memory 1, program memory
+  size_t writtenFirst_ = SIZE_MAX, writtenEnd_ = 0;  // the words written since power-on
 };
 
 }  // namespace bench
