@@ -373,8 +373,27 @@ bool endsKeySearch(std::string_view line, const char* key) {
 
 }  // namespace
 
-template <class LineAt>
-size_t IniText::search(Searches& searches, const char* key, size_t from, size_t count, LineAt lineAt) {
+size_t IniText::fileLineAt(size_t offset) const {
+  size_t lo = 0, hi = fileLineCount();  // the line sought is in lo..hi - 1
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (start(mid) <= offset ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+size_t IniText::firstRead(size_t fileLine) const {
+  auto after = std::upper_bound(long_.begin(), long_.end(), fileLine,
+                                [](size_t at, const LongLine& l) { return at < l.fileLine; });
+  if (after == long_.begin()) return fileLine;
+  const LongLine& l = *--after;
+  if (l.fileLine == fileLine) return l.firstRead;
+  const size_t pieces = (start(l.fileLine + 1) - start(l.fileLine) + kLineChars - 1) / kLineChars;
+  return l.firstRead + pieces + (fileLine - l.fileLine - 1);
+}
+
+template <class Reading>
+size_t IniText::search(Searches& searches, const char* key, size_t from, size_t count, const Reading& reading) const {
   if (from >= count) return npos;
   auto known = searches.find(std::string_view(key));
   if (known == searches.end()) known = searches.emplace(key, Search{npos, 0}).first;
@@ -384,22 +403,54 @@ size_t IniText::search(Searches& searches, const char* key, size_t from, size_t 
   // each line once per key.
   if (s.from == npos || from < s.from || from > s.stop) {
     s.from = s.stop = from;
-    while (s.stop < count && !endsKeySearch(lineAt(s.stop), key)) ++s.stop;
+    // A line's text is a piece of the file: only one where the file next holds
+    // the key or a '[' can end the search.
+    size_t keyAt = 0, bracketAt = 0;
+    for (bool first = true; s.stop < count; first = false) {
+      const size_t at = reading.offsetOf(s.stop);
+      if (first || keyAt < at) keyAt = bytes_.find(key, at);
+      if (first || bracketAt < at) bracketAt = bytes_.find('[', at);
+      const size_t hit = std::min(keyAt, bracketAt);
+      if (hit == std::string::npos) {
+        s.stop = count;
+        break;
+      }
+      s.stop = std::max(s.stop, reading.indexAt(hit));
+      if (endsKeySearch(reading.lineAt(s.stop), key)) break;
+      ++s.stop;
+    }
   }
   if (s.stop == count) return npos;
-  return keyText(lineAt(s.stop)).find('[') == std::string_view::npos ? s.stop : npos;
+  return keyText(reading.lineAt(s.stop)).find('[') == std::string_view::npos ? s.stop : npos;
 }
 
 size_t IniText::findKey(const char* key, size_t from) const {
-  return search(readSearches_, key, from, lineCount(), [this](size_t i) { return line(i); });
+  struct {
+    const IniText& t;
+    size_t offsetOf(size_t i) const {
+      const Piece p = t.locate(i);
+      return t.start(p.fileLine) + p.piece * kLineChars;
+    }
+    size_t indexAt(size_t offset) const {
+      const size_t k = t.fileLineAt(offset);
+      return t.firstRead(k) + (offset - t.start(k)) / kLineChars;
+    }
+    std::string_view lineAt(size_t i) const { return t.line(i); }
+  } lines{*this};
+  return search(readSearches_, key, from, lineCount(), lines);
 }
 
 size_t IniText::findKeyInFileLines(const char* key, size_t from) const {
   if (from >= lineCount()) return npos;
+  struct {
+    const IniText& t;
+    size_t offsetOf(size_t i) const { return t.start(i); }
+    size_t indexAt(size_t offset) const { return t.fileLineAt(offset); }
+    std::string_view lineAt(size_t i) const { return t.fileLine(i + 1); }
+  } lines{*this};
   // A search from the rest of a cut line starts on the file's next line.
   const Piece p = locate(from);
-  const size_t found = search(fileSearches_, key, p.fileLine + (p.piece > 0 ? 1 : 0), fileLineCount(),
-                              [this](size_t i) { return fileLine(i + 1); });
+  const size_t found = search(fileSearches_, key, p.fileLine + (p.piece > 0 ? 1 : 0), fileLineCount(), lines);
   return found == npos ? npos : found + 1;
 }
 

@@ -72,8 +72,10 @@ class IniText {
   size_t start(size_t fileLine) const;  // where a file line starts in the text
   Piece locate(size_t i) const;         // which piece of which file line line i is
   std::string_view text(size_t from, size_t to) const;  // up to its first NUL byte
-  template <class LineAt>
-  static size_t search(Searches& searches, const char* key, size_t from, size_t count, LineAt lineAt);
+  size_t fileLineAt(size_t offset) const;  // the file line holding a byte of the text
+  size_t firstRead(size_t fileLine) const;  // the index of its first piece among the lines read
+  template <class Reading>
+  size_t search(Searches& searches, const char* key, size_t from, size_t count, const Reading& reading) const;
 
   std::string bytes_;
   // Per file line, and one past the last: the low 32 bits of where it starts.
