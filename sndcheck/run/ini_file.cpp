@@ -57,13 +57,13 @@ void refuse(const char* key, const char* token, const char* reason) {
 
 // A line's value token (the first run after the first '=' free of '=',
 // space and line end, in its text before any ';'); empty when it has none.
-std::string valueToken(const std::string& line) {
-  const std::string text = line.substr(0, line.find(';'));
+std::string valueToken(std::string_view line) {
+  const std::string_view text = line.substr(0, line.find(';'));
   const size_t equals = text.find('=');
-  if (equals == std::string::npos) return {};
+  if (equals == std::string_view::npos) return {};
   const size_t start = text.find_first_not_of(kValueEnd, equals);
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_first_of(kValueEnd, start) - start);
+  if (start == std::string_view::npos) return {};
+  return std::string(text.substr(start, text.find_first_of(kValueEnd, start) - start));
 }
 
 // The value token of `key` in the current section into out: kKeyRead,
@@ -294,7 +294,7 @@ int readTests(IniText& f) {
 
 bool findGeneral(IniText& f) {
   for (size_t i = 0; i < f.lineCount(); ++i)
-    if (f.line(i).find("[General]") != std::string::npos) {
+    if (f.line(i).find("[General]") != std::string_view::npos) {
       f.position = i + 1;
       return true;
     }
@@ -303,66 +303,165 @@ bool findGeneral(IniText& f) {
 
 }  // namespace
 
-void IniText::Lines::add(std::string line) {
-  line.resize(std::strlen(line.c_str()));
-  keyEnd.push_back(std::min(line.size(), line.find(';')));
-  lines.push_back(std::move(line));
-}
-
-void IniText::Lines::finish() {
-  sectionEnd.assign(lines.size() + 1, lines.size());
-  for (size_t i = lines.size(); i-- > 0;)
-    sectionEnd[i] = lines[i].find('[') < keyEnd[i] ? i : sectionEnd[i + 1];
-}
-
-size_t IniText::Lines::find(const char* key, size_t from) const {
-  if (from >= lines.size()) return npos;
-  auto known = keyLines.find(std::string_view(key));
-  if (known == keyLines.end()) {
-    std::vector<size_t> holding;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (std::string_view(lines[i]).substr(0, keyEnd[i]).find(key) != std::string_view::npos) holding.push_back(i);
-    known = keyLines.emplace(key, std::move(holding)).first;
-  }
-  auto it = std::lower_bound(known->second.begin(), known->second.end(), from);
-  return it != known->second.end() && *it < sectionEnd[from] ? *it : npos;
-}
-
-IniText::IniText(std::string_view bytes) {
-  size_t number = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    // One line of the file, then the pieces the line buffer reads of it.
-    const size_t newline = bytes.find('\n', at);
-    const size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
-    std::string_view whole = bytes.substr(at, end - at);
-    std::string_view text = whole;  // without its line end
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    if (text.ends_with('\r')) text.remove_suffix(1);
-    ++number;
-    file_.add(std::string(whole));
-    fileCut_.push_back(text.size() > kLineChars);
-    for (size_t piece = 0; piece < whole.size(); piece += kLineChars) {
-      read_.add(std::string(whole.substr(piece, kLineChars)));
-      lineNumber_.push_back(number);
-      cut_.push_back(text.size() > kLineChars);
+IniText::IniText(std::string bytes) : bytes_(std::move(bytes)) {
+  startLow_.reserve(static_cast<size_t>(std::count(bytes_.begin(), bytes_.end(), '\n')) + 2);
+  const auto addStart = [&](size_t at) {
+    while ((static_cast<uint64_t>(at) >> 32) > startSteps_.size()) startSteps_.push_back(startLow_.size());
+    startLow_.push_back(static_cast<uint32_t>(at));
+  };
+  size_t extra = 0;  // pieces beyond the first of the long lines so far
+  for (size_t at = 0; at < bytes_.size();) {
+    const size_t newline = bytes_.find('\n', at);
+    const size_t end = newline == std::string::npos ? bytes_.size() : newline + 1;
+    const size_t pieces = (end - at + kLineChars - 1) / kLineChars;
+    if (pieces > 1) {
+      long_.push_back({startLow_.size(), startLow_.size() + extra});
+      extra += pieces - 1;
     }
+    addStart(at);
     at = end;
   }
-  read_.finish();
-  file_.finish();
+  addStart(bytes_.size());
+  readCount_ = fileLineCount() + extra;
+}
+
+size_t IniText::start(size_t fileLine) const {
+  const auto high = std::upper_bound(startSteps_.begin(), startSteps_.end(), fileLine) - startSteps_.begin();
+  return static_cast<size_t>(static_cast<uint64_t>(high) << 32 | startLow_[fileLine]);
+}
+
+IniText::Piece IniText::locate(size_t i) const {
+  auto after = std::upper_bound(long_.begin(), long_.end(), i,
+                                [](size_t at, const LongLine& l) { return at < l.firstRead; });
+  if (after == long_.begin()) return {i, 0};
+  const LongLine& l = *--after;
+  const size_t pieces = (start(l.fileLine + 1) - start(l.fileLine) + kLineChars - 1) / kLineChars;
+  if (i < l.firstRead + pieces) return {l.fileLine, i - l.firstRead};
+  return {l.fileLine + 1 + (i - l.firstRead - pieces), 0};
+}
+
+std::string_view IniText::text(size_t from, size_t to) const {
+  const std::string_view all(bytes_.data() + from, to - from);
+  return all.substr(0, all.find('\0'));
+}
+
+std::string_view IniText::line(size_t i) const {
+  const Piece p = locate(i);
+  const size_t from = start(p.fileLine) + p.piece * kLineChars;
+  return text(from, std::min(from + kLineChars, start(p.fileLine + 1)));
+}
+
+std::string_view IniText::fileLine(size_t number) const { return text(start(number - 1), start(number)); }
+
+bool IniText::fileLineCut(size_t number) const {
+  std::string_view whole(bytes_.data() + start(number - 1), start(number) - start(number - 1));
+  if (whole.ends_with('\n')) whole.remove_suffix(1);
+  if (whole.ends_with('\r')) whole.remove_suffix(1);
+  return whole.size() > kLineChars;
+}
+
+namespace {
+
+// A line's text before any ';'.
+std::string_view keyText(std::string_view line) { return line.substr(0, line.find(';')); }
+
+// Does a line begin a section (a '[' before any ';') or hold `key`?
+bool endsKeySearch(std::string_view line, const char* key) {
+  const std::string_view text = keyText(line);
+  return text.find('[') != std::string_view::npos || text.find(key) != std::string_view::npos;
+}
+
+}  // namespace
+
+size_t IniText::fileLineAt(size_t offset) const {
+  size_t lo = 0, hi = fileLineCount();  // the line sought is in lo..hi - 1
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    (start(mid) <= offset ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+size_t IniText::firstRead(size_t fileLine) const {
+  auto after = std::upper_bound(long_.begin(), long_.end(), fileLine,
+                                [](size_t at, const LongLine& l) { return at < l.fileLine; });
+  if (after == long_.begin()) return fileLine;
+  const LongLine& l = *--after;
+  if (l.fileLine == fileLine) return l.firstRead;
+  const size_t pieces = (start(l.fileLine + 1) - start(l.fileLine) + kLineChars - 1) / kLineChars;
+  return l.firstRead + pieces + (fileLine - l.fileLine - 1);
+}
+
+template <class Reading>
+size_t IniText::search(Searches& searches, const char* key, size_t from, size_t count, const Reading& reading) const {
+  if (from >= count) return npos;
+  auto known = searches.find(std::string_view(key));
+  if (known == searches.end()) known = searches.emplace(key, Search{npos, 0}).first;
+  Search& s = known->second;
+  // No line of s.from..s.stop - 1 ends a search, so one from any of them
+  // stops where that one did; the reader's searches go forward and so read
+  // each line once per key.
+  if (s.from == npos || from < s.from || from > s.stop) {
+    s.from = s.stop = from;
+    // A line's text is a piece of the file: only one where the file next holds
+    // the key or a '[' can end the search.
+    size_t keyAt = 0, bracketAt = 0;
+    for (bool first = true; s.stop < count; first = false) {
+      const size_t at = reading.offsetOf(s.stop);
+      if (first || keyAt < at) keyAt = bytes_.find(key, at);
+      if (first || bracketAt < at) bracketAt = bytes_.find('[', at);
+      const size_t hit = std::min(keyAt, bracketAt);
+      if (hit == std::string::npos) {
+        s.stop = count;
+        break;
+      }
+      s.stop = std::max(s.stop, reading.indexAt(hit));
+      if (endsKeySearch(reading.lineAt(s.stop), key)) break;
+      ++s.stop;
+    }
+  }
+  if (s.stop == count) return npos;
+  return keyText(reading.lineAt(s.stop)).find('[') == std::string_view::npos ? s.stop : npos;
+}
+
+size_t IniText::findKey(const char* key, size_t from) const {
+  struct {
+    const IniText& t;
+    size_t offsetOf(size_t i) const {
+      const Piece p = t.locate(i);
+      return t.start(p.fileLine) + p.piece * kLineChars;
+    }
+    size_t indexAt(size_t offset) const {
+      const size_t k = t.fileLineAt(offset);
+      return t.firstRead(k) + (offset - t.start(k)) / kLineChars;
+    }
+    std::string_view lineAt(size_t i) const { return t.line(i); }
+  } lines{*this};
+  return search(readSearches_, key, from, lineCount(), lines);
 }
 
 size_t IniText::findKeyInFileLines(const char* key, size_t from) const {
   if (from >= lineCount()) return npos;
+  struct {
+    const IniText& t;
+    size_t offsetOf(size_t i) const { return t.start(i); }
+    size_t indexAt(size_t offset) const { return t.fileLineAt(offset); }
+    std::string_view lineAt(size_t i) const { return t.fileLine(i + 1); }
+  } lines{*this};
   // A search from the rest of a cut line starts on the file's next line.
-  const bool rest = from > 0 && lineNumber_[from - 1] == lineNumber_[from];
-  const size_t found = file_.find(key, lineNumber_[from] - (rest ? 0 : 1));
+  const Piece p = locate(from);
+  const size_t found = search(fileSearches_, key, p.fileLine + (p.piece > 0 ? 1 : 0), fileLineCount(), lines);
   return found == npos ? npos : found + 1;
 }
 
 size_t IniText::firstCutFrom(size_t i) const {
-  for (; i < lineCount(); ++i)
-    if (cut_[i]) return lineNumber_[i];
+  if (i >= lineCount()) return npos;
+  // Only a line the buffer reads as several can be longer than it takes.
+  const size_t from = locate(i).fileLine;
+  auto l = std::lower_bound(long_.begin(), long_.end(), from,
+                            [](const LongLine& line, size_t at) { return line.fileLine < at; });
+  for (; l != long_.end(); ++l)
+    if (fileLineCut(l->fileLine + 1)) return l->fileLine + 1;
   return npos;
 }
 
@@ -446,6 +545,6 @@ int parseIniFile(int argc, char** argv) {
     printUsage();
     return 1;
   }
-  IniText ini(bytes);
+  IniText ini(std::move(bytes));
   return parseIniText(ini, path, true);
 }

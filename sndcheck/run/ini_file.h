@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,34 +14,37 @@
 // 100-byte line buffer reads (the rest of a longer line is a further line),
 // which is how sections and keys are found, and as the file's own lines, which
 // is what a longer line means. A key whose reading the cut changes is refused
-// (see findKey in ini_file.cpp). Key look-ups cost a binary search, so parsing
-// takes time linear in the file's size however its sections and keys are
-// arranged.
+// (see findKey in ini_file.cpp). Both readings are views of the one copy of
+// the file: per line only where it starts is kept, and the pieces of the
+// lines the buffer cuts are found from the few lines that are longer, so a
+// file of many short lines costs little more than itself. A key search goes
+// on from where the last search for that key stopped, so parsing takes time
+// linear in the file's size however its sections and keys are arranged.
 class IniText {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
   // The most characters of a line the reader takes; a longer line is cut.
   static constexpr size_t kLineChars = 99;
 
-  explicit IniText(std::string_view bytes);
+  explicit IniText(std::string bytes);
 
   // The lines as the line buffer reads them.
-  size_t lineCount() const { return read_.lines.size(); }
+  size_t lineCount() const { return readCount_; }
   // A line as the C string functions see it (up to its first NUL byte).
-  const std::string& line(size_t i) const { return read_.lines[i]; }
+  std::string_view line(size_t i) const;
   // The first line at or after `from`, and before the next section begins,
   // whose text before any ';' contains `key`; npos when there is none.
-  size_t findKey(const char* key, size_t from) const { return read_.find(key, from); }
+  size_t findKey(const char* key, size_t from) const;
   // Is line i a piece of a line longer than kLineChars (not counting its end)?
-  bool cut(size_t i) const { return cut_[i]; }
+  bool cut(size_t i) const { return fileLineCut(lineNumber(i)); }
   // The number of the file's line that line i is (a piece of), from 1.
-  size_t lineNumber(size_t i) const { return lineNumber_[i]; }
+  size_t lineNumber(size_t i) const { return locate(i).fileLine + 1; }
   // The same search over the file's own lines, from the line a key search
   // from `from` starts on: the number of the file's line (from 1), or npos.
   size_t findKeyInFileLines(const char* key, size_t from) const;
   // The file's line `number` (from 1), up to its first NUL byte.
-  const std::string& fileLine(size_t number) const { return file_.lines[number - 1]; }
-  bool fileLineCut(size_t number) const { return fileCut_[number - 1]; }
+  std::string_view fileLine(size_t number) const;
+  bool fileLineCut(size_t number) const;
   // The number of the first line longer than kLineChars at or after line i
   // (of the line buffer's lines); npos when there is none.
   size_t firstCutFrom(size_t i) const;
@@ -49,22 +53,39 @@ class IniText {
   size_t position = 0;
 
  private:
-  // Lines with, per line, the length of its text before the first ';' and the
-  // first line at or after it that holds a '[' before any ';'.
-  struct Lines {
-    std::vector<std::string> lines;
-    std::vector<size_t> keyEnd;
-    std::vector<size_t> sectionEnd;
-    mutable std::map<std::string, std::vector<size_t>, std::less<>> keyLines;  // per key, the lines holding it
-    void add(std::string line);
-    void finish();
-    size_t find(const char* key, size_t from) const;
+  // A line of the file the line buffer reads as more than one line.
+  struct LongLine {
+    size_t fileLine;   // its index among the file's lines
+    size_t firstRead;  // the index of its first piece among the lines read
   };
-  Lines read_;   // as the line buffer reads them
-  Lines file_;   // the file's own lines
-  std::vector<size_t> lineNumber_;  // per line read: the number of the file's line it is a piece of
-  std::vector<bool> cut_;           // per line read: is its file's line longer than kLineChars?
-  std::vector<bool> fileCut_;       // per file line: is it longer than kLineChars?
+  struct Piece {
+    size_t fileLine, piece;  // the file's line (an index) and which piece of it
+  };
+  // Where a key search stopped: from `from`, the first line that holds the
+  // key or begins a section is `stop` (the line count when there is none).
+  struct Search {
+    size_t from, stop;
+  };
+  using Searches = std::map<std::string, Search, std::less<>>;
+
+  size_t fileLineCount() const { return startLow_.size() - 1; }
+  size_t start(size_t fileLine) const;  // where a file line starts in the text
+  Piece locate(size_t i) const;         // which piece of which file line line i is
+  std::string_view text(size_t from, size_t to) const;  // up to its first NUL byte
+  size_t fileLineAt(size_t offset) const;  // the file line holding a byte of the text
+  size_t firstRead(size_t fileLine) const;  // the index of its first piece among the lines read
+  template <class Reading>
+  size_t search(Searches& searches, const char* key, size_t from, size_t count, const Reading& reading) const;
+
+  std::string bytes_;
+  // Per file line, and one past the last: the low 32 bits of where it starts.
+  std::vector<uint32_t> startLow_;
+  // The file lines where the high bits of the start go up, once per step
+  // (empty for a file below 4 GiB).
+  std::vector<size_t> startSteps_;
+  std::vector<LongLine> long_;  // in the file's order
+  size_t readCount_ = 0;
+  mutable Searches readSearches_, fileSearches_;
 };
 
 // Reads the file named on the command line (default "sndcheck.ini"), fills

@@ -156,8 +156,8 @@ const TestKind* testKindOf(uint32_t type) {
   return nullptr;
 }
 
-const TestKind* testKindInLine(const std::string& line) {
+const TestKind* testKindInLine(std::string_view line) {
   for (const TestKind& kind : kTestKinds)
-    if (line.find(kind.section) != std::string::npos) return &kind;
+    if (line.find(kind.section) != std::string_view::npos) return &kind;
   return nullptr;
 }

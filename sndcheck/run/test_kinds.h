@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/run/run_settings.h"
@@ -44,4 +45,4 @@ std::span<const TestKind> testKinds();
 // The kind of a record's type; nullptr for a type no kind has.
 const TestKind* testKindOf(uint32_t type);
 // The first kind whose section name the line contains; nullptr for none.
-const TestKind* testKindInLine(const std::string& line);
+const TestKind* testKindInLine(std::string_view line);

@@ -174,6 +174,17 @@ const std::vector<IniCase> kCases = {
        ASSERT_NE(a, nullptr);
        EXPECT_STREQ(a->output, "MONO_OUT");
      }},
+    // A line ends at its first NUL byte: a key or a '[' behind it is not read.
+    {"ALineEndsAtItsFirstNulByte",
+     "[General]\nx" + std::string(1, '\0') + "EXIT_ON_FAILURE=0\nEXIT_ON_FAILURE=3\n[Joystick Test]\nRUN=1\n" +
+         std::string(1, '\0') + "[notes]\nJOYSTICK_RATE=2\n",
+     0,
+     [] {
+       EXPECT_EQ(runSettings.exitOnFailure, 3);
+       auto* j = only<JOYSTICK_TEST>();
+       ASSERT_NE(j, nullptr);
+       EXPECT_EQ(j->joystickRate, 2);
+     }},
     // A long line without a key is passed over; one of 99 characters and its
     // line end is read whole.
     {"LongLinesWithoutKeysAndLinesOfExactly99Characters",
