@@ -17,32 +17,6 @@
 namespace plat {
 namespace {
 
-class SystemKernel : public VfioKernel {
- public:
-  int open(const std::string& path, int flags) override { return ::open(path.c_str(), flags); }
-  int close(int fd) override { return ::close(fd); }
-  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
-  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
-    return ::pread(fd, buffer, size, offset);
-  }
-  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
-    return ::pwrite(fd, buffer, size, offset);
-  }
-  ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
-  int eventfd(unsigned initial, int flags) override { return ::eventfd(initial, flags); }
-  void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) override {
-    return ::mmap(address, size, protection, flags, fd, offset);
-  }
-  int munmap(void* address, size_t size) override { return ::munmap(address, size); }
-  bool readLink(const std::string& path, std::string& target) override {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return false;
-    target.assign(buffer, static_cast<size_t>(n));
-    return true;
-  }
-};
-
 std::string joinPath(const std::string& root, const std::string& path) {
   if (root.empty() || root == "/") return path;
   return root.back() == '/' ? root + path.substr(1) : root + path;
@@ -75,6 +49,29 @@ std::string bindCommands(const std::string& bdf, bool hasDriver, bool vfioLoaded
 }
 
 }  // namespace
+
+int SystemKernel::open(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
+int SystemKernel::close(int fd) { return ::close(fd); }
+int SystemKernel::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+ssize_t SystemKernel::pread(int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
+ssize_t SystemKernel::pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  return ::pwrite(fd, buffer, size, offset);
+}
+ssize_t SystemKernel::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+int SystemKernel::eventfd(unsigned initial, int flags) { return ::eventfd(initial, flags); }
+void* SystemKernel::mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  return ::mmap(address, size, protection, flags, fd, offset);
+}
+int SystemKernel::munmap(void* address, size_t size) { return ::munmap(address, size); }
+bool SystemKernel::readLink(const std::string& path, std::string& target) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (n < 0) return false;
+  target.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
 
 VfioKernel& systemKernel() {
   static SystemKernel* const kernel = new SystemKernel;

@@ -37,7 +37,23 @@ struct VfioKernel {
   virtual ~VfioKernel() = default;
 };
 
-// The real system calls. Never destroyed: devices closed during static
+// The real system calls; a test kernel derives from it and overrides what it
+// fakes.
+class SystemKernel : public VfioKernel {
+ public:
+  int open(const std::string& path, int flags) override;
+  int close(int fd) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override;
+  ssize_t read(int fd, void* buffer, size_t size) override;
+  int eventfd(unsigned initial, int flags) override;
+  void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) override;
+  int munmap(void* address, size_t size) override;
+  bool readLink(const std::string& path, std::string& target) override;
+};
+
+// The one real kernel. Never destroyed: devices closed during static
 // destruction still reach it.
 VfioKernel& systemKernel();
 

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 //   fails its reads/writes with the errno given (a VGA arbiter answering
 //   ENODEV).
 // One for the whole test program: a provider keeps its host past a test.
-class Kernel : public plat::VfioKernel {
+class Kernel : public plat::SystemKernel {
  public:
   static Kernel& get() {
     static Kernel* const kernel = new Kernel;
@@ -60,7 +60,7 @@ class Kernel : public plat::VfioKernel {
 
   int open(const std::string& path, int flags) override {
     if ((flags & O_ACCMODE) != O_RDONLY && refuseWrite.count(path)) return fail(refuseWrite[path]);
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = SystemKernel::open(path, flags);
     if (fd < 0) return fd;
     paths_[fd] = path;
     opened.push_back(path);
@@ -69,7 +69,7 @@ class Kernel : public plat::VfioKernel {
   }
   int close(int fd) override {
     paths_.erase(fd);
-    return ::close(fd);
+    return SystemKernel::close(fd);
   }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     const std::string& path = pathOf(fd);
@@ -78,9 +78,9 @@ class Kernel : public plat::VfioKernel {
     if (ends(path, "/rom")) {
       if (!romEnabled_[path]) return fail(EINVAL);
       uint8_t signature[2] = {};
-      if (::pread(fd, signature, 2, 0) != 2 || signature[0] != 0x55 || signature[1] != 0xAA) return fail(EIO);
+      if (SystemKernel::pread(fd, signature, 2, 0) != 2 || signature[0] != 0x55 || signature[1] != 0xAA) return fail(EIO);
     }
-    return ::pread(fd, buffer, size, offset);
+    return SystemKernel::pread(fd, buffer, size, offset);
   }
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
     const std::string& path = pathOf(fd);
@@ -92,28 +92,15 @@ class Kernel : public plat::VfioKernel {
       return static_cast<ssize_t>(size);
     }
     if (isBinary(path)) size = std::min<size_t>(size, 4096);
-    return ::pwrite(fd, buffer, size, offset);
+    return SystemKernel::pwrite(fd, buffer, size, offset);
   }
   ssize_t write(int fd, const void* buffer, size_t size) override {
     const std::string& path = pathOf(fd);
     const std::string text(static_cast<const char*>(buffer), size);
     if (refuseWrites.count(path) && text.rfind(refusedText, 0) == 0) return fail(refuseWrites[path]);
-    return ::write(fd, buffer, size);
+    return SystemKernel::write(fd, buffer, size);
   }
-  int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
-  ssize_t read(int fd, void* buffer, size_t size) override { return ::read(fd, buffer, size); }
   int eventfd(unsigned, int) override { return fail(ENOSYS); }
-  void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) override {
-    return ::mmap(address, size, protection, flags, fd, offset);
-  }
-  int munmap(void* address, size_t size) override { return ::munmap(address, size); }
-  bool readLink(const std::string& path, std::string& target) override {
-    char buffer[4096];
-    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return false;
-    target.assign(buffer, static_cast<size_t>(n));
-    return true;
-  }
 
  private:
   static int fail(int e) {
