@@ -118,19 +118,23 @@ class PlantedLinks(Hostile):
     def test_sndcheck_logs_in_a_folder_of_another_user(self):
         victim, made = self.victim()
         settings = "LOG_RESULTS=1\nLOG_ERRORS=1\nCOUNT_LOOPS=1\nCONFIG_CARDS=0\n"
+        # A file of root's that begins with a number: a count file linked to it is not read either.
+        self.put("number.txt", "41\n", 0o600)
         cases = [
             # (the file linked, what sndcheck says, status): a results file that cannot be opened ends the
-            # run with status 1; an error or count file that cannot be opened is named and passed over
+            # run with status 1; an error, count or card file that cannot be opened is named and passed over
             ("AudioOut.log", b"sndcheck: 'AudioOut.log': it is a symbolic link", 1),
             ("AudioErr.log", b"sndcheck: cannot open 'AudioErr.log': it is a symbolic link", 16),
             ("AudioCnt.log", b"sndcheck: cannot open 'AudioCnt.log': it is a symbolic link", 16),
+            ("AudioCfg.cfg", b"sndcheck: cannot open 'AudioCfg.cfg': it is a symbolic link", 16),
         ]
         for name, said, status in cases:
-            for target in (victim, made):
+            for target in (victim, made, self.path("number.txt")):
                 with self.subTest(name=name, target=target):
                     folder = self.shared_folder("run")
                     with open(os.path.join(folder, "test.ini"), "w") as f:
-                        f.write(ini(settings))
+                        f.write(ini(settings.replace("CONFIG_CARDS=0", "CONFIG_CARDS=1")
+                                    if name == "AudioCfg.cfg" else settings))
                     os.chmod(os.path.join(folder, "test.ini"), 0o644)
                     self.put("bench.toml", SAMPLE_RAM_BIT)
                     self.as_nobody("ln", "-s", target, os.path.join(folder, name))
@@ -138,7 +142,9 @@ class PlantedLinks(Hostile):
                                            env={"DIAG_BENCH": self.path("bench.toml")})
                     self.assertEqual(status, run.returncode, run.stdout + run.stderr)
                     self.assertIn(said, run.stdout + run.stderr)
+                    self.assertNotIn(b"LOOP: 42", run.stdout)
                     self.assert_untouched(victim, made)
+                    self.assertEqual("41\n", self.read("number.txt"))
                     shutil.rmtree(folder)
 
     @needs_root
@@ -154,6 +160,10 @@ class PlantedLinks(Hostile):
             self.assertEqual("theirs\n", f.read())
 
 
+class Holds(str):
+    """A log that must hold the report the screen showed."""
+
+
 class LinkedClashes(Hostile):
     """Two outputs, or an output and a file the run reads, that are one file
     only through a link (one that points at nothing yet too): refused before
@@ -162,7 +172,7 @@ class LinkedClashes(Hostile):
     def test_names_that_meet_through_a_link(self):
         cases = [
             # (program, links to make, environment, ini [General] lines, status, what is said, a file that must
-            # not appear)
+            # not appear, or Holds(a log that must hold the report the screen showed))
             ("vidcheck", [("dl", "t.json")], {"DIAG_TRACE": "dl", "DIAG_REPORT": "t.json"}, None, 70,
              b"cannot write the trace file 'dl': it is a symbolic link", "t.json"),
             ("vidcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log", "DIAG_REPORT": "dl"}, None, 70,
@@ -171,10 +181,15 @@ class LinkedClashes(Hostile):
              None, 70, b"cannot write the trace file 'dl2': it is a symbolic link", "t.json"),
             ("sndcheck", [("dl", "err.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=dl\nLOG_ERRORS=1\nERROR_FILE=err.log",
              1, b"sndcheck: 'dl': it is a symbolic link", "err.log"),
+            # A refused count or card file is passed over and is no file of the run: the results or error
+            # file its link now reaches is written all the same.
             ("sndcheck", [("dl", "out.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=out.log\nCOUNT_LOOPS=1\nCOUNT_FILE=dl",
-             1, b"sndcheck: 'out.log': it is the file COUNT_FILE names", None),
+             0, b"sndcheck: cannot open 'dl': COUNT_FILE names the same file as RESULTS_FILE: 'dl'", Holds("out.log")),
             ("sndcheck", [("dl", "err.log")], {}, "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl",
              0, b"CONFIG_FILE names the same file as ERROR_FILE", "err.log"),
+            ("sndcheck", [("dl", "err.log")], {"DIAG_BENCH": "bench.toml"},
+             "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl", 16,
+             b"sndcheck: cannot open 'dl': CONFIG_FILE names the same file as ERROR_FILE: 'dl'", Holds("err.log")),
             ("sndcheck", [("dl", "r.json")], {"DIAG_REPORT": "r.json"}, "LOG_RESULTS=1\nRESULTS_FILE=dl", 1,
              b"RESULTS_FILE names the same file as DIAG_REPORT", None),
             # refused as the trace; a passing run opens no error log, so nothing is said
@@ -182,6 +197,7 @@ class LinkedClashes(Hostile):
              b"ALL TESTS PASSED", None),
         ]
         os.mkdir(self.path("sub"))
+        self.put("bench.toml", SAMPLE_RAM_BIT)
         for program, links, env, general, status, said, absent in cases:
             with self.subTest(program=program, env=env, general=general):
                 for name, target in links:
@@ -194,12 +210,15 @@ class LinkedClashes(Hostile):
                     run = self.run_program(program, args, env=env)
                     self.assertEqual(status, run.returncode, run.stdout + run.stderr)
                     self.assertIn(said, run.stdout + run.stderr)
-                    if absent:
+                    if isinstance(absent, Holds):
+                        self.assertEqual(run.stdout, self.read(absent).encode(), f"{absent} holds not the report")
+                    elif absent:
                         self.assertFalse(os.path.lexists(self.path(absent)), f"{absent} was written")
                     for name, target in links:
                         self.assertEqual(target, os.readlink(self.path(name)), "a link was replaced")
                 finally:
-                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json"]:
+                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json", "out.log",
+                                                                   "err.log"]:
                         if os.path.lexists(self.path(leftover)):
                             os.unlink(self.path(leftover))
 
