@@ -481,6 +481,95 @@ class StreamsAndSignals(Hostile):
                     shutil.rmtree(self.path("snaps"), ignore_errors=True)
 
 
+def _strace_works():
+    strace = shutil.which("strace")
+    return bool(strace) and subprocess.run([strace, "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+needs_strace = unittest.skipUnless(_strace_works(), "needs strace (and the right to trace) to kill a run mid-call")
+
+
+class KilledWhilePuttingInPlace(Hostile):
+    """A kill that cannot be held (SIGKILL), at the very system call that puts
+    the report or the picture index in place: what the README says may stay
+    behind (a hidden temporary beside an earlier file, a new report beside an
+    old index), and the next run takes the temporary away; a temporary some
+    run still holds locked is kept."""
+
+    RENAMES = "rename,renameat,renameat2"
+
+    def killed_run(self, call, when, env):
+        run = subprocess.run(["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=SIGKILL:when={when}",
+                              os.path.join(BIN, "vidcheck"), "640", "8"], cwd=self.work, env=dict(ENV_CLEAN, **env),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertIn(run.returncode, (-signal.SIGKILL, 128 + signal.SIGKILL), run.stderr)
+
+    def temporaries(self, folder):
+        return sorted(n for n in os.listdir(folder) if n.startswith(".diag-"))
+
+    @needs_strace
+    def test_a_kill_at_the_move_and_the_next_run(self):
+        env = {"DIAG_REPORT": "r.json", "DIAG_SNAPSHOTS": "snaps"}
+        first = self.run_program("vidcheck", ["640", "8"], env=env)
+        self.assertEqual(0, first.returncode, first.stderr)
+        cases = [
+            # (what, the call killed, which of them, an earlier report there, the folders that keep a temporary,
+            # whether the report and the index are the killed run's)
+            ("before the report replaces an earlier one", self.RENAMES, 1, True, ["."], (False, False)),
+            ("between the report and the index", self.RENAMES, 2, True, ["snaps"], (True, False)),
+            # a first report takes its name at once, without a temporary one: the first move is the index's
+            ("a first report, then before the index", self.RENAMES, 1, False, ["snaps"], (True, False)),
+        ]
+        for what, call, when, earlier, kept, replaced in cases:
+            with self.subTest(what):
+                self.put("r.json", "earlier\n")
+                self.put("snaps/index.html", "earlier\n")
+                if not earlier:
+                    os.unlink(self.path("r.json"))
+                self.killed_run(call, when, env)
+                for folder in (".", "snaps"):
+                    self.assertEqual(1 if folder in kept else 0, len(self.temporaries(self.path(folder))), folder)
+                if earlier:
+                    self.assertEqual(not replaced[0], self.read("r.json") == "earlier\n")
+                else:
+                    self.assertEqual(replaced[0], os.path.exists(self.path("r.json")))
+                self.assertEqual(not replaced[1], self.read("snaps/index.html") == "earlier\n")
+                # The next run takes the leftover away.
+                run = self.run_program("vidcheck", ["640", "8"], env=env)
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertEqual([], self.temporaries(self.work) + self.temporaries(self.path("snaps")))
+                self.assertEqual(0, report_of(self, self.path("r.json"))["exit_status"])
+
+    def test_only_leftovers_of_the_users_own_killed_runs_are_taken(self):
+        os.mkdir(self.path("snaps"))
+        for folder in (".", "snaps"):
+            for name in (".diag-k1lled", ".diag-held00", ".diag-k1lle", ".diag-K1LLED", ".r.json.k1lled"):
+                self.put(os.path.join(folder, name), "{}\n")
+        os.symlink("r.json", self.path(".diag-link00"))
+        held = [open(self.path(folder, ".diag-held00")) for folder in (".", "snaps")]
+        for f in held:
+            self.addCleanup(f.close)
+            fcntl.flock(f, fcntl.LOCK_EX)
+        # Only a run that writes a report there looks.
+        plain = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": "snaps"})
+        self.assertEqual(0, plain.returncode, plain.stderr)
+        self.assertIn(".diag-k1lled", os.listdir(self.path("snaps")))
+        run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": "r.json", "DIAG_SNAPSHOTS": "snaps"})
+        self.assertEqual(0, run.returncode, run.stderr)
+        for folder in (".", "snaps"):
+            self.assertEqual([".diag-K1LLED", ".diag-held00", ".diag-k1lle"] + ([".diag-link00"] if folder == "." else []),
+                             self.temporaries(self.path(folder)), folder)
+            self.assertTrue(os.path.exists(self.path(folder, ".r.json.k1lled")))
+
+    @needs_root
+    def test_a_leftover_of_another_user_is_kept(self):
+        self.put(".diag-theirs", "{}\n")
+        os.chown(self.path(".diag-theirs"), NOBODY, NOBODY)
+        run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": "r.json"})
+        self.assertEqual(0, run.returncode, run.stderr)
+        self.assertTrue(os.path.exists(self.path(".diag-theirs")))
+
+
 class FakeKernelTrees(Hostile):
     """The Linux platform over kernel trees that are not what a kernel
     gives: one line and status 70, or no board found; never a crash."""
