@@ -341,6 +341,73 @@ class HostileSettings(Hostile):
                     self.assertIn(b"deep.toml: line 1:", run.stderr)
 
 
+BOARD = "[[board]]\ndevice_id = 0x0C41\nbus = 0\ndevice = 2\nvga = true\n"
+AUDIO = "[audio]\nbus = 0\ndevice = 9\n"
+
+
+class BenchFiles(Hostile):
+    """Bench files that could not describe a real PC, or are no bench file at
+    all: one line naming the file (escaped) and the reason, status 70, before
+    anything runs; a file that describes an empty PC runs and finds nothing."""
+
+    def test_odd_bench_files(self):
+        cases = [
+            # (what, file name, how it is made (text, or a function of the path), what the line says; None:
+            # not refused, the programs find no board or card)
+            ("a directory", "b.toml", os.mkdir, b"not a regular file"),
+            ("a pipe", "b.toml", os.mkfifo, b"not a regular file"),
+            ("a link to nothing", "b.toml", lambda p: os.symlink("nowhere.toml", p), b"cannot read the bench file"),
+            ("no file", "absent.toml", None, b"cannot read the bench file"),
+            ("a name with control characters", "b\x1b[2J.toml", "x = 1\n", b"b\\x1B[2J.toml: key 'x': unknown key"),
+            ("bytes that are no text", "b.toml", b"\xff\xfe\x00" * 1000, b"invalid utf-8"),
+            ("a key given twice", "b.toml", "name = \"a\"\nname = \"b\"\n", b"line 2: not TOML"),
+            ("an integer beyond 64 bits", "b.toml", BOARD + "memory_mb = 99999999999999999999\n",
+             b"not representable in 64 bits"),
+            ("a figure that is not finite", "b.toml",
+             AUDIO + "[audio.loopback]\nfrom = \"LINE_OUT\"\nto = \"LINE_IN\"\nnoise_dbfs = nan\n",
+             b"not a finite number"),
+            ("an integer figure given as inf", "b.toml", BOARD + "memory_mb = inf\n", b"expected an integer"),
+            ("a memory size out of range", "b.toml", BOARD + "memory_mb = -4\n", b"out of range"),
+            ("alias_mb above memory_mb", "b.toml", BOARD + "memory_mb = 4\nalias_mb = 8\n", b"above memory_mb"),
+            ("bar0 equal to bar1", "b.toml", AUDIO + "bar0 = 0xfe000000\nbar1 = 0xfe000000\n",
+             b"the same address as audio.bar0"),
+            ("two boards at one address", "b.toml", BOARD + BOARD, b"two devices at PCI address"),
+            ("a bridge to its own bus", "b.toml", "[pci]\n[[pci.bridge]]\nbus = 1\ndevice = 1\nsecondary = 1\n",
+             b"leads back to its own bus"),
+            ("an unknown key", "b.toml", "frobnicate = 1\n", b"key 'frobnicate': unknown key"),
+            ("an empty file", "b.toml", "", None),
+            ("a name of two megabytes", "b.toml", "name = \"" + "n" * 2000000 + "\"\n", None),
+            ("a NUL in the name", "b.toml", "name = \"\\u0000\\u001b\"\n", None),
+        ]
+        for what, name, make, said in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["test.ini"])):
+                with self.subTest(what, program=program):
+                    shutil.rmtree(self.path("b"), ignore_errors=True)
+                    os.mkdir(self.path("b"))
+                    self.put("test.ini", ini())
+                    path = self.path("b", name)
+                    if callable(make):
+                        make(path)
+                    elif isinstance(make, bytes):
+                        with open(path, "wb") as f:
+                            f.write(make)
+                    elif make is not None:
+                        self.put(os.path.join("b", name), make)
+                    run = self.run_program(program, args, env={"DIAG_BENCH": path, "DIAG_REPORT": "r.json"},
+                                           timeout=60)
+                    self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                    if said is None:
+                        # No board, or no card: vidcheck's status 1, sndcheck's 3 (a missing card fails).
+                        self.assertEqual(1 if program == "vidcheck" else 3, run.returncode, run.stderr[-300:])
+                    else:
+                        self.assertEqual(70, run.returncode, run.stderr[-300:])
+                        self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
+                        self.assertIn(b"bench file ", run.stderr)
+                        self.assertIn(said, run.stderr)
+                        self.assertEqual("ABORTED", report_of(self, self.path("r.json"))["verdict"])
+                    os.unlink(self.path("r.json"))
+
+
 class HostileFolders(Hostile):
     """What sits in the folders a run writes: only the pictures actually
     written are listed; a report name as long as the file system allows
@@ -386,6 +453,54 @@ def report_of(test, path):
         return json.loads(f.read().decode("utf-8"))
 
 
+class ReportText(Hostile):
+    """Text the report carries from outside the program: arguments, file and
+    folder names, initialisation-file values and the platform's name, in
+    another encoding or with control characters. The run ends as it would
+    with plain text, and the report is valid UTF-8 with each invalid byte as
+    U+FFFD."""
+
+    def test_text_in_another_encoding(self):
+        with open(EXAMPLE_INI) as f:
+            example = f.read()
+        cases = [
+            # (what, program, arguments, environment, the folder run in, the initialisation file's name and text,
+            # status, the field of the report, what it holds)
+            ("an argument", "vidcheck", ["640", "8\udcff"], {}, ".", None, 0, lambda r: r["command_line"][1],
+             "8\ufffd"),
+            ("the bench file's name", "vidcheck", ["640", "8"], {"DIAG_BENCH": "b\udce9nch.toml"}, ".", None, 0,
+             lambda r: r["platform"]["bench_file"], "b\ufffdnch.toml"),
+            ("the folder's and the initialisation file's name", "sndcheck", ["t\udce9.ini"], {}, "d\udce9",
+             ("t\udce9.ini", ini()), 0, lambda r: r["sndcheck"]["ini_file"], f"{self.work}/d\ufffd/t\ufffd.ini"),
+            ("an OUTPUT value", "sndcheck", ["test.ini"], {}, ".",
+             ("test.ini", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\udce9")), None,
+             lambda r: [t for t in r["sndcheck"]["tests"] if t["name"] == "audio-loopback"][0]["loopback"]["output"],
+             "LINE_\ufffd"),
+            ("an unknown platform", "vidcheck", ["640", "8"], {"DIAG_PLATFORM": "b\udce9nch\x1b"}, ".", None, 70,
+             lambda r: r["message"], "unknown DIAG_PLATFORM 'b\ufffdnch\\x1B' (use 'bench' or 'linux')"),
+        ]
+        shutil.copy(os.path.join(CASES, "..", "..", "..", "bench", "files", "default.toml"),
+                    os.fsencode(self.path("b\udce9nch.toml")))
+        for what, program, args, env, folder, ini_file, status, field, holds in cases:
+            with self.subTest(what):
+                cwd = self.path(folder)
+                os.makedirs(os.fsencode(cwd), exist_ok=True)
+                if ini_file:
+                    with open(os.fsencode(os.path.join(cwd, ini_file[0])), "w", errors="surrogateescape") as f:
+                        f.write(ini_file[1])
+                report = os.path.join(self.work, "r.json")
+                run = self.run_program(program, args, cwd=os.fsencode(cwd), env=dict(env, DIAG_REPORT=report))
+                if status is None:
+                    self.assertTrue(0 <= run.returncode < 256 and run.returncode != 70, run.stderr[-500:])
+                else:
+                    self.assertEqual(status, run.returncode, run.stderr[-500:])
+                value = report_of(self, report)
+                self.assertEqual(run.returncode, value["exit_status"])
+                self.assertEqual(holds, field(value))
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(report)
+
+
 class CommandLines(Hostile):
     """Arguments no user should give: the documented status (a test's, a
     mode refused or the usage; never a crash), one report, valid UTF-8, and
@@ -413,12 +528,41 @@ class CommandLines(Hostile):
                 os.unlink(self.path("r.json"))
 
 
+    def test_odd_sndcheck_arguments(self):
+        self.put("test.ini", ini())
+        os.mkdir(self.path("d.ini"))
+        cases = [
+            # (arguments, status, what the screen says first; None: the run's own report)
+            (["test.ini", "more", "arguments"], 0, None),
+            ([""], 1, f"Can not open '{self.work}/'."),
+            (["d.ini"], 1, f"Can not open '{self.work}/d.ini'."),
+            (["t\x1b[2J.ini"], 1, f"Can not open '{self.work}/t\\x1B[2J.ini'."),
+            (["t\udcff.ini"], 1, f"Can not open '{self.work}/t\udcff.ini'."),
+            (["-h"], 1, f"Can not open '{self.work}/-h'."),
+            (["a" * 300], 1, f"Can not open '{self.work}/{'a' * 300}'."),
+            (["d" * 5000], 1, "Can not open '" + "d" * 5000 + "'."),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                run = self.run_program("sndcheck", args, env={"DIAG_REPORT": "r.json"})
+                self.assertEqual(status, run.returncode, run.stderr[-500:])
+                self.assertEqual(status, report_of(self, self.path("r.json"))["exit_status"])
+                out = run.stdout.decode(errors="surrogateescape")
+                if said is None:
+                    self.assertIn("ALL TESTS PASSED", out)
+                else:
+                    self.assertTrue(out.startswith(said + "\n"), out[:300])
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(self.path("r.json"))
+
+
 class IniFiles(Hostile):
     """Initialisation files no user should write: a clear refusal or the
     tests they name, their values echoed escaped."""
 
     def test_odd_ini_files(self):
-        example = open(EXAMPLE_INI).read()
+        with open(EXAMPLE_INI) as f:
+            example = f.read()
         cases = [
             # (what, file text or None for a special file, status (None: any OR of test codes), text sndcheck
             # must not print)
@@ -455,8 +599,58 @@ class IniFiles(Hostile):
 
 
 class StreamsAndSignals(Hostile):
-    """A run ended by a signal at any moment leaves no report, no temporary
-    file and an earlier report as it was; the status says the signal."""
+    """Standard streams closed, full or gone: the run ends with its verdict,
+    and no file it opens takes a stream's place. A run ended by a signal at
+    any moment leaves no report, no temporary file and an earlier report as
+    it was; the status says the signal."""
+
+    def test_odd_standard_streams(self):
+        def closed(fd):
+            return {"pass_fds": (), "preexec_fn": lambda: os.close(fd)}
+
+        def gone_reader():
+            reader, writer = os.pipe()
+            os.close(reader)
+            self.addCleanup(os.close, writer)
+            return {"stdout": writer}
+
+        full = open("/dev/full", "w")
+        self.addCleanup(full.close)
+        cases = [
+            ("input closed", lambda: closed(0)),
+            ("output closed", lambda: closed(1)),
+            ("errors closed", lambda: closed(2)),
+            ("output on a full device", lambda: {"stdout": full}),
+            ("output to a reader that has gone", gone_reader),
+        ]
+        settings = "LOG_RESULTS=1\nRESULTS_FILE=out.log\nLOG_ERRORS=1\nERROR_FILE=out.log\n"
+        self.put("test.ini", ini(settings))
+        for what, streams in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["test.ini"])):
+                with self.subTest(what, program=program):
+                    # A file opened at start, that a closed stream's place would go to: the trace (sndcheck's
+                    # is small), and the results log.
+                    environment = dict(ENV_CLEAN, DIAG_REPORT="r.json")
+                    if program == "sndcheck":
+                        environment["DIAG_TRACE"] = "t.log"
+                    kw = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    kw.update(streams())
+                    status = subprocess.run([os.path.join(BIN, program)] + args, cwd=self.work, env=environment,
+                                            timeout=300, **kw).returncode
+                    self.assertEqual(0, status)
+                    self.assertEqual(0, report_of(self, self.path("r.json"))["exit_status"])
+                    if program == "sndcheck":
+                        with open(self.path("t.log"), "rb") as f:
+                            for line in f:
+                                # accesses with their time, and notes
+                                self.assertTrue(line[:1].isdigit() or line.startswith(b"#"), line)
+                        # the results log holds the report once, nothing of the screen besides
+                        log = self.read("out.log")
+                        self.assertTrue(log.startswith("\nSNDCHECK PCI Audio Diagnostic"), log[:200])
+                        self.assertEqual(1, log.count("ALL TESTS PASSED"))
+                    for name in ("r.json", "t.log", "out.log"):
+                        if os.path.exists(self.path(name)):
+                            os.unlink(self.path(name))
 
     def test_signals_mid_run(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
