@@ -1,8 +1,6 @@
 #include "sndcheck/run/card_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
