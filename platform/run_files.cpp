@@ -108,7 +108,7 @@ void writeRunFiles(const char* program, const std::string& path, const std::func
   if (!folder.empty()) removeLeftoverTemporaries(folder);
   // Both files are made in full first, then put in place one right after the
   // other with signals held, so that a kill leaves the old pair or the new
-  // (only one that cannot be held, in the moment between the two, parts them).
+  // (only one that cannot be held, in the moment between the two, separates them).
   StagedFile report, index;
   std::string reason;
   bool reportStaged = false, indexStaged = false;
