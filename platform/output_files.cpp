@@ -36,6 +36,17 @@ bool othersMayWriteFolder(const std::string& path) {
   return st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// In a folder others may write, a regular file taken as an output must be
+// this user's own and have no other name (another user could have made it,
+// or linked it to a file of this user's elsewhere): false with the reason.
+bool ownedAlone(int fd, std::string& reason) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid == geteuid() && st.st_nlink == 1)) return true;
+  reason = st.st_uid != geteuid() ? "it belongs to another user, in a folder others may write"
+                                  : "it has another name, in a folder others may write";
+  return false;
+}
+
 // The output opened for writing, never through a final link, not emptied:
 // in a folder others may write, a file made anew, or one of this user's own
 // that has no other name. -1 with the reason.
@@ -54,10 +65,7 @@ int openOutputFile(const std::string& path, bool append, std::string& reason) {
     reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
     return -1;
   }
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid != geteuid() || st.st_nlink != 1)) {
-    reason = st.st_uid != geteuid() ? "it belongs to another user, in a folder others may write"
-                                    : "it has another name, in a folder others may write";
+  if (!ownedAlone(fd, reason)) {
     close(fd);
     return -1;
   }
@@ -170,6 +178,33 @@ std::FILE* openOutput(const std::string& path, bool append, std::string& reason,
     return nullptr;
   }
   std::FILE* file = fdopen(fd, append ? "a" : "w");
+  if (!file) {
+    reason = std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
+std::FILE* openOutputToRead(const std::string& path, std::string& reason, bool discardOk) {
+  if (!outputKindOk(path, reason, discardOk)) return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st{};
+  const bool known = fstat(fd, &st) == 0;
+  const bool discard = known && discardOk && isDiscardDevice(st);
+  const RunFile* other = known && S_ISREG(st.st_mode) ? runFileOpenedAs(fd, path) : nullptr;
+  if (!known || !(S_ISREG(st.st_mode) || discard) || other ||
+      (othersMayWriteFolder(path) && !ownedAlone(fd, reason))) {
+    if (!known) reason = std::strerror(errno);
+    else if (other) reason = "it is the file " + other->key + " names";
+    else if (!S_ISREG(st.st_mode) && !discard) reason = kindReason(st.st_mode);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "r");
   if (!file) {
     reason = std::strerror(errno);
     close(fd);

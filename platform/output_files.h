@@ -44,6 +44,15 @@ bool outputKindOk(const std::string& path, std::string& reason, bool discardOk =
 // usual.
 std::FILE* openOutput(const std::string& path, bool append, std::string& reason, bool discardOk = false);
 
+// Opens for reading a file the run reads back before it writes it anew
+// (sndcheck's loop counter and card file), under the rules of openOutput:
+// a regular file (or, with `discardOk`, a discard device), never reached
+// through a final link, no other file of the run, and in a folder others may
+// write only one of this user's own with no other name. What another user
+// planted there is not read, as it would not be written. nullptr with the
+// reason ("No such file or directory" for a file not made yet).
+std::FILE* openOutputToRead(const std::string& path, std::string& reason, bool discardOk = false);
+
 // A file of the run: the key or variable that names it, the name, and
 // whether the run writes it.
 struct RunFile {

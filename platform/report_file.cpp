@@ -1,6 +1,8 @@
 #include "platform/report_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "platform/output_files.h"
 #include "platform/platform.h"
@@ -23,23 +26,45 @@ std::string folderOf(const std::string& path) {
   return target.has_parent_path() ? target.parent_path().string() : ".";
 }
 
-// A name for a temporary file in `folder`, short whatever the file's own
+// Temporary files are ".diag-" and six of these, whatever the file's own
 // name (a name the file system just accepts must still work), hidden.
+constexpr char kTemporaryPrefix[] = ".diag-";
+constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTemporaryLength = 6;
+
 std::string temporaryName(const std::string& folder) {
   static std::mt19937 pick{std::random_device{}()};
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".diag-";
-  for (int i = 0; i < 6; ++i) name += letters[pick() % (sizeof letters - 1)];
+  std::string name = kTemporaryPrefix;
+  for (size_t i = 0; i < kTemporaryLength; ++i) name += kTemporaryLetters[pick() % (sizeof kTemporaryLetters - 1)];
   return (std::filesystem::path(folder) / name).string();
 }
 
-// A named temporary file, private, in `folder`; -1 with errno.
+bool isTemporaryName(const std::string& name) {
+  const std::string prefix = kTemporaryPrefix;
+  if (name.size() != prefix.size() + kTemporaryLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return name.find_first_not_of(kTemporaryLetters, prefix.size()) == std::string::npos;
+}
+
+// A staged file is locked from before it has a name (or the moment it gets
+// one) until it is in place: a temporary nobody holds locked belongs to a
+// run that was killed. False when another holds the lock (a run taking the
+// file away as a leftover); where files cannot be locked at all, none is
+// ever taken away, and the file counts as locked.
+bool lockStaged(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// A named temporary file, private, in `folder`, locked; -1 with errno. The
+// lock comes a moment after the name: a file another run takes away as a
+// leftover in that moment (it holds the lock) is given up for a new one.
 int makeTemporary(const std::string& folder, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = temporaryName(folder);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0 && errno != EEXIST) return fd;
+    if (fd < 0) continue;
+    if (lockStaged(fd)) return fd;
+    close(fd);
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -74,20 +99,45 @@ int writeAll(int fd, const std::string& text) {
   return fsync(fd) != 0 ? errno : 0;
 }
 
+// Gives the unnamed file `fd` the name `name` if nothing has it: 0 or the
+// errno (EEXIST when the name is taken). Without the right to link by
+// descriptor, through the process's own view of it.
+int nameUnnamedAs(int fd, const std::string& name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 // Gives the unnamed file `fd` a temporary name in `folder`: 0 or the errno.
 int nameUnnamed(int fd, const std::string& folder, std::string& temporary) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  errno = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     temporary = temporaryName(folder);
-    if (linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    if (errno == EEXIST) continue;
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST) break;
+    error = nameUnnamedAs(fd, temporary);
   }
-  const int error = errno;
-  temporary.clear();
+  if (error) temporary.clear();
   return error;
+}
+
+// A temporary file left in a folder (by descriptor `dir`) is taken away when
+// it is surely one of this user's killed runs: of the temporaries' own name
+// form, a regular file of this user's with no other name, locked by no one
+// (a run still writing holds the lock; where files cannot be locked, none is
+// taken).
+void removeIfLeftover(int dir, const char* name) {
+  struct stat named{};
+  if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st{};
+  const bool leftover = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+                        flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Still the file at that name, checked last.
+  if (leftover && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+      named.st_ino == st.st_ino)
+    unlinkat(dir, name, 0);
+  close(fd);
 }
 
 }  // namespace
@@ -131,6 +181,24 @@ const char* reportPath(const char* program) {
   return path;
 }
 
+void removeLeftoverTemporaries(const std::string& folder) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  const int listed = dup(dir);
+  DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!entries) {
+    if (listed >= 0) close(listed);
+    close(dir);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* e = readdir(entries))
+    if (isTemporaryName(e->d_name)) found.emplace_back(e->d_name);
+  closedir(entries);
+  for (const std::string& name : found) removeIfLeftover(dir, name.c_str());
+  close(dir);
+}
+
 bool stageWhole(const std::string& path, const std::string& text, StagedFile& staged, std::string& reason) {
   staged = StagedFile{path, -1, {}};
   if (!mayReplace(path, reason)) return false;
@@ -149,6 +217,7 @@ bool stageWhole(const std::string& path, const std::string& text, StagedFile& st
       if (error) unlink(staged.temporary.c_str());
     }
   } else if (staged.fd >= 0) {
+    lockStaged(staged.fd);  // nobody else can reach a file without a name
     error = writeAll(staged.fd, text);
   }
   if (staged.fd < 0) error = errno;
@@ -163,10 +232,19 @@ bool stageWhole(const std::string& path, const std::string& text, StagedFile& st
 
 bool commitStaged(StagedFile& staged, std::string& reason) {
   int error = 0;
-  if (staged.temporary.empty()) error = nameUnnamed(staged.fd, folderOf(staged.path), staged.temporary);
-  if (close(staged.fd) != 0 && !error) error = errno;
-  if (!error && std::rename(staged.temporary.c_str(), staged.path.c_str()) != 0) error = errno;
+  bool placed = false;
+  if (staged.temporary.empty()) {
+    // Where nothing has the name yet, the unnamed file takes it at once: no
+    // temporary name is ever seen. An earlier file can only be replaced by a
+    // rename, from a temporary name.
+    error = nameUnnamedAs(staged.fd, staged.path);
+    placed = !error;
+    if (error == EEXIST) error = nameUnnamed(staged.fd, folderOf(staged.path), staged.temporary);
+  }
+  if (!error && !placed && std::rename(staged.temporary.c_str(), staged.path.c_str()) != 0) error = errno;
   if (error && !staged.temporary.empty()) unlink(staged.temporary.c_str());
+  // Closed (and so unlocked) only once it is in place.
+  if (close(staged.fd) != 0 && !error) error = errno;
   staged = StagedFile{staged.path, -1, {}};
   if (error) reason = reasonOf(error);
   return !error;

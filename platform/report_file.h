@@ -39,6 +39,13 @@ bool commitStaged(StagedFile& staged, std::string& reason);
 // Forgets a staged file that will not be put in place.
 void discardStaged(StagedFile& staged);
 
+// A kill that cannot be held (SIGKILL) in the moment between naming a staged
+// file and moving it over an earlier one leaves it under a temporary name
+// (".diag-" and six letters or digits). Removes such leftovers of this user's
+// killed runs from `folder`; a staged file of a run still going is locked
+// and kept.
+void removeLeftoverTemporaries(const std::string& folder);
+
 // stageWhole and commitStaged at once.
 bool writeWhole(const std::string& path, const std::string& text, std::string& reason);
 

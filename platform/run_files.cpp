@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -101,8 +102,13 @@ void writeRunFiles(const char* program, const std::string& path, const std::func
   const auto complain = [program](const char* what, const std::string& name, const std::string& reason) {
     std::fprintf(stderr, "%s: cannot write %s '%s': %s\n", program, what, printable(name).c_str(), reason.c_str());
   };
+  // What a run killed while putting its files in place left behind.
+  const std::filesystem::path reportName(path);
+  removeLeftoverTemporaries(reportName.has_parent_path() ? reportName.parent_path().string() : ".");
+  if (!folder.empty()) removeLeftoverTemporaries(folder);
   // Both files are made in full first, then put in place one right after the
-  // other with signals held, so that a kill leaves the old pair or the new.
+  // other with signals held, so that a kill leaves the old pair or the new
+  // (only one that cannot be held, in the moment between the two, separates them).
   StagedFile report, index;
   std::string reason;
   bool reportStaged = false, indexStaged = false;

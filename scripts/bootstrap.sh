@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 # nlohmann-json3-dev: the run reports; python3-jsonschema and mandoc: the tests
 # of the reports and manual pages; dpkg-dev, debhelper and lintian: the Debian
 # package and its check; libx86emu-dev: the video BIOS on real hardware; nasm:
-# the video BIOS's code.
+# the video BIOS's code; strace: the hostile runs' kill at a chosen system call.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libtomlplusplus-dev libpng-dev nlohmann-json3-dev
-          python3 python3-jsonschema mandoc dpkg-dev debhelper lintian libx86emu-dev nasm)
+          python3 python3-jsonschema mandoc dpkg-dev debhelper lintian libx86emu-dev nasm strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

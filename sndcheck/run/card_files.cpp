@@ -1,8 +1,6 @@
 #include "sndcheck/run/card_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/output_files.h"
 #include "sndcheck/run/report.h"
@@ -28,28 +27,29 @@ bool inRange(const char* what, unsigned long value, unsigned long highest, bool 
   return false;
 }
 
-// Opens a file the run reads back (count, card file) without blocking: a
-// regular file or a discard device; nullptr for anything else, for a name
-// refused as an output of the run, or for a file that cannot be opened.
-std::FILE* openRunInput(const char* key, const char* name) {
-  std::string refused;
-  if (runOutputRefused(key, refused)) return nullptr;
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// Opens a file the run reads back and then writes anew (count, card file)
+// under the rules of its write, without blocking: a regular file or a
+// discard device, never through a final link, in a folder others may write
+// only the user's own file with no other name (what another user planted
+// there is neither read nor written). nullptr for a name refused as an
+// output of the run or a file that cannot be opened, with the reason; the
+// reason is empty when the file simply is not there yet.
+std::FILE* openRunInput(const char* key, const char* name, std::string& reason) {
+  reason.clear();
+  if (runOutputRefused(key, reason)) return nullptr;
+  std::FILE* f = plat::openOutputToRead(name, reason, true);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || plat::isDiscardDevice(st))) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* f = ::fdopen(fd, "r");
-  if (!f) ::close(fd);
+  if (!f && ::lstat(name, &st) != 0 && errno == ENOENT) reason.clear();
   return f;
 }
 
 }  // namespace
 
 uint32_t readLoopCount() {
-  std::FILE* f = openRunInput("COUNT_FILE", runSettings.countFile);
+  // A count file that cannot be read counts 0; the write that follows
+  // takes the same rules and names the reason.
+  std::string reason;
+  std::FILE* f = openRunInput("COUNT_FILE", runSettings.countFile, reason);
   if (!f) return 0;
   // One unsigned decimal number, read as the C library reads one: white space,
   // a sign, the digits up to the first other character. No digits: count 0.
@@ -85,8 +85,16 @@ int configureCardFromFile() {
   if (!findPciDevice(kAudioDeviceId, kAudioVendorId, bus, devFn)) return 1;
   if (!readConfigDword(bus, devFn, kBar0Reg, bar0)) return 1;
   if (bar0 != 0) return 0;  // the system configured the card
-  std::FILE* f = openRunInput("CONFIG_FILE", runSettings.configFile);
-  if (!f) return 1;
+  std::string reason;
+  std::FILE* f = openRunInput("CONFIG_FILE", runSettings.configFile, reason);
+  if (!f) {
+    // The card stays unconfigured and the run ends before the file would be
+    // written: the reason is said now.
+    if (!reason.empty())
+      std::fprintf(stderr, "sndcheck: cannot open '%s': %s\n", plat::printable(runSettings.configFile).c_str(),
+                   reason.c_str());
+    return 1;
+  }
   unsigned long ba0 = 0, ba1 = 0;
   unsigned command = 0;
   int line = 0;

@@ -223,10 +223,17 @@ void checkOutputNames(const char* iniPath) {
     }
     if (!reason.empty()) refuseRunOutput(outputs[i].key, reason);
   }
-  // Pictures written later must spare these too.
+  // Pictures and the other outputs opened later must spare these too. A
+  // refused output is never opened, so it is no file of the run: the file
+  // its name reaches is noted under its own key, or is none of the run's
+  // (a results file must not be refused because a refused count file's link
+  // now reaches it).
   // The results and the error log may be one file: the error log holds the whole report.
-  for (size_t i = 0; i < std::size(outputs); ++i)
-    if (outputs[i].used) plat::addRunFile(outputs[i].key, outputs[i].name, true, i < 2 ? outputs[1 - i].key : "");
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    std::string refused;
+    if (outputs[i].used && !runOutputRefused(outputs[i].key, refused))
+      plat::addRunFile(outputs[i].key, outputs[i].name, true, i < 2 ? outputs[1 - i].key : "");
+  }
 }
 
 // The whole initialisation file; only a readable regular file counts (a

@@ -2,6 +2,8 @@
 // text or nothing, the pictures that belong to a stretch of the run, and the
 // report and picture index a run leaves at its end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,63 @@ TEST_F(ReportFile, AStagedFileHasNoNameUntilItIsPutInPlace) {
   plat::discardStaged(dropped);
   EXPECT_EQ("earlier", read(dir / "earlier.json"));
   EXPECT_EQ((std::vector<std::string>{"earlier.json", "folder", "pipe"}), names());
+}
+
+// A run killed in the moment a staged file had a temporary name left it
+// behind; the next run takes away only what is surely such a leftover: the
+// temporaries' own name form, a regular file of the user's own with no other
+// name, locked by no one (a run still writing holds its lock).
+TEST_F(ReportFile, LeftoverTemporariesOfKilledRunsAreTakenAway) {
+  const auto make = [&](const std::string& name) {
+    std::ofstream(dir / name) << "{\"left\": 1}\n";
+    return (dir / name).string();
+  };
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {".diag-k1lled", true},  {".diag-a0b1c2", true},  {".diag-k1lle", false}, {".diag-k1lled7", false},
+      {".diag-K1LLED", false}, {".diag-k1-led", false}, {".r.json.k1lled", false}, {"diag-k1lled", false},
+  };
+  for (const auto& c : cases) make(c.name);
+  // Of the name form but not such a leftover.
+  make("target");
+  symlink("target", (dir / ".diag-link00").c_str());
+  fs::create_hard_link(dir / "target", dir / ".diag-hard00");
+  mkfifo((dir / ".diag-pipe00").c_str(), 0600);
+  fs::create_directory(dir / ".diag-dir000");
+  const std::string held = make(".diag-held00");
+  const int lock = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(0, flock(lock, LOCK_EX));
+
+  plat::removeLeftoverTemporaries(dir.string());
+  close(lock);
+  for (const auto& c : cases) EXPECT_EQ(!c.removed, fs::exists(dir / c.name)) << c.name;
+  for (const char* kept :
+       {".diag-link00", ".diag-hard00", ".diag-pipe00", ".diag-dir000", ".diag-held00", "target", "earlier.json"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
+  EXPECT_EQ("{\"left\": 1}\n", read(dir / "target"));
+  plat::removeLeftoverTemporaries((dir / "missing").string());  // nothing to do, nothing said
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  make(".diag-theirs");
+  ASSERT_EQ(0, chown((dir / ".diag-theirs").c_str(), 65534, 65534));
+  plat::removeLeftoverTemporaries(dir.string());
+  EXPECT_TRUE(fs::exists(dir / ".diag-theirs"));
+}
+
+// The staged file is locked until it is in place: a run putting its report
+// in place is never mistaken for a killed one.
+TEST_F(ReportFile, AStagedFileIsLockedUntilItIsInPlace) {
+  plat::StagedFile staged;
+  std::string reason;
+  ASSERT_TRUE(plat::stageWhole((dir / "earlier.json").string(), "new", staged, reason)) << reason;
+  const int other = open(("/proc/self/fd/" + std::to_string(staged.fd)).c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+  close(other);
+  ASSERT_TRUE(plat::commitStaged(staged, reason)) << reason;
+  EXPECT_EQ("new", read(dir / "earlier.json"));
 }
 
 // A file the user may not write is refused, not replaced through its

@@ -118,19 +118,23 @@ class PlantedLinks(Hostile):
     def test_sndcheck_logs_in_a_folder_of_another_user(self):
         victim, made = self.victim()
         settings = "LOG_RESULTS=1\nLOG_ERRORS=1\nCOUNT_LOOPS=1\nCONFIG_CARDS=0\n"
+        # A file of root's that begins with a number: a count file linked to it is not read either.
+        self.put("number.txt", "41\n", 0o600)
         cases = [
             # (the file linked, what sndcheck says, status): a results file that cannot be opened ends the
-            # run with status 1; an error or count file that cannot be opened is named and passed over
+            # run with status 1; an error, count or card file that cannot be opened is named and passed over
             ("AudioOut.log", b"sndcheck: 'AudioOut.log': it is a symbolic link", 1),
             ("AudioErr.log", b"sndcheck: cannot open 'AudioErr.log': it is a symbolic link", 16),
             ("AudioCnt.log", b"sndcheck: cannot open 'AudioCnt.log': it is a symbolic link", 16),
+            ("AudioCfg.cfg", b"sndcheck: cannot open 'AudioCfg.cfg': it is a symbolic link", 16),
         ]
         for name, said, status in cases:
-            for target in (victim, made):
+            for target in (victim, made, self.path("number.txt")):
                 with self.subTest(name=name, target=target):
                     folder = self.shared_folder("run")
                     with open(os.path.join(folder, "test.ini"), "w") as f:
-                        f.write(ini(settings))
+                        f.write(ini(settings.replace("CONFIG_CARDS=0", "CONFIG_CARDS=1")
+                                    if name == "AudioCfg.cfg" else settings))
                     os.chmod(os.path.join(folder, "test.ini"), 0o644)
                     self.put("bench.toml", SAMPLE_RAM_BIT)
                     self.as_nobody("ln", "-s", target, os.path.join(folder, name))
@@ -138,7 +142,9 @@ class PlantedLinks(Hostile):
                                            env={"DIAG_BENCH": self.path("bench.toml")})
                     self.assertEqual(status, run.returncode, run.stdout + run.stderr)
                     self.assertIn(said, run.stdout + run.stderr)
+                    self.assertNotIn(b"LOOP: 42", run.stdout)
                     self.assert_untouched(victim, made)
+                    self.assertEqual("41\n", self.read("number.txt"))
                     shutil.rmtree(folder)
 
     @needs_root
@@ -154,6 +160,10 @@ class PlantedLinks(Hostile):
             self.assertEqual("theirs\n", f.read())
 
 
+class Holds(str):
+    """A log that must hold the report the screen showed."""
+
+
 class LinkedClashes(Hostile):
     """Two outputs, or an output and a file the run reads, that are one file
     only through a link (one that points at nothing yet too): refused before
@@ -162,7 +172,7 @@ class LinkedClashes(Hostile):
     def test_names_that_meet_through_a_link(self):
         cases = [
             # (program, links to make, environment, ini [General] lines, status, what is said, a file that must
-            # not appear)
+            # not appear, or Holds(a log that must hold the report the screen showed))
             ("vidcheck", [("dl", "t.json")], {"DIAG_TRACE": "dl", "DIAG_REPORT": "t.json"}, None, 70,
              b"cannot write the trace file 'dl': it is a symbolic link", "t.json"),
             ("vidcheck", [("dl", "t.log")], {"DIAG_TRACE": "t.log", "DIAG_REPORT": "dl"}, None, 70,
@@ -171,10 +181,15 @@ class LinkedClashes(Hostile):
              None, 70, b"cannot write the trace file 'dl2': it is a symbolic link", "t.json"),
             ("sndcheck", [("dl", "err.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=dl\nLOG_ERRORS=1\nERROR_FILE=err.log",
              1, b"sndcheck: 'dl': it is a symbolic link", "err.log"),
+            # A refused count or card file is passed over and is no file of the run: the results or error
+            # file its link now reaches is written all the same.
             ("sndcheck", [("dl", "out.log")], {}, "LOG_RESULTS=1\nRESULTS_FILE=out.log\nCOUNT_LOOPS=1\nCOUNT_FILE=dl",
-             1, b"sndcheck: 'out.log': it is the file COUNT_FILE names", None),
+             0, b"sndcheck: cannot open 'dl': COUNT_FILE names the same file as RESULTS_FILE: 'dl'", Holds("out.log")),
             ("sndcheck", [("dl", "err.log")], {}, "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl",
              0, b"CONFIG_FILE names the same file as ERROR_FILE", "err.log"),
+            ("sndcheck", [("dl", "err.log")], {"DIAG_BENCH": "bench.toml"},
+             "LOG_ERRORS=1\nERROR_FILE=err.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl", 16,
+             b"sndcheck: cannot open 'dl': CONFIG_FILE names the same file as ERROR_FILE: 'dl'", Holds("err.log")),
             ("sndcheck", [("dl", "r.json")], {"DIAG_REPORT": "r.json"}, "LOG_RESULTS=1\nRESULTS_FILE=dl", 1,
              b"RESULTS_FILE names the same file as DIAG_REPORT", None),
             # refused as the trace; a passing run opens no error log, so nothing is said
@@ -182,6 +197,7 @@ class LinkedClashes(Hostile):
              b"ALL TESTS PASSED", None),
         ]
         os.mkdir(self.path("sub"))
+        self.put("bench.toml", SAMPLE_RAM_BIT)
         for program, links, env, general, status, said, absent in cases:
             with self.subTest(program=program, env=env, general=general):
                 for name, target in links:
@@ -194,12 +210,15 @@ class LinkedClashes(Hostile):
                     run = self.run_program(program, args, env=env)
                     self.assertEqual(status, run.returncode, run.stdout + run.stderr)
                     self.assertIn(said, run.stdout + run.stderr)
-                    if absent:
+                    if isinstance(absent, Holds):
+                        self.assertEqual(run.stdout, self.read(absent).encode(), f"{absent} holds not the report")
+                    elif absent:
                         self.assertFalse(os.path.lexists(self.path(absent)), f"{absent} was written")
                     for name, target in links:
                         self.assertEqual(target, os.readlink(self.path(name)), "a link was replaced")
                 finally:
-                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json"]:
+                    for leftover in [name for name, _ in links] + ["test.ini", "t.log", "t.json", "r.json", "out.log",
+                                                                   "err.log"]:
                         if os.path.lexists(self.path(leftover)):
                             os.unlink(self.path(leftover))
 
@@ -322,6 +341,73 @@ class HostileSettings(Hostile):
                     self.assertIn(b"deep.toml: line 1:", run.stderr)
 
 
+BOARD = "[[board]]\ndevice_id = 0x0C41\nbus = 0\ndevice = 2\nvga = true\n"
+AUDIO = "[audio]\nbus = 0\ndevice = 9\n"
+
+
+class BenchFiles(Hostile):
+    """Bench files that could not describe a real PC, or are no bench file at
+    all: one line naming the file (escaped) and the reason, status 70, before
+    anything runs; a file that describes an empty PC runs and finds nothing."""
+
+    def test_odd_bench_files(self):
+        cases = [
+            # (what, file name, how it is made (text, or a function of the path), what the line says; None:
+            # not refused, the programs find no board or card)
+            ("a directory", "b.toml", os.mkdir, b"not a regular file"),
+            ("a pipe", "b.toml", os.mkfifo, b"not a regular file"),
+            ("a link to nothing", "b.toml", lambda p: os.symlink("nowhere.toml", p), b"cannot read the bench file"),
+            ("no file", "absent.toml", None, b"cannot read the bench file"),
+            ("a name with control characters", "b\x1b[2J.toml", "x = 1\n", b"b\\x1B[2J.toml: key 'x': unknown key"),
+            ("bytes that are no text", "b.toml", b"\xff\xfe\x00" * 1000, b"invalid utf-8"),
+            ("a key given twice", "b.toml", "name = \"a\"\nname = \"b\"\n", b"line 2: not TOML"),
+            ("an integer beyond 64 bits", "b.toml", BOARD + "memory_mb = 99999999999999999999\n",
+             b"not representable in 64 bits"),
+            ("a figure that is not finite", "b.toml",
+             AUDIO + "[audio.loopback]\nfrom = \"LINE_OUT\"\nto = \"LINE_IN\"\nnoise_dbfs = nan\n",
+             b"not a finite number"),
+            ("an integer figure given as inf", "b.toml", BOARD + "memory_mb = inf\n", b"expected an integer"),
+            ("a memory size out of range", "b.toml", BOARD + "memory_mb = -4\n", b"out of range"),
+            ("alias_mb above memory_mb", "b.toml", BOARD + "memory_mb = 4\nalias_mb = 8\n", b"above memory_mb"),
+            ("bar0 equal to bar1", "b.toml", AUDIO + "bar0 = 0xfe000000\nbar1 = 0xfe000000\n",
+             b"the same address as audio.bar0"),
+            ("two boards at one address", "b.toml", BOARD + BOARD, b"two devices at PCI address"),
+            ("a bridge to its own bus", "b.toml", "[pci]\n[[pci.bridge]]\nbus = 1\ndevice = 1\nsecondary = 1\n",
+             b"leads back to its own bus"),
+            ("an unknown key", "b.toml", "frobnicate = 1\n", b"key 'frobnicate': unknown key"),
+            ("an empty file", "b.toml", "", None),
+            ("a name of two megabytes", "b.toml", "name = \"" + "n" * 2000000 + "\"\n", None),
+            ("a NUL in the name", "b.toml", "name = \"\\u0000\\u001b\"\n", None),
+        ]
+        for what, name, make, said in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["test.ini"])):
+                with self.subTest(what, program=program):
+                    shutil.rmtree(self.path("b"), ignore_errors=True)
+                    os.mkdir(self.path("b"))
+                    self.put("test.ini", ini())
+                    path = self.path("b", name)
+                    if callable(make):
+                        make(path)
+                    elif isinstance(make, bytes):
+                        with open(path, "wb") as f:
+                            f.write(make)
+                    elif make is not None:
+                        self.put(os.path.join("b", name), make)
+                    run = self.run_program(program, args, env={"DIAG_BENCH": path, "DIAG_REPORT": "r.json"},
+                                           timeout=60)
+                    self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                    if said is None:
+                        # No board, or no card: vidcheck's status 1, sndcheck's 3 (a missing card fails).
+                        self.assertEqual(1 if program == "vidcheck" else 3, run.returncode, run.stderr[-300:])
+                    else:
+                        self.assertEqual(70, run.returncode, run.stderr[-300:])
+                        self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
+                        self.assertIn(b"bench file ", run.stderr)
+                        self.assertIn(said, run.stderr)
+                        self.assertEqual("ABORTED", report_of(self, self.path("r.json"))["verdict"])
+                    os.unlink(self.path("r.json"))
+
+
 class HostileFolders(Hostile):
     """What sits in the folders a run writes: only the pictures actually
     written are listed; a report name as long as the file system allows
@@ -367,6 +453,54 @@ def report_of(test, path):
         return json.loads(f.read().decode("utf-8"))
 
 
+class ReportText(Hostile):
+    """Text the report carries from outside the program: arguments, file and
+    folder names, initialisation-file values and the platform's name, in
+    another encoding or with control characters. The run ends as it would
+    with plain text, and the report is valid UTF-8 with each invalid byte as
+    U+FFFD."""
+
+    def test_text_in_another_encoding(self):
+        with open(EXAMPLE_INI) as f:
+            example = f.read()
+        cases = [
+            # (what, program, arguments, environment, the folder run in, the initialisation file's name and text,
+            # status, the field of the report, what it holds)
+            ("an argument", "vidcheck", ["640", "8\udcff"], {}, ".", None, 0, lambda r: r["command_line"][1],
+             "8\ufffd"),
+            ("the bench file's name", "vidcheck", ["640", "8"], {"DIAG_BENCH": "b\udce9nch.toml"}, ".", None, 0,
+             lambda r: r["platform"]["bench_file"], "b\ufffdnch.toml"),
+            ("the folder's and the initialisation file's name", "sndcheck", ["t\udce9.ini"], {}, "d\udce9",
+             ("t\udce9.ini", ini()), 0, lambda r: r["sndcheck"]["ini_file"], f"{self.work}/d\ufffd/t\ufffd.ini"),
+            ("an OUTPUT value", "sndcheck", ["test.ini"], {}, ".",
+             ("test.ini", example.replace("OUTPUT=LINE_OUT", "OUTPUT=LINE_\udce9")), None,
+             lambda r: [t for t in r["sndcheck"]["tests"] if t["name"] == "audio-loopback"][0]["loopback"]["output"],
+             "LINE_\ufffd"),
+            ("an unknown platform", "vidcheck", ["640", "8"], {"DIAG_PLATFORM": "b\udce9nch\x1b"}, ".", None, 70,
+             lambda r: r["message"], "unknown DIAG_PLATFORM 'b\ufffdnch\\x1B' (use 'bench' or 'linux')"),
+        ]
+        shutil.copy(os.path.join(CASES, "..", "..", "..", "bench", "files", "default.toml"),
+                    os.fsencode(self.path("b\udce9nch.toml")))
+        for what, program, args, env, folder, ini_file, status, field, holds in cases:
+            with self.subTest(what):
+                cwd = self.path(folder)
+                os.makedirs(os.fsencode(cwd), exist_ok=True)
+                if ini_file:
+                    with open(os.fsencode(os.path.join(cwd, ini_file[0])), "w", errors="surrogateescape") as f:
+                        f.write(ini_file[1])
+                report = os.path.join(self.work, "r.json")
+                run = self.run_program(program, args, cwd=os.fsencode(cwd), env=dict(env, DIAG_REPORT=report))
+                if status is None:
+                    self.assertTrue(0 <= run.returncode < 256 and run.returncode != 70, run.stderr[-500:])
+                else:
+                    self.assertEqual(status, run.returncode, run.stderr[-500:])
+                value = report_of(self, report)
+                self.assertEqual(run.returncode, value["exit_status"])
+                self.assertEqual(holds, field(value))
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(report)
+
+
 class CommandLines(Hostile):
     """Arguments no user should give: the documented status (a test's, a
     mode refused or the usage; never a crash), one report, valid UTF-8, and
@@ -394,12 +528,41 @@ class CommandLines(Hostile):
                 os.unlink(self.path("r.json"))
 
 
+    def test_odd_sndcheck_arguments(self):
+        self.put("test.ini", ini())
+        os.mkdir(self.path("d.ini"))
+        cases = [
+            # (arguments, status, what the screen says first; None: the run's own report)
+            (["test.ini", "more", "arguments"], 0, None),
+            ([""], 1, f"Can not open '{self.work}/'."),
+            (["d.ini"], 1, f"Can not open '{self.work}/d.ini'."),
+            (["t\x1b[2J.ini"], 1, f"Can not open '{self.work}/t\\x1B[2J.ini'."),
+            (["t\udcff.ini"], 1, f"Can not open '{self.work}/t\udcff.ini'."),
+            (["-h"], 1, f"Can not open '{self.work}/-h'."),
+            (["a" * 300], 1, f"Can not open '{self.work}/{'a' * 300}'."),
+            (["d" * 5000], 1, "Can not open '" + "d" * 5000 + "'."),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=[a[:20] for a in args]):
+                run = self.run_program("sndcheck", args, env={"DIAG_REPORT": "r.json"})
+                self.assertEqual(status, run.returncode, run.stderr[-500:])
+                self.assertEqual(status, report_of(self, self.path("r.json"))["exit_status"])
+                out = run.stdout.decode(errors="surrogateescape")
+                if said is None:
+                    self.assertIn("ALL TESTS PASSED", out)
+                else:
+                    self.assertTrue(out.startswith(said + "\n"), out[:300])
+                self.assertNotIn(b"\x1b", run.stdout + run.stderr)
+                os.unlink(self.path("r.json"))
+
+
 class IniFiles(Hostile):
     """Initialisation files no user should write: a clear refusal or the
     tests they name, their values echoed escaped."""
 
     def test_odd_ini_files(self):
-        example = open(EXAMPLE_INI).read()
+        with open(EXAMPLE_INI) as f:
+            example = f.read()
         cases = [
             # (what, file text or None for a special file, status (None: any OR of test codes), text sndcheck
             # must not print)
@@ -436,8 +599,58 @@ class IniFiles(Hostile):
 
 
 class StreamsAndSignals(Hostile):
-    """A run ended by a signal at any moment leaves no report, no temporary
-    file and an earlier report as it was; the status says the signal."""
+    """Standard streams closed, full or gone: the run ends with its verdict,
+    and no file it opens takes a stream's place. A run ended by a signal at
+    any moment leaves no report, no temporary file and an earlier report as
+    it was; the status says the signal."""
+
+    def test_odd_standard_streams(self):
+        def closed(fd):
+            return {"pass_fds": (), "preexec_fn": lambda: os.close(fd)}
+
+        def gone_reader():
+            reader, writer = os.pipe()
+            os.close(reader)
+            self.addCleanup(os.close, writer)
+            return {"stdout": writer}
+
+        full = open("/dev/full", "w")
+        self.addCleanup(full.close)
+        cases = [
+            ("input closed", lambda: closed(0)),
+            ("output closed", lambda: closed(1)),
+            ("errors closed", lambda: closed(2)),
+            ("output on a full device", lambda: {"stdout": full}),
+            ("output to a reader that has gone", gone_reader),
+        ]
+        settings = "LOG_RESULTS=1\nRESULTS_FILE=out.log\nLOG_ERRORS=1\nERROR_FILE=out.log\n"
+        self.put("test.ini", ini(settings))
+        for what, streams in cases:
+            for program, args in (("vidcheck", ["640", "8"]), ("sndcheck", ["test.ini"])):
+                with self.subTest(what, program=program):
+                    # A file opened at start, that a closed stream's place would go to: the trace (sndcheck's
+                    # is small), and the results log.
+                    environment = dict(ENV_CLEAN, DIAG_REPORT="r.json")
+                    if program == "sndcheck":
+                        environment["DIAG_TRACE"] = "t.log"
+                    kw = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    kw.update(streams())
+                    status = subprocess.run([os.path.join(BIN, program)] + args, cwd=self.work, env=environment,
+                                            timeout=300, **kw).returncode
+                    self.assertEqual(0, status)
+                    self.assertEqual(0, report_of(self, self.path("r.json"))["exit_status"])
+                    if program == "sndcheck":
+                        with open(self.path("t.log"), "rb") as f:
+                            for line in f:
+                                # accesses with their time, and notes
+                                self.assertTrue(line[:1].isdigit() or line.startswith(b"#"), line)
+                        # the results log holds the report once, nothing of the screen besides
+                        log = self.read("out.log")
+                        self.assertTrue(log.startswith("\nSNDCHECK PCI Audio Diagnostic"), log[:200])
+                        self.assertEqual(1, log.count("ALL TESTS PASSED"))
+                    for name in ("r.json", "t.log", "out.log"):
+                        if os.path.exists(self.path(name)):
+                            os.unlink(self.path(name))
 
     def test_signals_mid_run(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
@@ -460,6 +673,95 @@ class StreamsAndSignals(Hostile):
                         leftovers += [n for n in os.listdir(self.path("snaps")) if n.startswith(".")]
                     self.assertEqual([], leftovers)
                     shutil.rmtree(self.path("snaps"), ignore_errors=True)
+
+
+def _strace_works():
+    strace = shutil.which("strace")
+    return bool(strace) and subprocess.run([strace, "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+needs_strace = unittest.skipUnless(_strace_works(), "needs strace (and the right to trace) to kill a run mid-call")
+
+
+class KilledWhilePuttingInPlace(Hostile):
+    """A kill that cannot be held (SIGKILL), at the very system call that puts
+    the report or the picture index in place: what the README says may stay
+    behind (a hidden temporary beside an earlier file, a new report beside an
+    old index), and the next run takes the temporary away; a temporary some
+    run still holds locked is kept."""
+
+    RENAMES = "rename,renameat,renameat2"
+
+    def killed_run(self, call, when, env):
+        run = subprocess.run(["strace", "-o", "/dev/null", "-e", f"inject={call}:signal=SIGKILL:when={when}",
+                              os.path.join(BIN, "vidcheck"), "640", "8"], cwd=self.work, env=dict(ENV_CLEAN, **env),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertIn(run.returncode, (-signal.SIGKILL, 128 + signal.SIGKILL), run.stderr)
+
+    def temporaries(self, folder):
+        return sorted(n for n in os.listdir(folder) if n.startswith(".diag-"))
+
+    @needs_strace
+    def test_a_kill_at_the_move_and_the_next_run(self):
+        env = {"DIAG_REPORT": "r.json", "DIAG_SNAPSHOTS": "snaps"}
+        first = self.run_program("vidcheck", ["640", "8"], env=env)
+        self.assertEqual(0, first.returncode, first.stderr)
+        cases = [
+            # (what, the call killed, which of them, an earlier report there, the folders that keep a temporary,
+            # whether the report and the index are the killed run's)
+            ("before the report replaces an earlier one", self.RENAMES, 1, True, ["."], (False, False)),
+            ("between the report and the index", self.RENAMES, 2, True, ["snaps"], (True, False)),
+            # a first report takes its name at once, without a temporary one: the first move is the index's
+            ("a first report, then before the index", self.RENAMES, 1, False, ["snaps"], (True, False)),
+        ]
+        for what, call, when, earlier, kept, replaced in cases:
+            with self.subTest(what):
+                self.put("r.json", "earlier\n")
+                self.put("snaps/index.html", "earlier\n")
+                if not earlier:
+                    os.unlink(self.path("r.json"))
+                self.killed_run(call, when, env)
+                for folder in (".", "snaps"):
+                    self.assertEqual(1 if folder in kept else 0, len(self.temporaries(self.path(folder))), folder)
+                if earlier:
+                    self.assertEqual(not replaced[0], self.read("r.json") == "earlier\n")
+                else:
+                    self.assertEqual(replaced[0], os.path.exists(self.path("r.json")))
+                self.assertEqual(not replaced[1], self.read("snaps/index.html") == "earlier\n")
+                # The next run takes the leftover away.
+                run = self.run_program("vidcheck", ["640", "8"], env=env)
+                self.assertEqual(0, run.returncode, run.stderr)
+                self.assertEqual([], self.temporaries(self.work) + self.temporaries(self.path("snaps")))
+                self.assertEqual(0, report_of(self, self.path("r.json"))["exit_status"])
+
+    def test_only_leftovers_of_the_users_own_killed_runs_are_taken(self):
+        os.mkdir(self.path("snaps"))
+        for folder in (".", "snaps"):
+            for name in (".diag-k1lled", ".diag-held00", ".diag-k1lle", ".diag-K1LLED", ".r.json.k1lled"):
+                self.put(os.path.join(folder, name), "{}\n")
+        os.symlink("r.json", self.path(".diag-link00"))
+        held = [open(self.path(folder, ".diag-held00")) for folder in (".", "snaps")]
+        for f in held:
+            self.addCleanup(f.close)
+            fcntl.flock(f, fcntl.LOCK_EX)
+        # Only a run that writes a report there looks.
+        plain = self.run_program("vidcheck", ["640", "8"], env={"DIAG_SNAPSHOTS": "snaps"})
+        self.assertEqual(0, plain.returncode, plain.stderr)
+        self.assertIn(".diag-k1lled", os.listdir(self.path("snaps")))
+        run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": "r.json", "DIAG_SNAPSHOTS": "snaps"})
+        self.assertEqual(0, run.returncode, run.stderr)
+        for folder in (".", "snaps"):
+            self.assertEqual([".diag-K1LLED", ".diag-held00", ".diag-k1lle"] + ([".diag-link00"] if folder == "." else []),
+                             self.temporaries(self.path(folder)), folder)
+            self.assertTrue(os.path.exists(self.path(folder, ".r.json.k1lled")))
+
+    @needs_root
+    def test_a_leftover_of_another_user_is_kept(self):
+        self.put(".diag-theirs", "{}\n")
+        os.chown(self.path(".diag-theirs"), NOBODY, NOBODY)
+        run = self.run_program("vidcheck", ["640", "8"], env={"DIAG_REPORT": "r.json"})
+        self.assertEqual(0, run.returncode, run.stderr)
+        self.assertTrue(os.path.exists(self.path(".diag-theirs")))
 
 
 class FakeKernelTrees(Hostile):

@@ -221,6 +221,61 @@ TEST_F(OutputFiles, InAFolderOthersMayWriteOnlyOwnFilesAreTaken) {
   EXPECT_EQ(read("shared/theirs.log"), "theirs\n");
 }
 
+// A file the run reads back before writing it anew is read under the rules
+// of its write: no final link followed, no other file of the run, in a
+// folder others may write only this user's own file with no other name.
+TEST_F(OutputFiles, FilesReadBackAreReadAsTheyWouldBeWritten) {
+  write("bench.toml", "bench\n");
+  fs::create_symlink("file.txt", "link.log");
+  fs::create_symlink("absent.txt", "dangling.log");
+  fs::create_hard_link("bench.toml", "hard.log");
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_directories("shared");
+  fs::permissions("shared", fs::perms::all);
+  write("shared/own.log", "own\n");
+  fs::create_hard_link("file.txt", "shared/second-name.log");
+  plat::addRunFile("DIAG_BENCH", "bench.toml", false);
+  const struct {
+    const char* path;
+    const char* text;  // what is read, or nullptr: refused
+    const char* reason;
+  } cases[] = {
+      {"file.txt", "kept\n", ""},
+      {"absent.txt", nullptr, "No such file or directory"},
+      {"link.log", nullptr, "it is a symbolic link"},
+      {"dangling.log", nullptr, "it is a symbolic link"},
+      {"hard.log", nullptr, "it is the file DIAG_BENCH names"},
+      {"pipe", nullptr, "it is not a regular file"},
+      {"sub", nullptr, "it is a directory"},
+      {"/dev/null", "", ""},
+      {"shared/own.log", "own\n", ""},
+      {"shared/second-name.log", nullptr, "it has another name, in a folder others may write"},
+  };
+  const auto readBack = [](const char* path, std::string& reason, std::string& text) {
+    std::FILE* f = plat::openOutputToRead(path, reason, true);
+    if (!f) return false;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return true;
+  };
+  for (const auto& c : cases) {
+    std::string reason, text;
+    EXPECT_EQ(readBack(c.path, reason, text), c.text != nullptr) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    if (c.text) {
+      EXPECT_EQ(text, c.text) << c.path;
+    }
+  }
+  std::string reason;
+  EXPECT_EQ(plat::openOutputToRead("/dev/null", reason), nullptr) << "a discard device only where allowed";
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  write("shared/theirs.log", "theirs\n");
+  ASSERT_EQ(::chown("shared/theirs.log", 65534, 65534), 0);
+  std::string text;
+  EXPECT_FALSE(readBack("shared/theirs.log", reason, text));
+  EXPECT_EQ(reason, "it belongs to another user, in a folder others may write");
+}
+
 // A file noted for the run is found under any of its names.
 TEST_F(OutputFiles, NotedFilesAreFoundUnderOtherNames) {
   plat::addRunFile("DIAG_BENCH", "file.txt", false);

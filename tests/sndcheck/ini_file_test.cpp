@@ -359,6 +359,53 @@ TEST_P(IniFile, Reads) {
 INSTANTIATE_TEST_SUITE_P(Cases, IniFile, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<IniCase>& i) { return std::string(i.param.name); });
 
+// A refused output is never opened, so it is no file of the run: an output
+// its name reaches only through a link (one to a file not made yet) is
+// opened as if the refused one were not there.
+TEST_F(SndcheckTest, ARefusedOutputIsNoFileOfTheRun) {
+  const struct {
+    const char* name;
+    const char* general;
+    const char* refusedKey;
+    const char* reason;
+    const char* openedKey;  // the output that must still open
+    const char* opened;
+  } cases[] = {
+      {"CountFileLinkedToTheResultsFile", "LOG_RESULTS=1\nRESULTS_FILE=out.log\nCOUNT_LOOPS=1\nCOUNT_FILE=dl\n",
+       "COUNT_FILE", "COUNT_FILE names the same file as RESULTS_FILE: 'dl'", "RESULTS_FILE", "out.log"},
+      {"CardFileLinkedToTheErrorFile", "LOG_ERRORS=1\nERROR_FILE=out.log\nCONFIG_CARDS=1\nCONFIG_FILE=dl\n",
+       "CONFIG_FILE", "CONFIG_FILE names the same file as ERROR_FILE: 'dl'", "ERROR_FILE", "out.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSndcheck();
+    std::filesystem::remove("out.log");
+    std::filesystem::remove("dl");
+    std::filesystem::create_symlink("out.log", "dl");
+    writeFile(dir_ / "test.ini", std::string("[General]\n") + c.general);
+    char program[] = "sndcheck", name[] = "test.ini";
+    char* argv[] = {program, name};
+    int status = -1;
+    captureStdout([&] { status = parseIniFile(2, argv); });
+    EXPECT_EQ(status, 0);
+    std::string reason;
+    ASSERT_TRUE(runOutputRefused(c.refusedKey, reason));
+    EXPECT_EQ(reason, c.reason);
+    std::FILE* opened = runSettings.resultsStream;
+    if (!opened) {
+      testing::internal::CaptureStderr();
+      opened = openRunOutput(c.openedKey, c.opened, false);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    } else {
+      runSettings.resultsStream = nullptr;
+    }
+    ASSERT_NE(opened, nullptr) << c.openedKey;
+    std::fclose(opened);
+    EXPECT_TRUE(std::filesystem::is_regular_file("out.log"));
+  }
+  resetSndcheck();
+}
+
 // The messages of the reader's failures go straight to standard output.
 struct MessageCase {
   const char* name;

@@ -179,6 +179,35 @@ TEST_F(Report, CardConfiguredFromFileOnlyWhenBar0IsZero) {
   EXPECT_EQ(configureCardFromFile(), 1);
 }
 
+// The count and card files are read back and then written anew, so they are
+// read as they would be written: a link at their name (another user's, in a
+// folder others may write, to a file that says what root is to program) is
+// not followed. The count starts again; the card is left unconfigured and
+// the file named with the reason.
+TEST_F(Report, CountAndCardFilesAreNotReadThroughALink) {
+  writeFile("elsewhere", "e0001000\ne0040000\n6\n5\n");
+  std::filesystem::create_symlink("elsewhere", "AudioCfg.cfg");
+  installBench(audioBench("irq = 11\nbar0 = 0\nbar1 = 0"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(configureCardFromFile(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sndcheck: cannot open 'AudioCfg.cfg': it is a symbolic link\n");
+  PciDevice* card = openPciDevice(kAudioDeviceId, kAudioVendorId);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->bar0, 0u);
+  delete card;
+
+  writeFile("count", "41");
+  std::filesystem::create_symlink("count", "AudioCnt.log");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readLoopCount(), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the write that follows names the file";
+  testing::internal::CaptureStderr();
+  writeLoopCount(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sndcheck: cannot open 'AudioCnt.log': it is a symbolic link\n");
+  EXPECT_EQ(readFile("count"), "41");
+  EXPECT_EQ(readFile("elsewhere"), "e0001000\ne0040000\n6\n5\n");
+}
+
 // Values the card's registers cannot hold leave the card unconfigured, with
 // a message naming the file and the value.
 TEST_F(Report, CardFileValuesOutOfRangeAreRefused) {
