@@ -213,6 +213,17 @@ class Vidcheck(Reports):
         self.assertEqual([], r["vidcheck"]["tests"])
         self.assertEqual(1, len(r["vidcheck"]["boards"]))
 
+    def test_a_run_stopped_before_its_tests_says_why(self):
+        cases = [(["640", "8"], case_bench("vidcheck", "no-board"), 1,
+                  "Error: Old ORB board not supported or no board detected"),
+                 (["640", "7"], None, 255, "Pixel width (7) not supported !"),
+                 (["-n3", "640", "8"], None, 1, "Error: Only 1 board has been detected!"),
+                 (["640"], None, 255, None)]  # only the usage: no line says more than the screen's usage
+        for args, bench, code, message in cases:
+            with self.subTest(args=args):
+                status, r = self.run_program("vidcheck", args, bench)
+                self.assertEqual((code, "NOT TESTED", message), (status, r["verdict"], r["message"]))
+
     def test_broken_set_up_is_reported_as_aborted(self):
         status, r = self.run_program("vidcheck", ["640", "8"], case_bench("vidcheck", "bench-unknown-key"))
         self.assertEqual((70, "ABORTED"), (status, r["verdict"]))

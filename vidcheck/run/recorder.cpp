@@ -46,6 +46,7 @@ struct Recorder {
   std::vector<std::string> atExit;  // the pictures after the last test: the screen as the run ends
   bool exited = false;
   int status = 0;
+  std::string stopLine;  // why a run that tests nothing stopped
 };
 Recorder rec;
 
@@ -287,6 +288,12 @@ void recordTest(int code, int status) {
   rec.tests.push_back(t);
 }
 
+void recordStopLine(const std::string& line) {
+  if (!rec.active) return;
+  const size_t end = line.find_last_not_of(" \n");
+  rec.stopLine = end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
 void recordExit(int status) {
   if (!rec.active) return;
   rec.exited = true;
@@ -298,6 +305,7 @@ std::string reportText() {
   report["message"] = rec.exited && !rec.mode.is_null() && rec.status >= 0 && rec.status <= 12
                           ? Json(resultMessages[rec.status])
                       : !plat::refusal().empty() ? Json(plat::refusal())
+                      : !rec.stopLine.empty()    ? Json(rec.stopLine)
                                                  : Json(nullptr);
   report["vidcheck"] = {{"boards", boardsFound()}, {"tested", rec.mode}, {"tests", rec.tests}};
   if (!rec.atExit.empty()) report["vidcheck"]["pictures_at_exit"] = rec.atExit;

@@ -18,6 +18,9 @@ void recordStart(int code);
 void recordTest(int code, int status);
 // The status the run ends with.
 void recordExit(int status);
+// A line that ends the run before any test (no board, a mode not supported):
+// the report's message when the run tests nothing. The last one given holds.
+void recordStopLine(const std::string& line);
 // The report as it stands (JSON text), and everything back to the start.
 std::string reportText();
 void resetRecorder();

@@ -1,5 +1,6 @@
 #include "vidcheck/run/vidcheck.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,18 @@ const char* const resultMessages[13] = {
 };
 
 namespace {
+
+// Prints a line that stops the run before its tests; the report gives it as
+// the run's message.
+[[gnu::format(printf, 1, 2)]] void printStopLine(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stdout);
+  recordStopLine(line);
+}
 
 const struct {
   int32_t x, y;
@@ -158,15 +171,15 @@ int validateMode() {
       found = true;
     }
   if (!found) {
-    std::printf("X resolution (%d) not supported !\n", static_cast<int>(b.xRes));
+    printStopLine("X resolution (%d) not supported !\n", static_cast<int>(b.xRes));
     bad = 1;
   }
   if (b.pw != 8 && b.pw != 15 && b.pw != 16 && b.pw != 24 && b.pw != 32) {
-    std::printf("Pixel width (%d) not supported !\n", static_cast<int>(b.pw));
+    printStopLine("Pixel width (%d) not supported !\n", static_cast<int>(b.pw));
     bad = 1;
   }
   if (vRefresh < 40 || vRefresh > 400) {
-    std::printf("Vertical refresh rate (%d Hz) not supported !\n", vRefresh);
+    printStopLine("Vertical refresh rate (%d Hz) not supported !\n", vRefresh);
     bad = 1;
   }
   if (bad) return 1;
@@ -175,7 +188,7 @@ int validateMode() {
 
 int vidcheckMain(int argc, char** argv) {
   if (!allocBoardTable()) {
-    std::printf("Problem with the instruction MALLOC !\n");
+    printStopLine("Problem with the instruction MALLOC !\n");
     finish(1);
   }
   for (int s = 0; s < MAX_BOARDS; ++s) {
@@ -194,17 +207,17 @@ int vidcheckMain(int argc, char** argv) {
   pollDevices();
   if (boardAtZero >= 0) {
     // On real hardware the tests would overwrite the PC's live low memory.
-    std::printf("Error: the board at bus %d, device %d has a window at address 0, it can not be tested \n",
+    printStopLine("Error: the board at bus %d, device %d has a window at address 0, it can not be tested \n",
                 boardAtZero >> 8, boardAtZero & 0xFF);
     finish(1);
   }
   if (boardConfigs[0].boardType == 0) {
-    std::printf("Error: Old ORB board not supported or no board detected \n");
+    printStopLine("Error: Old ORB board not supported or no board detected \n");
     finish(1);
   }
   if (boardNumber >= 1) {
     if (boardNumber > sysInfo.numBoards) {
-      std::printf("Error: Only %ld board has been detected! \n", static_cast<long>(sysInfo.numBoards));
+      printStopLine("Error: Only %ld board has been detected! \n", static_cast<long>(sysInfo.numBoards));
       finish(1);
     }
     switchOrb(boardNumber - 1);
