@@ -46,8 +46,8 @@ void readRefreshStops(FaultSource& s, OrbBoardFaults& f) {
 
 constexpr FaultKey<OrbBoardFaults> kFaultKeys[] = {
     {.name = "dac_crc_stall",
-     .help = "every every-th read (default 1) of a signature (CRC) register of the DAC takes us microseconds "
-             "(0 to 1000000)",
+     .help = "one read in every (1 to 1000000, default 1) of a signature (CRC) register of the DAC takes us "
+             "microseconds (0 to 1000000)",
      .shape = "{ us, every = 1 }",
      .example = "{ us = 20000, every = 3 }",
      .read = readCrcStall},
