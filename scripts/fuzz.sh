@@ -9,7 +9,8 @@
 # all, 60 seconds each). FUZZ_JOBS=N runs N targets at once (one per core;
 # default 1: one after the other). An input that runs longer than
 # FUZZ_TIMEOUT seconds (default 10) is a finding (a hang). The seeds in
-# fuzz/corpus/<target> are read, never written: inputs found are kept in
+# fuzz/corpus/<target> (and those the build makes in build-fuzz/fuzz/seeds/)
+# are read, never written: inputs found are kept in
 # build-fuzz/corpus/<target>, so a later run goes on from them. A finding
 # (crash, sanitizer report, leak, time-out) makes the script end with status
 # 1 and leaves its input in build-fuzz/findings/. FUZZ_ARGS adds libFuzzer
@@ -39,7 +40,14 @@ run_target() {
   local corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   local options=() seeds=("fuzz/corpus/$name")
-  [ -f "fuzz/dict/$name.dict" ] && options=(-dict="fuzz/dict/$name.dict")
+  # The build's dictionary and seeds, where it makes them (the bench file's
+  # fault keys, from the devices' declarations), else the hand-kept one.
+  if [ -f "$build/fuzz/$name.dict" ]; then
+    options=(-dict="$build/fuzz/$name.dict")
+  elif [ -f "fuzz/dict/$name.dict" ]; then
+    options=(-dict="fuzz/dict/$name.dict")
+  fi
+  [ -d "$build/fuzz/seeds/$name" ] && seeds+=("$build/fuzz/seeds/$name")
   # The assembler also starts from the program sndcheck ships (read, never written).
   [ "$name" = spasm ] && seeds+=(sndcheck/device/sp)
   # Long inputs where length is the point: a device program loaded from a

@@ -25,19 +25,19 @@ struct FileError {
 };
 
 // One TOML table being read: every key must be consumed, or it is unknown.
-class Reader {
+class Reader final : public FaultSource {
  public:
   Reader(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
 
-  std::string keyPath(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
-  bool has(const std::string& key) const { return table_.contains(key); }
+  std::string keyPath(const std::string& key) const override { return path_.empty() ? key : path_ + "." + key; }
+  bool has(const std::string& key) const override { return table_.contains(key); }
 
   const toml::node* take(const std::string& key) {
     used_.insert(key);
     return table_.get(key);
   }
 
-  int64_t integer(const std::string& key, int64_t fallback, int64_t lo, int64_t hi) {
+  int64_t integer(const std::string& key, int64_t fallback, int64_t lo, int64_t hi) override {
     const toml::node* n = take(key);
     if (!n) return fallback;
     auto v = n->value_exact<int64_t>();
@@ -57,7 +57,7 @@ class Reader {
     return *v;
   }
 
-  bool boolean(const std::string& key, bool fallback) {
+  bool boolean(const std::string& key, bool fallback) override {
     const toml::node* n = take(key);
     if (!n) return fallback;
     auto v = n->value_exact<bool>();
@@ -65,20 +65,13 @@ class Reader {
     return *v;
   }
 
-  std::string text(const std::string& key, const std::string& fallback, const std::vector<std::string>& allowed = {}) {
+  std::string text(const std::string& key, const std::string& fallback,
+                   const std::vector<std::string>& allowed = {}) override {
     const toml::node* n = take(key);
     if (!n) return fallback;
     auto v = n->value_exact<std::string>();
     if (!v) throw FileError{keyPath(key), "expected a string"};
-    if (!allowed.empty()) {
-      bool ok = false;
-      std::string list;
-      for (const auto& a : allowed) {
-        ok = ok || a == *v;
-        list += (list.empty() ? "\"" : ", \"") + a + "\"";
-      }
-      if (!ok) throw FileError{keyPath(key), "\"" + *v + "\" is not one of " + list};
-    }
+    checkOneOf(keyPath(key), *v, allowed);
     return *v;
   }
 
@@ -96,8 +89,43 @@ class Reader {
     return n->as_array();
   }
 
+  void eachTable(const std::string& key, const std::string& shape,
+                 const std::function<void(FaultSource&, size_t)>& read) override {
+    const toml::array* a = array(key);
+    for (size_t i = 0; a && i < a->size(); ++i) {
+      std::string p = keyPath(key) + "[" + std::to_string(i) + "]";
+      const toml::table* e = a->get(i)->as_table();
+      if (!e) throw FileError{p, "expected a table " + shape};
+      Reader er(*e, p);
+      read(er, i);
+    }
+  }
+
+  void eachText(const std::string& key, const std::vector<std::string>& allowed,
+                const std::function<void(const std::string&)>& read) override {
+    const toml::array* a = array(key);
+    for (size_t i = 0; a && i < a->size(); ++i) {
+      auto v = a->get(i)->value_exact<std::string>();
+      std::string p = keyPath(key) + "[" + std::to_string(i) + "]";
+      if (!v) throw FileError{p, "expected a string"};
+      checkOneOf(p, *v, allowed);
+      read(*v);
+    }
+  }
+
+  void table(const std::string& key, const std::function<void(FaultSource&)>& read) override {
+    if (const toml::table* t = subtable(key)) {
+      Reader tr(*t, keyPath(key));
+      read(tr);
+    }
+  }
+
+  [[noreturn]] void refuse(const std::string& path, const std::string& reason) override {
+    throw FileError{path, reason};
+  }
+
   // Every key of the table must have been taken.
-  void finish() const {
+  void finish() override {
     for (const auto& [k, v] : table_) {
       std::string key(k.str());
       if (!used_.count(key)) throw FileError{keyPath(key), "unknown key"};
@@ -105,6 +133,17 @@ class Reader {
   }
 
  private:
+  static void checkOneOf(const std::string& path, const std::string& v, const std::vector<std::string>& allowed) {
+    if (allowed.empty()) return;
+    bool ok = false;
+    std::string list;
+    for (const auto& a : allowed) {
+      ok = ok || a == v;
+      list += (list.empty() ? "\"" : ", \"") + a + "\"";
+    }
+    if (!ok) throw FileError{path, "\"" + v + "\" is not one of " + list};
+  }
+
   const toml::table& table_;
   std::string path_;
   std::set<std::string> used_;
@@ -129,103 +168,6 @@ BridgeConfig readBridge(const toml::table& t, const std::string& path) {
   if (r.has("function1_secondary")) b.function1Secondary = static_cast<int>(r.integer("function1_secondary", 0, 0, 255));
   r.finish();
   return b;
-}
-
-// Faults that appear at a board time: at most a day in.
-constexpr int64_t kMaxAfterMs = 86'400'000;
-const std::vector<std::string> kPllNames = {"pixel", "system", "video", "loop", "memory"};
-const std::vector<std::string> kEngineUnits = {"lines", "autolines", "trapezoids", "raster",
-                                               "blits", "image-load", "image-dump"};
-const std::vector<std::string> kEngineFaultKinds = {"stuck-bit", "end-point-dropped", "end-point-drawn"};
-
-std::vector<EngineFault> readEngineFaults(Reader& r, const std::string& path) {
-  std::vector<EngineFault> out;
-  const toml::array* a = r.array("engine_faults");
-  if (!a) return out;
-  for (size_t i = 0; i < a->size(); ++i) {
-    std::string p = path + ".engine_faults[" + std::to_string(i) + "]";
-    const toml::table* e = a->get(i)->as_table();
-    if (!e) throw FileError{p, "expected a table { unit, kind, ... }"};
-    Reader er(*e, p);
-    EngineFault f;
-    f.unit = er.text("unit", "", kEngineUnits);
-    f.kind = er.text("kind", "", kEngineFaultKinds);
-    if (f.unit.empty()) throw FileError{p + ".unit", "missing"};
-    if (f.kind.empty()) throw FileError{p + ".kind", "missing"};
-    if (f.kind == "stuck-bit") {
-      f.bit = static_cast<int>(er.integer("bit", f.bit, 0, 31));
-      f.value = static_cast<int>(er.integer("value", f.value, 0, 1));
-    }
-    f.afterMs = static_cast<uint64_t>(er.integer("after_ms", f.afterMs, 0, kMaxAfterMs));
-    er.finish();
-    out.push_back(f);
-  }
-  return out;
-}
-
-BoardFaults readBoardFaults(const toml::table& t, const std::string& path) {
-  Reader r(t, path);
-  BoardFaults f;
-  if (const toml::array* a = r.array("fb_stuck")) {
-    for (size_t i = 0; i < a->size(); ++i) {
-      std::string p = path + ".fb_stuck[" + std::to_string(i) + "]";
-      const toml::table* e = a->get(i)->as_table();
-      if (!e) throw FileError{p, "expected a table { offset, mask, value }"};
-      Reader er(*e, p);
-      StuckBits s;
-      s.offset = static_cast<uint32_t>(er.integer("offset", s.offset, 0, 0x7FFFFFFC));
-      s.mask = static_cast<uint32_t>(er.integer("mask", s.mask, 0, 0xFFFFFFFF));
-      s.value = static_cast<uint32_t>(er.integer("value", s.value, 0, 0xFFFFFFFF));
-      s.afterMs = static_cast<uint64_t>(er.integer("after_ms", s.afterMs, 0, kMaxAfterMs));
-      er.finish();
-      if (s.offset & 3) throw FileError{p + ".offset", "must be a multiple of 4 (a dword)"};
-      f.fbStuck.push_back(s);
-    }
-  }
-  f.paletteStuckBit = static_cast<int>(r.integer("palette_stuck_bit", f.paletteStuckBit, -1, 23));
-  if (const toml::array* a = r.array("pll_never_locks")) {
-    for (size_t i = 0; i < a->size(); ++i) {
-      auto v = a->get(i)->value_exact<std::string>();
-      std::string p = path + ".pll_never_locks[" + std::to_string(i) + "]";
-      if (!v) throw FileError{p, "expected a string"};
-      if (*v != "pixel" && *v != "system" && *v != "video" && *v != "loop" && *v != "memory")
-        throw FileError{p, "\"" + *v + "\" is not one of \"pixel\", \"system\", \"video\", \"loop\", \"memory\""};
-      f.pllNeverLocks.push_back(*v);
-    }
-  }
-  f.noVsync = r.boolean("no_vsync", f.noVsync);
-  f.engineDropsLastPixel = r.boolean("engine_drops_last_pixel", f.engineDropsLastPixel);
-  f.engineFaults = readEngineFaults(r, path);
-  if (const toml::array* a = r.array("pll_loses_lock")) {
-    for (size_t i = 0; i < a->size(); ++i) {
-      std::string p = path + ".pll_loses_lock[" + std::to_string(i) + "]";
-      const toml::table* e = a->get(i)->as_table();
-      if (!e) throw FileError{p, "expected a table { pll, after_ms }"};
-      Reader er(*e, p);
-      PllLoss loss;
-      loss.pll = er.text("pll", "", kPllNames);
-      if (loss.pll.empty()) throw FileError{p + ".pll", "missing"};
-      loss.afterMs = static_cast<uint64_t>(er.integer("after_ms", loss.afterMs, 0, kMaxAfterMs));
-      er.finish();
-      f.pllLosesLock.push_back(loss);
-    }
-  }
-  f.vsyncNeverEnds = r.boolean("vsync_never_ends", f.vsyncNeverEnds);
-  if (const toml::table* t = r.subtable("dac_crc_stall")) {
-    Reader sr(*t, path + ".dac_crc_stall");
-    f.crcStallUs = static_cast<uint32_t>(sr.integer("us", f.crcStallUs, 0, 1'000'000));
-    f.crcStallEvery = static_cast<uint32_t>(sr.integer("every", f.crcStallEvery, 1, 1'000'000));
-    sr.finish();
-  }
-  f.crcLatchEvery = static_cast<uint32_t>(r.integer("dac_crc_latch_every", f.crcLatchEvery, 1, 1000));
-  if (const toml::table* t = r.subtable("refresh_stops")) {
-    Reader sr(*t, path + ".refresh_stops");
-    if (!sr.has("after_ms")) throw FileError{path + ".refresh_stops.after_ms", "missing"};
-    f.refreshStopsAfterMs = static_cast<uint64_t>(sr.integer("after_ms", 0, 0, kMaxAfterMs));
-    sr.finish();
-  }
-  r.finish();
-  return f;
 }
 
 // Bytes of the board data block in the chip's video BIOS: 64 up to version 3,
@@ -322,7 +264,10 @@ BoardConfig readBoard(const toml::table& t, const std::string& path) {
       b.pinsBytes[static_cast<int>(offset)] = static_cast<int>(*byte);
     }
   }
-  if (const toml::table* f = r.subtable("faults")) b.faults = readBoardFaults(*f, path + ".faults");
+  r.table("faults", [&](FaultSource& f) {
+    b.faults.read(f);
+    f.finish();
+  });
   r.finish();
   checkMemoryFigures(b, path);
   checkPllNames(b, path);
@@ -413,26 +358,10 @@ AudioConfig readAudio(const toml::table& t) {
     a.midiExternalLoopback = mr.boolean("external_loopback", a.midiExternalLoopback);
     mr.finish();
   }
-  if (const toml::table* f = r.subtable("faults")) {
-    Reader fr(*f, "audio.faults");
-    a.faults.codecNeverReady = fr.boolean("codec_never_ready", a.faults.codecNeverReady);
-    a.faults.inputSlotsNeverValid = fr.boolean("input_slots_never_valid", a.faults.inputSlotsNeverValid);
-    a.faults.spClockBad = fr.boolean("sp_clock_bad", a.faults.spClockBad);
-    a.faults.sampleRamBit = static_cast<int>(fr.integer("sample_ram_bit", a.faults.sampleRamBit, -1, 31));
-    a.faults.programRamBit = static_cast<int>(fr.integer("program_ram_bit", a.faults.programRamBit, -1, 31));
-    a.faults.identityMirrorWrong = fr.boolean("identity_mirror_wrong", a.faults.identityMirrorWrong);
-    a.faults.spNeverStarts = fr.boolean("sp_never_starts", a.faults.spNeverStarts);
-    a.faults.midiNoInterrupt = fr.boolean("midi_no_interrupt", a.faults.midiNoInterrupt);
-    a.faults.dmaNeverCompletes = fr.boolean("dma_never_completes", a.faults.dmaNeverCompletes);
-    a.faults.dmaFailsAtMs = fr.integer("dma_fails_at_ms", a.faults.dmaFailsAtMs, -1, 86'400'000);
-    a.faults.codecStopsAnswering = fr.boolean("codec_stops_answering", a.faults.codecStopsAnswering);
-    a.faults.spNeverStops = fr.boolean("sp_never_stops", a.faults.spNeverStops);
-    a.faults.midiDataBit = static_cast<int>(fr.integer("midi_data_bit", a.faults.midiDataBit, -1, 7));
-    a.faults.midiTransmitFull = fr.boolean("midi_transmit_full", a.faults.midiTransmitFull);
-    a.faults.legacyGamePortDead = fr.boolean("legacy_game_port_dead", a.faults.legacyGamePortDead);
-    a.faults.dmaAddressBit = static_cast<int>(fr.integer("dma_address_bit", a.faults.dmaAddressBit, -1, 31));
-    fr.finish();
-  }
+  r.table("faults", [&](FaultSource& f) {
+    a.faults.read(f);
+    f.finish();
+  });
   r.finish();
   checkCableEnds(a);
   return a;
@@ -634,23 +563,8 @@ int tooDeepKeyLine(const std::string& text) {
 
 }  // namespace
 
-// The message is one line: control characters of echoed names and values are
-// written as escapes.
-std::string oneLine(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch >= 0x20 && ch != 0x7F) {
-      out += static_cast<char>(ch);
-      continue;
-    }
-    char escape[8];
-    if (ch == '\n') std::snprintf(escape, sizeof escape, "\\n");
-    else if (ch == '\r') std::snprintf(escape, sizeof escape, "\\r");
-    else if (ch == '\t') std::snprintf(escape, sizeof escape, "\\t");
-    else std::snprintf(escape, sizeof escape, "\\x%02X", ch);
-    out += escape;
-  }
-  return out;
+std::vector<FaultTable> faultTables() {
+  return {{"board.faults", "[[board]]", BoardFaults::describe()}, {"audio.faults", "[audio]", AudioFaults::describe()}};
 }
 
 std::optional<BenchConfig> parseBenchText(const std::string& text, const std::string& source, std::string& error) {

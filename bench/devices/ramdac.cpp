@@ -2,10 +2,20 @@
 
 namespace bench {
 
+namespace {
+constexpr FaultKey<RamdacFaults> kFaultKeys[] = {
+    integerKey<&RamdacFaults::paletteStuckBit>(
+        "palette_stuck_bit", -1, 23, "that bit (0 to 23 of 0xRRGGBB) of every palette entry always reads 0; -1: none"),
+};
+}  // namespace
+
+std::span<const FaultKey<RamdacFaults>> RamdacFaults::faultKeys() { return kFaultKeys; }
+
 uint8_t Ramdac::paletteRead(int entry, int component) const {
   uint8_t v = palette_[entry & 0xFF][component];
   // Bits 16..23 are red (component 0), 8..15 green, 0..7 blue.
-  if (stuckBit_ >= 0 && stuckBit_ / 8 == 2 - component) v = static_cast<uint8_t>(v & ~(1u << (stuckBit_ % 8)));
+  if (faults_.paletteStuckBit >= 0 && faults_.paletteStuckBit / 8 == 2 - component)
+    v = static_cast<uint8_t>(v & ~(1u << (faults_.paletteStuckBit % 8)));
   return v;
 }
 

@@ -9,9 +9,15 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/core/fault_keys.h"
 #include "bench/core/internal.h"
 
 namespace bench {
+
+struct RamdacFaults {
+  int paletteStuckBit = -1;  // a bit of every palette entry (0..23 of 0xRRGGBB) that always reads 0
+  static std::span<const FaultKey<RamdacFaults>> faultKeys();
+};
 
 class Ramdac {
  public:
@@ -42,8 +48,8 @@ class Ramdac {
   uint32_t colour(int i) const;
   uint8_t pixelMask() const { return pixelMask_; }
   uint8_t indexed(int i) const { return indexed_[i & 0xFF]; }
-  // A bit of every palette entry (0..23 of 0xRRGGBB) that always reads 0.
-  void setStuckBit(int bit) { stuckBit_ = bit; }
+  // The faults of the DAC, from power-on.
+  void setFaults(const RamdacFaults& faults) { faults_ = faults; }
   // Counts the changes of the palette and the pixel mask.
   uint64_t paletteVersion() const { return paletteVersion_; }
 
@@ -75,7 +81,7 @@ class Ramdac {
  private:
   uint8_t writeIndex_ = 0, readIndex_ = 0, pixelMask_ = 0xFF;
   int writeComponent_ = 0, readComponent_ = 0;
-  int stuckBit_ = -1;
+  RamdacFaults faults_;
   uint64_t paletteVersion_ = 0;
   std::array<uint8_t, 3> pending_{};
 };

@@ -4,13 +4,19 @@
 // configuration space as the host bridge.
 #pragma once
 
+#include <string>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/low_memory.h"
 
 namespace bench {
+
+// The BIOS services a bench file describes.
+struct FirmwareConfig {
+  std::string bios32 = "valid";
+  bool pciBios = true;
+};
 
 class SystemFirmware : public Device {
  public:

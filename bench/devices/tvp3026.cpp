@@ -13,7 +13,7 @@ bool listed(const std::vector<std::string>& list, const char* name) {
 }
 }  // namespace
 
-Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults)
+Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const PllFaults& faults)
     : ExternalRamdac(board, id, revision), clock_(clock) {
   plls_[kPixel].neverLocks = listed(faults.pllNeverLocks, "pixel");
   plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");

@@ -10,9 +10,9 @@
 
 #include <array>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
 #include "bench/devices/external_ramdac.h"
+#include "bench/devices/orb/orb_plls.h"
 
 namespace bench {
 
@@ -25,7 +25,7 @@ class Tvp3026 : public ExternalRamdac {
   // What the video BIOS leaves at boot: the memory clock on its PLL.
   static constexpr uint32_t kPostMemoryKHz = 50000;
 
-  Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const BoardFaults& faults);
+  Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const PllFaults& faults);
 
   // VCO and output of a PLL as programmed, in kHz (output 0 when disabled or
   // not running).

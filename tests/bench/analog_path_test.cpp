@@ -10,6 +10,7 @@
 
 #include "bench/core/clock.h"
 #include "bench/devices/audio/analog_path.h"
+#include "bench/devices/audio/audio_config.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "bench/core/machine.h"
 #include "bench/devices/audio/ac_link.h"
 #include "bench/devices/audio/analog_path.h"
+#include "bench/devices/audio/audio_config.h"
 #include "bench/devices/audio/cd_drive.h"
 #include "bench/devices/audio/game_port.h"
 #include "bench/devices/audio/midi_uart.h"

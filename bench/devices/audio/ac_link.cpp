@@ -5,13 +5,27 @@
 namespace bench {
 
 namespace {
+constexpr FaultKey<AcLinkFaults> kFaultKeys[] = {
+    flagKey<&AcLinkFaults::codecNeverReady>("codec_never_ready", "the codec never reports ready"),
+    flagKey<&AcLinkFaults::inputSlotsNeverValid>("input_slots_never_valid",
+                                                 "the codec's input slots never become valid"),
+    flagKey<&AcLinkFaults::codecStopsAnswering>(
+        "codec_stops_answering",
+        "the codec takes no more commands once bring-up marks the output slots valid (its last step); ready and input "
+        "slots go on, so the mixer set-up fails"),
+};
+}  // namespace
+
+std::span<const FaultKey<AcLinkFaults>> AcLinkFaults::faultKeys() { return kFaultKeys; }
+
+namespace {
 // AC-link control bits (BA0 0x460).
 constexpr uint32_t kResetReleased = 0x01, kSync = 0x02, kValidFrame = 0x04, kCommandValid = 0x08, kRead = 0x10;
 uint64_t later(uint64_t a, uint64_t b) { return std::max(a, b); }
 uint64_t since(bool on, uint64_t was, uint64_t now) { return on ? (was == AcLink::kNever ? now : was) : AcLink::kNever; }
 }  // namespace
 
-AcLink::AcLink(const Clock& clock, const AudioFaults& faults) : clock_(clock), faults_(faults), codec_(clock) {}
+AcLink::AcLink(const Clock& clock, const AcLinkFaults& faults) : clock_(clock), faults_(faults), codec_(clock) {}
 
 void AcLink::powerOn() {
   codec_.reset();

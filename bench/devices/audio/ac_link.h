@@ -7,11 +7,19 @@
 #include <array>
 #include <cstdint>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
+#include "bench/core/fault_keys.h"
 #include "bench/devices/audio/ac97_codec.h"
 
 namespace bench {
+
+// Faults of the codec behind the link.
+struct AcLinkFaults {
+  bool codecNeverReady = false;
+  bool inputSlotsNeverValid = false;
+  bool codecStopsAnswering = false;  // no command taken once bring-up marks the output slots valid
+  static std::span<const FaultKey<AcLinkFaults>> faultKeys();
+};
 
 class AcLink {
  public:
@@ -19,7 +27,7 @@ class AcLink {
   static constexpr uint64_t kFrameNs = 20'833;           // one AC-link frame at 48 kHz
   static constexpr uint64_t kCodecStartupNs = 5'000'000;  // codec ready after reset released
 
-  AcLink(const Clock& clock, const AudioFaults& faults);
+  AcLink(const Clock& clock, const AcLinkFaults& faults);
   static bool handles(uint32_t offset) { return offset >= 0x420 && offset <= 0x47C; }
   uint32_t read(uint32_t offset);
   void write(uint32_t offset, uint32_t value);
@@ -48,7 +56,7 @@ class AcLink {
   void setControl(uint32_t value);
 
   const Clock& clock_;
-  const AudioFaults& faults_;
+  const AcLinkFaults& faults_;
   Ac97Codec codec_;
   bool clocksOn_ = false;
   uint32_t serialControl_ = 0, outputConfig_ = 0, inputConfig_ = 0;

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <string>
 
+#include "bench/devices/audio/audio_config.h"
+
 namespace bench {
 
 namespace {

@@ -29,12 +29,13 @@
 #include <array>
 #include <cstdint>
 
-#include "bench/config/bench_config.h"
 #include "bench/devices/audio/ac97_codec.h"
 #include "bench/devices/audio/audio_jacks.h"
 #include "bench/devices/audio/cd_drive.h"
 
 namespace bench {
+
+struct AudioConfig;
 
 // A sample of AC-link slots 3 and 4.
 struct PcmFrame {

@@ -3,6 +3,19 @@
 namespace bench {
 
 namespace {
+constexpr FaultKey<AcceleratorFaults> kFaultKeys[] = {
+    flagKey<&AcceleratorFaults::spClockBad>("sp_clock_bad",
+                                            "the signal processor's clock control does not read back what was written"),
+    flagKey<&AcceleratorFaults::identityMirrorWrong>("identity_mirror_wrong",
+                                                     "the card's mirror of its PCI identity reads wrong"),
+    flagKey<&AcceleratorFaults::legacyGamePortDead>(
+        "legacy_game_port_dead", "the card never decodes the legacy game port at 0x200 (it reads all ones)"),
+};
+}  // namespace
+
+std::span<const FaultKey<AcceleratorFaults>> AcceleratorFaults::faultKeys() { return kFaultKeys; }
+
+namespace {
 // BA0 registers with side effects.
 constexpr uint32_t kInterruptStatus = 0x000, kInterruptControl = 0x008, kIdentity = 0x300, kClockControl = 0x400;
 constexpr uint32_t kJoystickPort = 0x480, kJoystickControl = 0x484;

@@ -9,8 +9,8 @@
 #include <array>
 #include <functional>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
+#include "bench/devices/audio/audio_config.h"
 #include "bench/devices/audio/ac_link.h"
 #include "bench/devices/audio/analog_path.h"
 #include "bench/devices/audio/cd_drive.h"

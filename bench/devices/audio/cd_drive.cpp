@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "bench/devices/audio/audio_config.h"
+
 namespace bench {
 
 // 0 dB is a sine whose peak is the converters' full scale. Without a drive

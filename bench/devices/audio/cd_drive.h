@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "bench/config/bench_config.h"
 
 namespace bench {
+
+struct AudioConfig;
 
 struct AnalogStereo {
   double left = 0, right = 0;  // in units of the converters' full scale

@@ -1,4 +1,5 @@
 #include "bench/devices/audio/game_port.h"
+#include "bench/devices/audio/audio_config.h"
 
 namespace bench {
 

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
 #include "bench/core/clock.h"
 
 namespace bench {
+
+struct AudioConfig;
 
 class GamePort : public IoTarget {
  public:

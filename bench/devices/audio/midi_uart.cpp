@@ -1,6 +1,19 @@
 #include "bench/devices/audio/midi_uart.h"
+#include "bench/devices/audio/audio_config.h"
 
 namespace bench {
+
+namespace {
+constexpr FaultKey<MidiFaults> kFaultKeys[] = {
+    flagKey<&MidiFaults::midiNoInterrupt>("midi_no_interrupt", "the MIDI port raises no interrupt"),
+    integerKey<&MidiFaults::midiDataBit>("midi_data_bit", -1, 7,
+                                         "that bit (0 to 7) of every byte the MIDI port receives reads 0; -1: none"),
+    flagKey<&MidiFaults::midiTransmitFull>("midi_transmit_full",
+                                           "the MIDI port's transmit-FIFO-full bit is stuck at 1: nothing can be sent"),
+};
+}  // namespace
+
+std::span<const FaultKey<MidiFaults>> MidiFaults::faultKeys() { return kFaultKeys; }
 
 namespace {
 // Control bits (BA0 0x490).

@@ -8,10 +8,19 @@
 #include <deque>
 #include <functional>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
+#include "bench/core/fault_keys.h"
 
 namespace bench {
+
+struct AudioConfig;
+
+struct MidiFaults {
+  bool midiNoInterrupt = false;
+  int midiDataBit = -1;           // 0..7: that bit of every byte the port receives reads 0
+  bool midiTransmitFull = false;  // the transmit-FIFO-full status bit is stuck at 1
+  static std::span<const FaultKey<MidiFaults>> faultKeys();
+};
 
 class MidiUart {
  public:

@@ -7,6 +7,16 @@
 namespace bench {
 
 namespace {
+constexpr FaultKey<SignalProcessorFaults> kFaultKeys[] = {
+    flagKey<&SignalProcessorFaults::spNeverStarts>("sp_never_starts", "the signal processor does not start when asked"),
+    flagKey<&SignalProcessorFaults::spNeverStops>(
+        "sp_never_stops", "the signal processor ignores the stop request: its stop-at-frame bit never clears"),
+};
+}  // namespace
+
+std::span<const FaultKey<SignalProcessorFaults>> SignalProcessorFaults::faultKeys() { return kFaultKeys; }
+
+namespace {
 // Control registers (offsets from 0x30000).
 constexpr uint32_t kSpcr = 0x00, kDebugIndex = 0x04, kTrapWrite = 0x0C, kDmaStatus = 0x2C, kFrameTimer = 0x30;
 constexpr uint32_t kRun = 0x01, kStopAtFrame = 0x02, kRunAtFrame = 0x04, kReset = 0x40;
@@ -16,7 +26,7 @@ int32_t saturate16(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(
 }  // namespace
 
 SignalProcessor::SignalProcessor(Clock& clock, SpMemory& memory, AcLink& link, AnalogPath& analog, SpDma& dma,
-                                 const AudioFaults& faults)
+                                 const SignalProcessorFaults& faults)
     : clock_(clock), memory_(memory), link_(link), analog_(analog), dma_(dma), faults_(faults) {}
 
 uint32_t SignalProcessor::read(uint32_t offset) const {

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
+#include "bench/core/fault_keys.h"
 #include "bench/devices/audio/ac_link.h"
 #include "bench/devices/audio/analog_path.h"
 #include "bench/devices/audio/sp_dma.h"
@@ -21,10 +21,16 @@
 
 namespace bench {
 
+struct SignalProcessorFaults {
+  bool spNeverStarts = false;
+  bool spNeverStops = false;  // SPCR's stop-at-frame bit never clears; the processor runs on
+  static std::span<const FaultKey<SignalProcessorFaults>> faultKeys();
+};
+
 class SignalProcessor {
  public:
   SignalProcessor(Clock& clock, SpMemory& memory, AcLink& link, AnalogPath& analog, SpDma& dma,
-                  const AudioFaults& faults);
+                  const SignalProcessorFaults& faults);
   static bool handles(uint32_t offset) { return offset >= SpMemory::kControl; }
   uint32_t read(uint32_t offset) const;
   void write(uint32_t offset, uint32_t value);
@@ -44,7 +50,7 @@ class SignalProcessor {
   AcLink& link_;
   AnalogPath& analog_;
   SpDma& dma_;
-  const AudioFaults& faults_;
+  const SignalProcessorFaults& faults_;
   uint32_t spcr_ = 0, debugIndex_ = 0, frameTimer_ = 0;
   std::array<uint32_t, 8> traps_{};
   std::array<uint32_t, 16> r_{};

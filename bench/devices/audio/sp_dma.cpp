@@ -2,7 +2,22 @@
 
 namespace bench {
 
-SpDma::SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
+namespace {
+constexpr FaultKey<SpDmaFaults> kFaultKeys[] = {
+    flagKey<&SpDmaFaults::dmaNeverCompletes>("dma_never_completes", "no DMA transfer of the card completes"),
+    integerKey<&SpDmaFaults::dmaFailsAtMs>("dma_fails_at_ms", -1, kLatestFaultMs,
+                                           "from this board time on (ms since power-on) no new DMA transfer of the "
+                                           "card completes: captures after that time never reach memory; -1: never"),
+    integerKey<&SpDmaFaults::dmaAddressBit>(
+        "dma_address_bit", -1, 31,
+        "that bit (0 to 31) of every bus address the card's DMA writes reads 1: captures land elsewhere (on the bench "
+        "nowhere; on a PC with an IOMMU nowhere either, as the IOMMU refuses them); -1: none"),
+};
+}  // namespace
+
+std::span<const FaultKey<SpDmaFaults>> SpDmaFaults::faultKeys() { return kFaultKeys; }
+
+SpDma::SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const SpDmaFaults& faults,
              std::function<bool()> busMaster)
     : clock_(clock), bus_(bus), memory_(memory), faults_(faults), busMaster_(std::move(busMaster)) {}
 

@@ -8,12 +8,19 @@
 #include <deque>
 #include <functional>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
 #include "bench/core/clock.h"
+#include "bench/core/fault_keys.h"
 #include "bench/devices/audio/sp_memory.h"
 
 namespace bench {
+
+struct SpDmaFaults {
+  bool dmaNeverCompletes = false;
+  int64_t dmaFailsAtMs = -1;  // from this board time on (ms since power-on) no new transfer completes (-1: never)
+  int dmaAddressBit = -1;     // 0..31: that bit of every bus address the DMA engine writes reads 1
+  static std::span<const FaultKey<SpDmaFaults>> faultKeys();
+};
 
 class SpDma {
  public:
@@ -23,7 +30,7 @@ class SpDma {
   static constexpr uint32_t kAllIdle = 0x07;     // status: the capture engine (bit 0) and the two playback engines idle
 
   // `busMaster` tells whether the PCI command register lets the card master the bus.
-  SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const AudioFaults& faults,
+  SpDma(Clock& clock, MemBus& bus, const SpMemory& memory, const SpDmaFaults& faults,
         std::function<bool()> busMaster);
   void setSource(uint32_t address) { source_ = address; }
   void setHost(uint32_t address) { host_ = address; }
@@ -44,7 +51,7 @@ class SpDma {
   Clock& clock_;
   MemBus& bus_;
   const SpMemory& memory_;
-  const AudioFaults& faults_;
+  const SpDmaFaults& faults_;
   std::function<bool()> busMaster_;
   uint32_t source_ = 0, host_ = 0;
   std::deque<Transfer> queue_;

@@ -3,6 +3,18 @@
 namespace bench {
 
 namespace {
+constexpr FaultKey<SpMemoryFaults> kFaultKeys[] = {
+    integerKey<&SpMemoryFaults::sampleRamBit>("sample_ram_bit", -1, 31,
+                                              "that bit (0 to 31) of the sample memory reads 0; -1: none"),
+    integerKey<&SpMemoryFaults::programRamBit>(
+        "program_ram_bit", -1, 31,
+        "that bit (0 to 31) of the signal processor's program memory reads 0: the loaded program is damaged; -1: none"),
+};
+}  // namespace
+
+std::span<const FaultKey<SpMemoryFaults>> SpMemoryFaults::faultKeys() { return kFaultKeys; }
+
+namespace {
 struct Memory {
   uint32_t base, bytes;
 };
@@ -12,7 +24,7 @@ constexpr uint32_t kTotalWords = (0x3000 + 0x3800 + 0x7000) / 4;
 uint32_t stuckLow(uint32_t v, int bit) { return bit >= 0 ? v & ~(1u << bit) : v; }
 }  // namespace
 
-SpMemory::SpMemory(const AudioFaults& faults) : faults_(faults), words_(kTotalWords) {}
+SpMemory::SpMemory(const SpMemoryFaults& faults) : faults_(faults), words_(kTotalWords) {}
 
 void SpMemory::powerOn() {
   if (writtenFirst_ < writtenEnd_)

@@ -9,15 +9,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/config/bench_config.h"
+#include "bench/core/fault_keys.h"
 
 namespace bench {
+
+struct SpMemoryFaults {
+  int sampleRamBit = -1;   // that bit of the sample memory reads 0
+  int programRamBit = -1;  // that bit of the program memory reads 0
+  static std::span<const FaultKey<SpMemoryFaults>> faultKeys();
+};
 
 class SpMemory {
  public:
   static constexpr uint32_t kWindowSize = 0x40000;
   static constexpr uint32_t kControl = 0x30000;
-  explicit SpMemory(const AudioFaults& faults);
+  explicit SpMemory(const SpMemoryFaults& faults);
   // Host access at a BA1 offset below kControl.
   uint32_t read(uint32_t offset) const;
   void write(uint32_t offset, uint32_t value);
@@ -32,7 +38,7 @@ class SpMemory {
  private:
   // Index into words_ of the word at a BA1 offset, or -1 when no memory is there.
   static int64_t indexOf(uint32_t offset);
-  const AudioFaults& faults_;
+  const SpMemoryFaults& faults_;
   void written(int64_t i) {
     writtenFirst_ = std::min(writtenFirst_, static_cast<size_t>(i));
     writtenEnd_ = std::max(writtenEnd_, static_cast<size_t>(i) + 1);

@@ -1,5 +1,6 @@
 #include "bench/devices/orb/display.h"
 
+#include "bench/core/one_line.h"
 #include "bench/core/snapshot.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/devices/orb/scanout.h"
 
 namespace bench {
@@ -42,7 +42,18 @@ void applyVertical(DisplayMode& m, const VerticalFields& f) {
 bool sequencerRuns(const VgaCore& v) { return (v.seq(0) & 3) == 3; }
 bool screenOn(const VgaCore& v) { return !(v.seq(1) & 0x20); }
 
+constexpr FaultKey<DisplayFaults> kFaultKeys[] = {
+    flagKey<&DisplayFaults::noVsync>("no_vsync", "the vertical-retrace status bit never changes"),
+    flagKey<&DisplayFaults::vsyncNeverEnds>("vsync_never_ends",
+                                            "once set, the vertical-retrace status bit never clears"),
+    integerKey<&DisplayFaults::crcLatchEvery>(
+        "dac_crc_latch_every", 1, 1000,
+        "the DAC latches its signature (CRC) registers only at the end of every n-th frame"),
+};
+
 }  // namespace
+
+std::span<const FaultKey<DisplayFaults>> DisplayFaults::faultKeys() { return kFaultKeys; }
 
 uint32_t Display::vgaClockKHz() const {
   const uint8_t misc = w_.vga.misc();
@@ -126,7 +137,7 @@ std::string Display::describe(const DisplayMode& m) const {
 }
 
 Display::Display(Wiring wiring) : w_(std::move(wiring)) {
-  signature_.latchEvery(w_.crcLatchEvery);
+  signature_.latchEvery(w_.faults.crcLatchEvery);
   w_.machine.atExit.push_back([this] { snapshot(); });
 }
 
@@ -197,7 +208,7 @@ void Display::update() {
 }
 
 bool Display::retraceAt(uint64_t ns) const {
-  if (w_.noVsync || !mode_.timingRuns()) return false;
+  if (w_.faults.noVsync || !mode_.timingRuns()) return false;
   const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
   const double frameNs = lineNs * mode_.vTotal;
   const double now = static_cast<double>(ns);
@@ -215,8 +226,8 @@ void Display::followRetrace() {
   clock.cancel(retraceEdge_);
   retraceEdge_ = 0;
   const uint64_t now = clock.ns();
-  retrace_ = (w_.vsyncNeverEnds && retrace_) || retraceAt(now);
-  if (w_.noVsync || !mode_.timingRuns() || (w_.vsyncNeverEnds && retrace_)) return;
+  retrace_ = (w_.faults.vsyncNeverEnds && retrace_) || retraceAt(now);
+  if (w_.faults.noVsync || !mode_.timingRuns() || (w_.faults.vsyncNeverEnds && retrace_)) return;
   const double lineNs = mode_.hTotal * 1e6 / mode_.clockKHz;
   const double frameNs = lineNs * mode_.vTotal;
   const double frameStart = frameNs * static_cast<double>(static_cast<uint64_t>(static_cast<double>(now) / frameNs));

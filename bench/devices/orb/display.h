@@ -19,6 +19,15 @@
 
 namespace bench {
 
+// Faults of the display: the retrace status never changes, or once set never
+// clears; the DAC latches its CRC only every Nth frame.
+struct DisplayFaults {
+  bool noVsync = false;
+  bool vsyncNeverEnds = false;
+  uint32_t crcLatchEvery = 1;
+  static std::span<const FaultKey<DisplayFaults>> faultKeys();
+};
+
 struct DisplayMode {
   enum Kind { kOff, kText, kGraphics };
   Kind kind = kOff;
@@ -52,12 +61,8 @@ class Display {
     VgaCore& vga;
     FrameBuffer& frameBuffer;
     bool wideCharacters;  // 16-pixel characters when dual-interleaved at 8 or 24 bits
-    bool noVsync;
     std::string address;  // bb:dd.f
-    // Faults: the retrace status, once set, never clears; the DAC latches
-    // its CRC only every Nth frame.
-    bool vsyncNeverEnds = false;
-    uint32_t crcLatchEvery = 1;
+    DisplayFaults faults;
   };
 
   explicit Display(Wiring wiring);

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/clock.h"
+#include "bench/devices/orb/drawing_engine_faults.h"
 #include "bench/devices/orb/frame_buffer.h"
 
 namespace bench {

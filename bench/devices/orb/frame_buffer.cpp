@@ -5,6 +5,32 @@
 
 namespace bench {
 
+namespace {
+void readStuckBits(FaultSource& s, FrameBufferFaults& f) {
+  s.eachTable("fb_stuck", "{ offset, mask, value }", [&](FaultSource& e, size_t) {
+    StuckBits b;
+    b.offset = static_cast<uint32_t>(e.integer("offset", b.offset, 0, 0x7FFFFFFC));
+    b.mask = static_cast<uint32_t>(e.integer("mask", b.mask, 0, 0xFFFFFFFF));
+    b.value = static_cast<uint32_t>(e.integer("value", b.value, 0, 0xFFFFFFFF));
+    b.afterMs = static_cast<uint64_t>(e.integer("after_ms", b.afterMs, 0, kLatestFaultMs));
+    e.finish();
+    if (b.offset & 3) e.refuse(e.keyPath("offset"), "must be a multiple of 4 (a dword)");
+    f.fbStuck.push_back(b);
+  });
+}
+
+constexpr FaultKey<FrameBufferFaults> kFaultKeys[] = {
+    {.name = "fb_stuck",
+     .help = "the bits mask of the frame-buffer dword at offset (a multiple of 4 within the board's memory) "
+             "read as in value, from board time after_ms on (0: from power-on)",
+     .shape = "[{ offset, mask, value, after_ms = 0 }]",
+     .example = "[{ offset = 0x123454, mask = 0x00000001, value = 0, after_ms = 100 }]",
+     .read = readStuckBits},
+};
+}  // namespace
+
+std::span<const FaultKey<FrameBufferFaults>> FrameBufferFaults::faultKeys() { return kFaultKeys; }
+
 FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std::vector<StuckBits>& stuck,
                          const Clock* clock)
     : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes), clock_(clock) {

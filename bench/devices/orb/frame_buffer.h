@@ -12,12 +12,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/buses.h"
 #include "bench/core/clock.h"
+#include "bench/core/fault_keys.h"
 #include "bench/core/zeroed_memory.h"
 
 namespace bench {
+
+// Memory bits forced to a value from a board time on.
+struct StuckBits {
+  uint32_t offset = 0, mask = 0, value = 0;
+  uint64_t afterMs = 0;  // board time at which the bits stick (0: from power-on)
+};
+
+struct FrameBufferFaults {
+  std::vector<StuckBits> fbStuck;
+  static std::span<const FaultKey<FrameBufferFaults>> faultKeys();
+};
 
 class FrameBuffer {
  public:

@@ -28,6 +28,37 @@ constexpr uint32_t kPostRefreshCount = 8;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 
+void readCrcStall(FaultSource& s, OrbBoardFaults& f) {
+  s.table("dac_crc_stall", [&](FaultSource& t) {
+    f.crcStallUs = static_cast<uint32_t>(t.integer("us", f.crcStallUs, 0, 1'000'000));
+    f.crcStallEvery = static_cast<uint32_t>(t.integer("every", f.crcStallEvery, 1, 1'000'000));
+    t.finish();
+  });
+}
+
+void readRefreshStops(FaultSource& s, OrbBoardFaults& f) {
+  s.table("refresh_stops", [&](FaultSource& t) {
+    if (!t.has("after_ms")) t.refuse(t.keyPath("after_ms"), "missing");
+    f.refreshStopsAfterMs = static_cast<uint64_t>(t.integer("after_ms", 0, 0, kLatestFaultMs));
+    t.finish();
+  });
+}
+
+constexpr FaultKey<OrbBoardFaults> kFaultKeys[] = {
+    {.name = "dac_crc_stall",
+     .help = "one read in every (1 to 1000000, default 1) of a signature (CRC) register of the DAC takes us "
+             "microseconds (0 to 1000000)",
+     .shape = "{ us, every = 1 }",
+     .example = "{ us = 20000, every = 3 }",
+     .read = readCrcStall},
+    {.name = "refresh_stops",
+     .help = "the memory controller stops refreshing the frame-buffer memory at board time after_ms, whatever "
+             "the refresh count",
+     .shape = "{ after_ms }",
+     .example = "{ after_ms = 1000 }",
+     .read = readRefreshStops},
+};
+
 std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbLayout& layout,
                                 const BoardConfig& cfg, OrbPlls& plls) {
   std::unique_ptr<Ramdac> dac;
@@ -39,10 +70,12 @@ std::unique_ptr<Ramdac> makeDac(Ramdac::Board& board, Machine& m, const OrbLayou
   } else {
     dac = std::make_unique<IntegratedDac>(board, plls, layout.busClockKHz);
   }
-  dac->setStuckBit(cfg.faults.paletteStuckBit);
+  dac->setFaults(cfg.faults);
   return dac;
 }
 }  // namespace
+
+std::span<const FaultKey<OrbBoardFaults>> OrbBoardFaults::faultKeys() { return kFaultKeys; }
 
 OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
     : m_(m),
@@ -56,8 +89,7 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
           &m.clock),
       rom_(buildVideoBios(layout_, cfg)),
       engine_(engineWiring()),
-      display_({m, *this, vga_, fb_, layout_.wideCharacters, cfg.faults.noVsync, address(),
-                cfg.faults.vsyncNeverEnds, cfg.faults.crcLatchEvery}) {
+      display_({m, *this, vga_, fb_, layout_.wideCharacters, address(), cfg.faults}) {
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
   setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/display.h"
 #include "bench/devices/orb/drawing_engine.h"
 #include "bench/devices/orb/frame_buffer.h"
 #include "bench/devices/orb/orb_chip.h"
+#include "bench/devices/orb/orb_config.h"
 #include "bench/devices/orb/orb_plls.h"
 #include "bench/devices/orb/vga_core.h"
 #include "bench/devices/ramdac.h"

@@ -34,7 +34,7 @@ constexpr uint8_t LOCKED = 0x40;
 constexpr uint8_t P_BYPASS = 0x40;
 constexpr uint32_t AGP_DLL_KHZ = 132000;  // twice the AGP bus clock
 
-bool faulted(const BoardFaults& f, const char* which) {
+bool faulted(const PllFaults& f, const char* which) {
   return std::find(f.pllNeverLocks.begin(), f.pllNeverLocks.end(), which) != f.pllNeverLocks.end();
 }
 
@@ -46,9 +46,45 @@ uint32_t option3Ratio(uint32_t code) {
   return code < 5 ? ratios[code] : 90;
 }
 
+const std::vector<std::string> kPllNames = {"pixel", "system", "video", "loop", "memory"};
+
+void readNeverLocks(FaultSource& s, PllFaults& f) {
+  s.eachText("pll_never_locks", kPllNames, [&](const std::string& name) { f.pllNeverLocks.push_back(name); });
+}
+
+void readLosesLock(FaultSource& s, PllFaults& f) {
+  s.eachTable("pll_loses_lock", "{ pll, after_ms }", [&](FaultSource& e, size_t) {
+    PllLoss loss;
+    loss.pll = e.text("pll", "", kPllNames);
+    if (loss.pll.empty()) e.refuse(e.keyPath("pll"), "missing");
+    loss.afterMs = static_cast<uint64_t>(e.integer("after_ms", loss.afterMs, 0, kLatestFaultMs));
+    e.finish();
+    f.pllLosesLock.push_back(loss);
+  });
+}
+
+constexpr FaultKey<PllFaults> kFaultKeys[] = {
+    {.name = "pll_never_locks",
+     .help = "the clocks that never lock, each one of the board's own PLLs: \"pixel\" and \"system\" on a board "
+             "with integrated PLLs (and \"video\" on Quartz from revision 0x80 and Topaz), where \"system\" stops "
+             "memory and engine (the memory test fails); \"pixel\", \"memory\" and \"loop\" on Basalt and Flint "
+             "with the clock-synthesising DAC; none with another DAC. A name the board does not have is refused",
+     .shape = "[names]",
+     .example = "[\"pixel\"]",
+     .read = readNeverLocks},
+    {.name = "pll_loses_lock",
+     .help = "the PLL pll (one the board has, as for pll_never_locks) locks until board time after_ms, then never "
+             "again",
+     .shape = "[{ pll, after_ms }]",
+     .example = "[{ pll = \"system\", after_ms = 2850 }]",
+     .read = readLosesLock},
+};
+
 }  // namespace
 
-OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardFaults& faults,
+std::span<const FaultKey<PllFaults>> PllFaults::faultKeys() { return kFaultKeys; }
+
+OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const PllFaults& faults,
                  std::string where)
     : m_(m), board_(board), where_(std::move(where)), layout_(layout) {
   fRef_ = layout.referenceKHz;

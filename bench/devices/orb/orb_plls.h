@@ -9,11 +9,26 @@
 #include <utility>
 #include <vector>
 
-#include "bench/config/bench_config.h"
+#include "bench/core/fault_keys.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_chip.h"
 
 namespace bench {
+
+// A PLL that locks as it should until board time afterMs, and never again.
+struct PllLoss {
+  std::string pll;
+  uint64_t afterMs = 0;
+};
+
+// Faults of a board's PLLs: those of the chip, or of its clock-synthesising
+// external DAC. The names are "pixel", "system", "video", "loop", "memory";
+// the bench file reader refuses a name the board does not have.
+struct PllFaults {
+  std::vector<std::string> pllNeverLocks;
+  std::vector<PllLoss> pllLosesLock;
+  static std::span<const FaultKey<PllFaults>> faultKeys();
+};
 
 class OrbPlls {
  public:
@@ -32,7 +47,7 @@ class OrbPlls {
   };
 
   // `where` names the board (its PCI address) in the trace notes.
-  OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const BoardFaults& faults,
+  OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const PllFaults& faults,
           std::string where);
   // True when `index` is one of the PLL registers.
   bool handles(uint8_t index) const;

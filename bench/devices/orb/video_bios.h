@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/config/bench_config.h"
 #include "bench/devices/orb/orb_chip.h"
+#include "bench/devices/orb/orb_config.h"
 
 namespace bench {
 
