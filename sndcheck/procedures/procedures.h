@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sndcheck/device/sx_device.h"
+#include "sndcheck/procedures/result_bits.h"
 #include "sndcheck/run/run_settings.h"
 
 uint32_t runDigitalTest(SXDevice* device);
@@ -22,9 +23,6 @@ extern uint32_t procedureBits;
 // muted, both channels.
 constexpr MixerSetup kMixerTemplate = {"", 0, "", 0, kBothChannels};
 
-// The loopback procedure's result bits (those of the analysis in between).
-constexpr uint32_t kLoopInvalidParameters = 0x0002, kLoopOpenFailed = 0x0100, kLoopMixerFailed = 0x0200,
-                   kLoopNoMemory = 0x1000;
 // 0 when the record's tone parameters suit a capture on this device.
 uint32_t checkToneParameters(SXDevice* device, const AudioDataParams* params);
 uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test);
