@@ -1,7 +1,8 @@
 // The table of test kinds: a row added by copying another must still be
 // reachable by the reader and the run flow, its record must be released as
 // the type it was made, and the documents that list the kinds (the report
-// schema, the manual page) must list exactly the rows.
+// schema, the manual page, the fuzz dictionary) must list exactly the rows
+// and the keys they read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/test_kinds.h"
 
 namespace {
@@ -114,6 +116,55 @@ TEST(TestKinds, ManualPageDescribesEverySection) {
     if (saysDefault) {
       EXPECT_NE(entry.find(".Cm RUN\ndefault " + std::to_string(kind.runDefault)), std::string::npos)
           << SNDCHECK_PAGE << ": [" << section << "] gives another RUN default";
+    }
+  }
+}
+
+// The keys a kind's section reads, RUN first, as the reader asks for them.
+std::vector<std::string> keysOf(const TestKind& kind) {
+  std::vector<std::string> asked = {"RUN"};
+  const IniText empty("");
+  KeyReader reader(empty, &asked);
+  TestHeader* record = kind.newRecord(kind);
+  kind.readKeys(record, reader);
+  kind.release(record);
+  return asked;
+}
+
+// The manual page's test sections name every key a section reads.
+TEST(TestKinds, ManualPageNamesEveryKey) {
+  const std::string page = slurp(SNDCHECK_PAGE);
+  const size_t from = page.find(".Ss Test sections"), to = page.find(".El", from);
+  ASSERT_NE(from, std::string::npos);
+  const std::string sections = page.substr(from, to - from);
+  for (const TestKind& kind : testKinds())
+    for (const std::string& key : keysOf(kind)) {
+      const bool named = sections.find(".Cm " + key + "\n") != std::string::npos ||
+                         sections.find(".Cm " + key + " ") != std::string::npos;
+      EXPECT_TRUE(named) << SNDCHECK_PAGE << ": " << kind.section << " reads " << key << ", which the page does not name";
+    }
+}
+
+// The initialisation file's fuzz dictionary holds every section name and
+// key, and no section name of a kind that is gone.
+TEST(TestKinds, FuzzDictionaryHoldsEverySectionAndKey) {
+  std::set<std::string> entries;  // without their quotes
+  std::istringstream lines(slurp(INI_FUZZ_DICT));
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') entries.insert(line.substr(1, line.size() - 2));
+  std::set<std::string> sections;
+  for (const TestKind& kind : testKinds()) {
+    sections.insert(kind.section);
+    EXPECT_TRUE(entries.count(kind.section)) << INI_FUZZ_DICT << ": no " << kind.section;
+    for (std::string key : keysOf(kind)) {
+      key += '=';
+      EXPECT_TRUE(entries.count(key)) << INI_FUZZ_DICT << ": no " << key << " (" << kind.section << ")";
+    }
+  }
+  for (const std::string& entry : entries) {
+    const bool testSection = entry.size() > 6 && entry.compare(entry.size() - 6, 6, " Test]") == 0;
+    if (testSection) {
+      EXPECT_TRUE(sections.count(entry)) << INI_FUZZ_DICT << ": " << entry << " is no kind's section";
     }
   }
 }
