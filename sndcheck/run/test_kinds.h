@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "sndcheck/device/sx_device.h"
-#include "sndcheck/procedures/result_bits.h"
+#include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/run_settings.h"
 
 class KeyReader;
