@@ -101,6 +101,7 @@ for recipe in "${recipes[@]}"; do
     -R '^(ChipTable\.|TestKinds\.|Chips/|man_pages$|report_schema$)' ||
     fail "$name: a document or a table fell behind"
   summary+=("$name: $count touched, case $program/$case passes")
+  [[ ${RECIPES_KEEP:-0} == 1 ]] || rm -rf "$copy"  # its build is large
 done
 
 echo "== every recipe holds"
