@@ -5,8 +5,8 @@
 // The reader, the run flow, the recorder and the release walk this table;
 // a new test is its type and record (run_settings.h), its procedure and its
 // result bits (procedures/), and one row here. The report schema's test
-// names and ids and the manual page's test sections are checked against the
-// rows (tests/sndcheck/test_kinds_test.cpp).
+// names and ids, the manual page's test sections and keys and the fuzz
+// dictionary are checked against the rows (tests/sndcheck/test_kinds_test.cpp).
 #pragma once
 
 #include <cstdint>
