@@ -15,8 +15,6 @@
 #include "vidcheck/run/vidcheck.h"
 
 namespace {
-constexpr uint32_t kChips[] = {CHIP_BASALT, CHIP_COBALT,     CHIP_GARNET,     CHIP_FLINT_PCI, CHIP_FLINT_AGP, CHIP_MARBLE_PCI,
-                               CHIP_MARBLE_AGP, CHIP_JASPER_PCI, CHIP_JASPER_AGP, CHIP_QUARTZ,    CHIP_TOPAZ};
 constexpr uint32_t kSizes[] = {0, 2 * MB, 3 * MB, 4 * MB, 8 * MB, 16 * MB, 32 * MB};
 }  // namespace
 
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     boardConfigs[s].yRes = 480;
     boardConfigs[s].pw = 8;
   }
-  boardConfigs[0].chipId = kChips[data[0] % std::size(kChips)];
+  boardConfigs[0].chipId = chipRows()[data[0] % chipRows().size()].id;
   boardConfigs[0].fbSize = kSizes[data[1] % std::size(kSizes)];
   currentBoard = &boardConfigs[0];
   const int argc = static_cast<int>(words.size());

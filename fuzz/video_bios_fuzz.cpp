@@ -80,9 +80,11 @@ plat::Ops imageOnly() {
 }
 const plat::Ops kImageOnly = imageOnly();
 
-constexpr uint32_t kChips[] = {CHIP_BASALT,     CHIP_COBALT,     CHIP_GARNET, CHIP_FLINT_PCI,
-                               CHIP_FLINT_AGP,  CHIP_MARBLE_PCI, CHIP_MARBLE_AGP, CHIP_JASPER_PCI,
-                               CHIP_JASPER_AGP, CHIP_QUARTZ,     CHIP_TOPAZ,  chipIdOf(0x0C99)};
+// Every chip of the table, and one beyond it (not of the family).
+uint32_t chipOf(uint8_t choice) {
+  const size_t index = choice % (chipRows().size() + 1);
+  return index < chipRows().size() ? chipRows()[index].id : chipIdOf(0x0C99);
+}
 
 // The board's records as the board set-up leaves them, without the hardware.
 bool makeBoard(uint32_t chip, uint8_t revision) {
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::useOps(&kImageOnly);
   place(data[5] | data[6] << 8, data + 7, size - 7, data[3], data[4]);
 
-  const uint32_t chip = kChips[data[0] % std::size(kChips)];
+  const uint32_t chip = chipOf(data[0]);
   if (makeBoard(chip, data[1])) {
     sysInfo.useShadowBios = data[2] & 1;
     const BoardConfig& b = *currentBoard;

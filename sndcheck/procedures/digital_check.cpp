@@ -5,7 +5,7 @@
 #include "sndcheck/run/report.h"
 
 namespace {
-constexpr uint32_t kIdentityWrong = 0x100, kSampleRamWrong = 0x800;
+using namespace digital_bits;
 constexpr uint32_t kPatternA = 0xA5A5A5A5, kPatternB = 0x5A5A5A5A;
 constexpr int kPatternPairs = 10;
 

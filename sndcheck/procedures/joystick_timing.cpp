@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kButtonError = 0x01, kDischargedEarly = 0x02, kStillRunning = 0x04;
-constexpr uint32_t kNativeFailed = 0x10, kLegacyFailed = 0x20;
+using namespace joystick_bits;
 constexpr uint16_t kLegacyPort = 0x200;
 constexpr uint32_t kButtons = 0xF0, kAxes = 0x0F;
 constexpr int kAdapterLoopback = 1, kAdapterButtonsHigh = 2;

@@ -84,9 +84,9 @@ void snapshotSpectra(const LOOPBACK_TEST* test, uint32_t result) {
     bool analysed;
     uint32_t freqBit, levelBit, thdnBit;  // the channel's bits of its errorCode
   } channels[] = {
-      {loopbackStereo ? "left" : "mono", p.left, p.leftSamples, p.analyseLeft == 1 && !(result & 0x80),
+      {loopbackStereo ? "left" : "mono", p.left, p.leftSamples, p.analyseLeft == 1 && !(result & kLeftStepFailed),
        kLeftFreqFailed, kLeftLevelFailed, kLeftThdnFailed},
-      {"right", p.right, p.rightSamples, p.analyseRight == 1 && !(result & 0xA0), kRightFreqFailed,
+      {"right", p.right, p.rightSamples, p.analyseRight == 1 && !(result & (kLeftStepFailed | kRightStepFailed)), kRightFreqFailed,
        kRightLevelFailed, kRightThdnFailed},
   };
   for (const Channel& c : channels) {
@@ -131,11 +131,11 @@ uint32_t checkToneParameters(SXDevice* device, const AudioDataParams* p) {
 uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   MixerSetup mixer = kMixerTemplate;
   AudioDataParams* p = test->params;
-  if (checkToneParameters(device, p)) return kLoopInvalidParameters;
-  if (AllocateCaptureBuffer()) return kLoopNoMemory;
+  if (checkToneParameters(device, p)) return loopback_bits::kInvalidParameters;
+  if (AllocateCaptureBuffer()) return loopback_bits::kNoMemory;
   if (device->OpenForStreaming(spImage())) {
     FreeCaptureBuffer();
-    return kLoopOpenFailed;
+    return loopback_bits::kOpenFailed;
   }
   copyName(mixer.input, sizeof mixer.input, test->input);
   mixer.inputVolume = static_cast<uint32_t>(test->inputVolume);
@@ -143,7 +143,7 @@ uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   mixer.outputVolume = static_cast<uint32_t>(test->outputVolume);
   if (device->SetupMixer(mixer)) {
     FreeCaptureBuffer();
-    return kLoopMixerFailed;
+    return loopback_bits::kMixerFailed;
   }
 
   SXHardware* hw = device->m_pHw;
@@ -160,7 +160,7 @@ uint32_t runLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
   const bool stereo = loopbackStereo != 0;
   if (!copyChannels(stereo)) {
     FreeCaptureBuffer();
-    return kLoopNoMemory;
+    return loopback_bits::kNoMemory;
   }
   if (stereo) FreeCaptureBuffer();
   p->sampleCount = kChannelSamples;
@@ -198,8 +198,8 @@ void reportStepFailure(const char* channel, uint32_t errorCode) {
   char line[160];
   std::snprintf(line, sizeof line, " ->  Error: General program failure (%s channel, code %.8Xh)\n", channel, errorCode);
   reportLine(line);
-  for (uint32_t bit = 0x001; bit <= 0x100; bit <<= 1)
-    if (errorCode & bit) reportLine(dspStepMessage(bit));
+  for (const ResultBit& step : loopback_bits::kSteps)
+    if (errorCode & step.mask) reportLine(dspStepMessage(step.mask));
 }
 
 }  // namespace
@@ -225,10 +225,10 @@ uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test) {
     }
     return 0;
   }
-  if (result & kLoopNoMemory) reportLine("     ->  Unable to Allocate audio tone buffer\n");
-  if (result & kLoopInvalidParameters)
+  if (result & loopback_bits::kNoMemory) reportLine("     ->  Unable to Allocate audio tone buffer\n");
+  if (result & loopback_bits::kInvalidParameters)
     reportLine("     ->  Invalid or incompatible input parameter found.  Check input file.\n");
-  if (result & kLoopMixerFailed) reportLine("     ->  Error: Problem setting up AC97 mixer.\n");
+  if (result & loopback_bits::kMixerFailed) reportLine("     ->  Error: Problem setting up AC97 mixer.\n");
   if (result & kLeftOutOfTolerance) {
     reportLine("     ->  Error: Left channel audio failure\n");
     reportTargets(p.left);

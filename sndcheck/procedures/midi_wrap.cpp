@@ -11,8 +11,7 @@ volatile uint32_t midiInterruptStatus = 0;
 
 namespace {
 
-constexpr uint32_t kNoInterrupt = 0x01, kNothingReceived = 0x02, kWrongByte = 0x04, kNotSent = 0x08;
-constexpr uint32_t kInternalFailed = 0x100, kExternalFailed = 0x200;
+using namespace midi_bits;
 constexpr uint32_t kMidiReset = 0x20, kMidiNormal = 0x00, kMidiInternal = 0x17, kMidiExternal = 0x07;
 constexpr uint32_t kTransmitFull = 0x01, kReceiveEmpty = 0x02;
 constexpr uint32_t kInterruptMidi = 1u << 20, kInterruptAsserted = 1u << 31;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kOpenFailed = 0x100, kMixerFailed = 0x200;
+using namespace audible_bits;
 
 // A negative duration plays nothing (it would otherwise wait for days).
 uint32_t units(int duration) { return duration > 0 ? static_cast<uint32_t>(duration) : 0; }

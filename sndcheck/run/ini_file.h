@@ -121,14 +121,19 @@ int readIniString(const char* key, const IniText& file, char* out, size_t size);
 // the code the run ends with. A key refused earlier leaves later ones unread.
 class KeyReader {
  public:
-  explicit KeyReader(const IniText& file) : file_(file) {}
+  // `asked`, when given, collects every key a section reads (so the
+  // documents that list them can be checked against the readers).
+  explicit KeyReader(const IniText& file, std::vector<std::string>* asked = nullptr) : file_(file), asked_(asked) {}
   void integer(const char* key, int& field, int lo = INT_MIN, int hi = INT_MAX) {
+    note(key);
     if (ok()) keep(readIniIntIn(key, file_, field, lo, hi));
   }
   void number(const char* key, float& field) {
+    note(key);
     if (ok()) keep(readIniFloat(key, file_, field));
   }
   void word(const char* key, char* field, size_t size) {
+    note(key);
     if (ok()) keep(readIniString(key, file_, field, size));
   }
   bool ok() const { return outcome_ != kValueRefused; }
@@ -138,7 +143,11 @@ class KeyReader {
   void keep(int outcome) {
     if (outcome == kValueRefused) outcome_ = outcome;
   }
+  void note(const char* key) {
+    if (asked_) asked_->push_back(key);
+  }
   const IniText& file_;
+  std::vector<std::string>* asked_;
   int outcome_ = kKeyRead;
 };
 

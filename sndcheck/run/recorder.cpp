@@ -23,37 +23,6 @@ using Json = ReportJson;
 
 namespace {
 
-// What a set bit of a procedure's result means, as its report lines say it.
-struct Bit {
-  uint32_t mask;
-  const char* meaning;
-};
-const Bit kDigitalBits[] = {{0x100, "identity mirror wrong"}, {0x800, "sample RAM failure"}};
-const Bit kJoystickBits[] = {{0x01, "button state wrong"},
-                             {0x02, "axis discharged too soon"},
-                             {0x04, "axis still running at the maximum time"},
-                             {0x10, "native test failed"},
-                             {0x20, "legacy test failed"}};
-const Bit kMidiBits[] = {{0x01, "no PCI interrupt on MIDI input"},
-                         {0x02, "nothing received"},
-                         {0x04, "wrong byte received"},
-                         {0x08, "byte could not be sent"},
-                         {0x100, "internal loopback failed"},
-                         {0x200, "external loopback failed"}};
-const Bit kAudibleBits[] = {{0x100, "device could not be opened for streaming"}, {0x200, "mixer set-up failed"}};
-const Bit kLoopbackBits[] = {{0x0002, "invalid or incompatible parameters"},
-                             {0x0010, "right channel out of tolerance"},
-                             {0x0020, "right channel analysis step failed"},
-                             {0x0040, "left channel out of tolerance"},
-                             {0x0080, "left channel analysis step failed"},
-                             {0x0100, "device could not be opened for streaming"},
-                             {0x0200, "mixer set-up failed"},
-                             {0x1000, "no memory for the recording"}};
-// The analysis steps by their bit in a channel's errorCode.
-const Bit kSteps[] = {{0x001, "initialise"}, {0x002, "allocate"}, {0x004, "copy and convert"},
-                      {0x008, "normalise"},  {0x010, "window"},   {0x020, "zero-pad"},
-                      {0x040, "fft"},        {0x080, "magnitude"}, {0x100, "levels"}};
-
 struct Recorder {
   bool active = false;
   std::string path;
@@ -70,10 +39,9 @@ struct Recorder {
 };
 Recorder rec;
 
-template <size_t N>
-Json meanings(const Bit (&table)[N], uint32_t bits) {
+Json meanings(ResultBits table, uint32_t bits) {
   Json list = Json::array();
-  for (const Bit& b : table)
+  for (const ResultBit& b : table)
     if (bits & b.mask) list.push_back(b.meaning);
   return list;
 }
@@ -89,7 +57,7 @@ struct Side {
 
 Json channel(const Side& s) {
   const ChannelBlock& c = s.block;
-  const Json steps = meanings(kSteps, c.errorCode);
+  const Json steps = meanings(loopback_bits::kSteps, c.errorCode);
   return {{"channel", s.name},
           {"error_code", c.errorCode},
           {"failed_steps", steps},
@@ -116,9 +84,9 @@ Json loopback(const LOOPBACK_TEST* t, uint32_t bits) {
   const AudioDataParams& p = *t->params;
   Json channels = Json::array();
   if (p.analyseLeft)
-    channels.push_back(channel({loopbackStereo ? "left" : "mono", p.left, 0x200, 0x400, 0x800}));
+    channels.push_back(channel({loopbackStereo ? "left" : "mono", p.left, kLeftFreqFailed, kLeftLevelFailed, kLeftThdnFailed}));
   if (p.analyseRight && !(bits & kLeftStepFailed))
-    channels.push_back(channel({"right", p.right, 0x1000, 0x2000, 0x4000}));
+    channels.push_back(channel({"right", p.right, kRightFreqFailed, kRightLevelFailed, kRightThdnFailed}));
   Json j = {{"input", t->input}, {"input_volume", t->inputVolume}};
   if (t->type == kLoopbackTest) {
     j["output"] = t->output;
@@ -131,28 +99,29 @@ Json loopback(const LOOPBACK_TEST* t, uint32_t bits) {
 
 Json joystick(const JOYSTICK_TEST* t, uint32_t bits) {
   const JoystickLimits limits = joystickLimits(t->joystickRate & 3);
-  const bool nativeFailed = bits & 0x10;
+  const bool nativeFailed = bits & joystick_bits::kNativeFailed;
   return {{"rate", t->joystickRate},
           {"adapter_type", t->adapterType},
           {"max_time_us", limits.maxTime},
           {"min_time_us", limits.minTime},
           {"native", nativeFailed ? "failed" : "passed"},
-          {"legacy", nativeFailed ? "not run" : (bits & 0x20) ? "failed" : "passed"}};
+          {"legacy", nativeFailed ? "not run" : (bits & joystick_bits::kLegacyFailed) ? "failed" : "passed"}};
 }
 
 // The MIDI bits its report names: a byte that could not be sent hides the
 // rest, and nothing received hides the wrong byte (the 0 taken instead).
 uint32_t shownMidiBits(uint32_t bits) {
-  if (bits & 0x08) return bits & ~0x07u;
-  if (bits & 0x02) return bits & ~0x04u;
+  using namespace midi_bits;
+  if (bits & kNotSent) return bits & ~(kNoInterrupt | kNothingReceived | kWrongByte);
+  if (bits & kNothingReceived) return bits & ~kWrongByte;
   return bits;
 }
 
 Json midi(const MIDI_TEST* t, uint32_t bits) {
-  const bool internalFailed = bits & 0x100;
+  const bool internalFailed = bits & midi_bits::kInternalFailed;
   return {{"external", t->external != 0},
           {"internal_loopback", internalFailed ? "failed" : "passed"},
-          {"external_loopback", !t->external || internalFailed ? "not run" : (bits & 0x200) ? "failed" : "passed"}};
+          {"external_loopback", !t->external || internalFailed ? "not run" : (bits & midi_bits::kExternalFailed) ? "failed" : "passed"}};
 }
 
 const char* verdictOf() {
@@ -266,32 +235,28 @@ void recordTest(const TestHeader* t, uint32_t code, uint32_t bits) {
             {"status", code},
             {"verdict", code ? "FAIL" : "PASS"},
             {"result_bits", bits}};
-  if (kind) kind->describe(t, code, bits, j);
+  if (kind) {
+    j["failures"] = meanings(kind->resultBits, bits);
+    if (kind->describe) kind->describe(t, code, bits, j);
+  }
   if (std::vector<std::string> pictures = plat::picturesSince(rec.lastPicture); !pictures.empty()) j["pictures"] = pictures;
   rec.tests.push_back(j);
 }
 
-void describeDigital(const TestHeader*, uint32_t, uint32_t bits, Json& entry) {
-  entry["failures"] = meanings(kDigitalBits, bits);
-}
-
 void describeJoystick(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
-  entry["failures"] = meanings(kJoystickBits, bits);
   entry["joystick"] = joystick(static_cast<const JOYSTICK_TEST*>(t), bits);
 }
 
 void describeMidi(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
-  entry["failures"] = meanings(kMidiBits, shownMidiBits(bits));
+  entry["failures"] = meanings(midi_bits::kMeanings, shownMidiBits(bits));
   entry["midi"] = midi(static_cast<const MIDI_TEST*>(t), bits);
 }
 
 void describeAudible(const TestHeader*, uint32_t code, uint32_t bits, Json& entry) {
-  entry["failures"] = meanings(kAudibleBits, bits);
   if (code && !bits) entry["failures"].push_back("tones not heard, or no answer");
 }
 
 void describeLoopback(const TestHeader* t, uint32_t, uint32_t bits, Json& entry) {
-  entry["failures"] = meanings(kLoopbackBits, bits);
   entry["loopback"] = loopback(static_cast<const LOOPBACK_TEST*>(t), bits);
 }
 

@@ -20,11 +20,11 @@ void recordDevice(const PciDevice& device);
 void recordStart(const TestHeader* test);
 // A test run: its record, the code it returned and the procedure's bits.
 void recordTest(const TestHeader* test, uint32_t code, uint32_t bits);
-// A test's part of the report beyond its type, name, code and bits: the
-// failures its bits mean and what its record asked for. One per kind of
-// test (the table of test kinds names them).
+// A test's part of the report beyond its type, name, code, bits and the
+// failures its kind's bits mean: what its record asked for and what else the
+// bits say. One per kind of test that has more (the table of test kinds
+// names them).
 using ReportJson = nlohmann::ordered_json;
-void describeDigital(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
 void describeJoystick(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
 void describeMidi(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);
 void describeAudible(const TestHeader* test, uint32_t code, uint32_t bits, ReportJson& entry);

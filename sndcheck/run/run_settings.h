@@ -23,8 +23,8 @@ struct TestHeader {
 struct DIGITAL_TEST : TestHeader {};
 
 struct JOYSTICK_TEST : TestHeader {
-  int joystickRate;
-  int adapterType;
+  int joystickRate = 1;
+  int adapterType = 1;  // a loopback connector fitted
 };
 
 struct MIDI_TEST : TestHeader {

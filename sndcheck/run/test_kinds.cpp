@@ -21,6 +21,7 @@ Record* allocate(const TestKind& kind) {
     return nullptr;
   }
   record->type = kind.type;
+  record->run = kind.runDefault;
   return record;
 }
 
@@ -43,16 +44,6 @@ uint32_t runWith(SXDevice* device, const TestHeader* test) {
 void readNoKeys(TestHeader*, KeyReader&) {}
 
 uint32_t runDigital(SXDevice* device, const TestHeader*) { return runDigitalTest(device); }
-
-TestHeader* newJoystick(const TestKind& kind) {
-  JOYSTICK_TEST* j = allocate<JOYSTICK_TEST>(kind);
-  if (j) {
-    j->run = 1;
-    j->joystickRate = 1;
-    j->adapterType = 1;
-  }
-  return j;
-}
 
 void readJoystickKeys(TestHeader* t, KeyReader& r) {
   auto* j = static_cast<JOYSTICK_TEST*>(t);
@@ -127,23 +118,84 @@ void readCdLoopbackKeys(TestHeader* t, KeyReader& r) {
 }
 
 constexpr TestKind kTestKinds[] = {
-    {kDigitalTest, "[Digital Functionality Test]", "Can not get memory for PDIGITAL_TEST.\n", nullptr,
-     "- Digital Functionality Test\n", "digital", newPlain<DIGITAL_TEST>, readNoKeys, runDigital,
-     releasePlain<DIGITAL_TEST>, describeDigital},
-    {kJoystickTest, "[Joystick Test]", "Can not get memory for PJOYSTICK_TEST.\n", nullptr, "\n- Joystick Test\n",
-     "joystick", newJoystick, readJoystickKeys, runWith<JOYSTICK_TEST, runJoystickTest>, releasePlain<JOYSTICK_TEST>,
-     describeJoystick},
-    {kMidiTest, "[MIDI Loopback Test]", "Can not get memory for PMIDI_TEST.\n", nullptr, "\n- MIDI Wrap Test\n",
-     "midi", newPlain<MIDI_TEST>, readMidiKeys, runWith<MIDI_TEST, runMidiTest>, releasePlain<MIDI_TEST>, describeMidi},
-    {kAudibleTest, "[Audible Test]", "Can not get memory for PAUDIBLE_TEST.\n",
-     "Can not run Audible Test in SILENT mode. \n", "\n- Audible Test\n", "audible", newPlain<AUDIBLE_TEST>,
-     readAudibleKeys, runWith<AUDIBLE_TEST, runAudibleTest>, releasePlain<AUDIBLE_TEST>, describeAudible},
-    {kLoopbackTest, "[Audio Loopback Test]", "Can not get memory for PLOOPBACK_TEST.\n", nullptr,
-     "\n- Audio Loopback Test\n", "audio-loopback", newLoopback, readAudioLoopbackKeys,
-     runWith<LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback, describeLoopback},
-    {kCdLoopbackTest, "[CD Loopback Test]", "Can not get memory for CD_LOOPBACK_TEST.\n", nullptr,
-     "\n- CD Loopback Test\n", "cd-loopback", newLoopback, readCdLoopbackKeys,
-     runWith<CD_LOOPBACK_TEST, reportLoopbackTest>, releaseLoopback, describeLoopback},
+    {.type = kDigitalTest,
+     .section = "[Digital Functionality Test]",
+     .noMemory = "Can not get memory for PDIGITAL_TEST.\n",
+     .inSilentMode = nullptr,
+     .header = "- Digital Functionality Test\n",
+     .name = "digital",
+     .runDefault = 0,
+     .newRecord = newPlain<DIGITAL_TEST>,
+     .readKeys = readNoKeys,
+     .run = runDigital,
+     .resultBits = digital_bits::kMeanings,
+     .release = releasePlain<DIGITAL_TEST>,
+     .describe = nullptr},
+    {.type = kJoystickTest,
+     .section = "[Joystick Test]",
+     .noMemory = "Can not get memory for PJOYSTICK_TEST.\n",
+     .inSilentMode = nullptr,
+     .header = "\n- Joystick Test\n",
+     .name = "joystick",
+     .runDefault = 1,
+     .newRecord = newPlain<JOYSTICK_TEST>,
+     .readKeys = readJoystickKeys,
+     .run = runWith<JOYSTICK_TEST, runJoystickTest>,
+     .resultBits = joystick_bits::kMeanings,
+     .release = releasePlain<JOYSTICK_TEST>,
+     .describe = describeJoystick},
+    {.type = kMidiTest,
+     .section = "[MIDI Loopback Test]",
+     .noMemory = "Can not get memory for PMIDI_TEST.\n",
+     .inSilentMode = nullptr,
+     .header = "\n- MIDI Wrap Test\n",
+     .name = "midi",
+     .runDefault = 0,
+     .newRecord = newPlain<MIDI_TEST>,
+     .readKeys = readMidiKeys,
+     .run = runWith<MIDI_TEST, runMidiTest>,
+     .resultBits = midi_bits::kMeanings,
+     .release = releasePlain<MIDI_TEST>,
+     .describe = describeMidi},
+    {.type = kAudibleTest,
+     .section = "[Audible Test]",
+     .noMemory = "Can not get memory for PAUDIBLE_TEST.\n",
+     .inSilentMode = "Can not run Audible Test in SILENT mode. \n",
+     .header = "\n- Audible Test\n",
+     .name = "audible",
+     .runDefault = 0,
+     .newRecord = newPlain<AUDIBLE_TEST>,
+     .readKeys = readAudibleKeys,
+     .run = runWith<AUDIBLE_TEST, runAudibleTest>,
+     .resultBits = audible_bits::kMeanings,
+     .release = releasePlain<AUDIBLE_TEST>,
+     .describe = describeAudible},
+    {.type = kLoopbackTest,
+     .section = "[Audio Loopback Test]",
+     .noMemory = "Can not get memory for PLOOPBACK_TEST.\n",
+     .inSilentMode = nullptr,
+     .header = "\n- Audio Loopback Test\n",
+     .name = "audio-loopback",
+     .runDefault = 0,
+     .newRecord = newLoopback,
+     .readKeys = readAudioLoopbackKeys,
+     .run = runWith<LOOPBACK_TEST, reportLoopbackTest>,
+     .resultBits = loopback_bits::kMeanings,
+     .release = releaseLoopback,
+     .describe = describeLoopback},
+    {.type = kCdLoopbackTest,
+     .section = "[CD Loopback Test]",
+     .noMemory = "Can not get memory for CD_LOOPBACK_TEST.\n",
+     .inSilentMode = nullptr,
+     .header = "\n- CD Loopback Test\n",
+     .name = "cd-loopback",
+     .runDefault = 0,
+     .newRecord = newLoopback,
+     .readKeys = readCdLoopbackKeys,
+     .run = runWith<CD_LOOPBACK_TEST, reportLoopbackTest>,
+     .resultBits = loopback_bits::kMeanings,
+     .release = releaseLoopback,
+     .describe = describeLoopback},
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The kinds of test, one row each: the section that asks for it, whether
-// SILENT mode refuses it, its record and keys, the line that opens its
-// report, its procedure, its release and its part of the machine-readable
-// report.
+// SILENT mode refuses it, its record, RUN default and keys, the line that
+// opens its report, its procedure and its result bits, its release and its
+// part of the machine-readable report.
 // The reader, the run flow, the recorder and the release walk this table;
-// a new test is its record (run_settings.h), its procedure (procedures/),
-// its part of the report (recorder) and one row here.
+// a new test is its type and record (run_settings.h), its procedure and its
+// result bits (procedures/), and one row here. The report schema's test
+// names and ids, the manual page's test sections and keys and the fuzz
+// dictionary are checked against the rows (tests/sndcheck/test_kinds_test.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "sndcheck/device/sx_device.h"
+#include "sndcheck/procedures/procedures.h"
 #include "sndcheck/run/run_settings.h"
 
 class KeyReader;
@@ -27,16 +30,21 @@ struct TestKind {
   const char* inSilentMode;
   const char* header;    // the report line that opens the test
   const char* name;      // its name in the machine-readable report
-  // A record of the kind with its defaults; nullptr, after a message, when
-  // memory runs out.
+  int runDefault;        // RUN when the section does not say
+  // A record of the kind with its defaults (RUN's the one above); nullptr,
+  // after a message, when memory runs out.
   TestHeader* (*newRecord)(const TestKind& kind);
   // The keys after RUN, each in its range.
   void (*readKeys)(TestHeader* test, KeyReader& keys);
   // The procedure: 0 for a pass or the failure code.
   uint32_t (*run)(SXDevice* device, const TestHeader* test);
+  // What each bit the procedure leaves in procedureBits means: the
+  // report's "failures".
+  ResultBits resultBits;
   // Deletes the record and what it owns.
   void (*release)(TestHeader* test);
-  // Its part of the machine-readable report (recorder.h).
+  // Its part of the machine-readable report beyond its failures
+  // (recorder.h); nullptr for none.
   void (*describe)(const TestHeader* test, uint32_t code, uint32_t bits, nlohmann::ordered_json& entry);
 };
 

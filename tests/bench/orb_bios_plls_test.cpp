@@ -10,6 +10,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/orb/orb_board.h"
+#include "bench/devices/orb/orb_chip.h"
 
 namespace {
 
@@ -60,12 +61,28 @@ TEST_P(VideoBiosImage, HeaderChecksumAndPinsBlock) {
   EXPECT_EQ(0, std::accumulate(rom.begin() + pins, rom.begin() + pins + c.length, 0u) & 0xFF);
 }
 
-const Image kImages[] = {{0x0C10, 1, 0x10000, 1, 64},  {0x0C20, 1, 0x10000, 2, 64},  {0x0C21, 1, 0x10000, 2, 64},
-                         {0x0C30, 1, 0x10000, 2, 64},  {0x0C31, 1, 0x10000, 2, 64},  {0x0C40, 1, 0x10000, 3, 64},
-                         {0x0C41, 1, 0x10000, 3, 64},  {0x0C50, 1, 0x10000, 3, 64},  {0x0C51, 1, 0x10000, 3, 64},
-                         {0x0C60, 1, 0x10000, 4, 128}, {0x0C60, 0x80, 0x20000, 5, 128}, {0x0C70, 1, 0x20000, 5, 128}};
+// Every chip of the bench's table, at revision 1 and, where its layout
+// changes there, at 0x80: the image its layout asks for (versions 4 and 5
+// have a block of 128 bytes, the older ones of 64).
+std::vector<Image> imagesOfEveryChip() {
+  std::vector<Image> images;
+  for (const bench::OrbChip& chip : bench::orbChips()) {
+    for (unsigned revision : {1u, 0x80u}) {
+      const bench::OrbLayout l = bench::orbLayout(chip, static_cast<uint8_t>(revision));
+      const Image image{chip.deviceId, revision, l.romSize, l.pinsVersion, uint8_t(l.pinsVersion >= 4 ? 128 : 64)};
+      if (revision == 1 || image.romSize != images.back().romSize || image.version != images.back().version)
+        images.push_back(image);
+    }
+  }
+  return images;
+}
 
-INSTANTIATE_TEST_SUITE_P(Chips, VideoBiosImage, testing::ValuesIn(kImages));
+INSTANTIATE_TEST_SUITE_P(Chips, VideoBiosImage, testing::ValuesIn(imagesOfEveryChip()),
+                         [](const testing::TestParamInfo<Image>& i) {
+                           char name[24];
+                           std::snprintf(name, sizeof name, "dev%04X_rev%02X", i.param.deviceId, i.param.revision);
+                           return std::string(name);
+                         });
 
 uint32_t pinsAt(const std::vector<uint8_t>& rom) { return rom[0x7FFC] | rom[0x7FFD] << 8; }
 

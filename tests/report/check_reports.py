@@ -48,7 +48,11 @@ def strict(schema):
 
 
 with open(SCHEMA) as f:
-    VALIDATOR = jsonschema.Draft7Validator(strict(json.load(f)))
+    SCHEMA_TREE = json.load(f)
+VALIDATOR = jsonschema.Draft7Validator(strict(SCHEMA_TREE))
+# The kinds of sndcheck test, as the schema lists them (the unit tests hold
+# that list to the table of test kinds).
+SNDCHECK_KINDS = set(SCHEMA_TREE["definitions"]["sndcheck_test"]["properties"]["name"]["enum"])
 
 ENV_CLEAN = {k: v for k, v in os.environ.items()
              if k not in ("DIAG_PLATFORM", "DIAG_BENCH", "DIAG_TRACE", "DIAG_SNAPSHOTS", "DIAG_REPORT")}
@@ -450,6 +454,9 @@ class EveryCase(unittest.TestCase):
                     self.assertIn(r["message"], stderr)
                 written.append((report, program, status, r))
         self.assertGreater(len(written), 100)
+        # Every kind of test has its part of the report validated by a case.
+        reported = {t["name"] for _, program, _, r in written if program == "sndcheck" for t in r["sndcheck"]["tests"]}
+        self.assertEqual(set(), SNDCHECK_KINDS - reported, "kinds of sndcheck test no end-to-end case reports")
         out = subprocess.run([TABLE_TOOL, "table", "--csv"] + [w[0] for w in written], capture_output=True,
                              text=True, check=True).stdout
         table, counts = out.split("\n\n")

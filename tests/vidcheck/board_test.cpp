@@ -1,4 +1,10 @@
 // Chip features, board records and the frame-buffer size probe.
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "bench/devices/orb/orb_chip.h"
 #include "tests/vidcheck/fixture.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/chips.h"
@@ -62,13 +68,13 @@ TEST(ChipTable, EveryChipHasItsGeneration) {
 }
 
 TEST(ChipTable, EachDeviceIdHasOneRowAndEveryBoardTypeAName) {
-  const uint32_t ids[] = {CHIP_BASALT,     CHIP_COBALT,     CHIP_GARNET,     CHIP_FLINT_PCI,
-                          CHIP_FLINT_AGP,  CHIP_JASPER_PCI, CHIP_JASPER_AGP, CHIP_MARBLE_PCI,
-                          CHIP_MARBLE_AGP, CHIP_QUARTZ,     CHIP_TOPAZ};
-  for (uint32_t id : ids) {
+  std::set<uint32_t> ids;
+  for (const ChipRow& r : chipRows()) {
+    const uint32_t id = r.id;
+    EXPECT_TRUE(ids.insert(id).second) << std::hex << id << ": a second row";
+    EXPECT_EQ(id & 0xFFFF, ORB_VENDOR) << std::hex << id;
     const ChipRow* row = chipRow(id);
-    ASSERT_NE(row, nullptr) << std::hex << id;
-    EXPECT_EQ(row->id, id);
+    ASSERT_EQ(row, &r) << std::hex << id;
     EXPECT_NE(row->gen, GEN_NONE) << std::hex << id;
     EXPECT_LT(row->boardType, BOARD_TYPES) << std::hex << id;
     EXPECT_NE(row->badSizeMessage, nullptr) << std::hex << id;
@@ -76,6 +82,30 @@ TEST(ChipTable, EachDeviceIdHasOneRowAndEveryBoardTypeAName) {
   }
   EXPECT_EQ(chipRow(chipIdOf(0x0C80)), nullptr);
   for (int t = 0; t < BOARD_TYPES; ++t) EXPECT_NE(boardNames[t], nullptr) << t;
+}
+
+// The program and the bench keep their own chip tables (neither links the
+// other's); both must hold the same device IDs, and the bench file's manual
+// page lists them with the bench's family names.
+TEST(ChipTable, ProgramBenchAndBenchPageListTheSameChips) {
+  std::set<unsigned> program, bench, page;
+  for (const ChipRow& row : chipRows()) program.insert(row.id >> 16);
+  for (const bench::OrbChip& chip : bench::orbChips()) bench.insert(chip.deviceId);
+  EXPECT_EQ(program, bench) << "vidcheck/board/chips.cpp and bench/devices/orb/orb_chip.cpp hold other chips";
+
+  std::ifstream in(DIAG_BENCH_PAGE);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const size_t from = all.find(".It Cm device_id\n"), to = all.find(".It ", from + 1);
+  ASSERT_NE(from, std::string::npos) << DIAG_BENCH_PAGE << ": no device_id entry";
+  const std::string entry = all.substr(from, to - from);
+  const std::regex id("0x([0-9A-Fa-f]{4})");
+  for (auto m = std::sregex_iterator(entry.begin(), entry.end(), id); m != std::sregex_iterator(); ++m)
+    page.insert(static_cast<unsigned>(std::stoul((*m)[1].str(), nullptr, 16)));
+  EXPECT_EQ(bench, page) << DIAG_BENCH_PAGE << ": the device_id entry lists other chips than orb_chip.cpp";
+  for (const bench::OrbChip& chip : bench::orbChips())
+    EXPECT_NE(entry.find(chip.familyName), std::string::npos) << DIAG_BENCH_PAGE << ": " << chip.familyName;
 }
 
 class Boards : public vt::BenchTest {};

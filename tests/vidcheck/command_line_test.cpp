@@ -1,5 +1,6 @@
 // Command-line parsing and the mode check.
 #include "tests/vidcheck/fixture.h"
+#include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/vidcheck.h"
 
 namespace {

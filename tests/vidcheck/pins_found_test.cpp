@@ -6,14 +6,19 @@
 #include "vidcheck/bios/config.h"
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/bios/rom.h"
+#include "vidcheck/board/chips.h"
 
 namespace {
 
 struct Chip {
   unsigned deviceId, revision;
 };
-const Chip kChips[] = {{0x0C10, 1}, {0x0C20, 1}, {0x0C21, 1}, {0x0C30, 1}, {0x0C31, 1}, {0x0C40, 1},
-                       {0x0C41, 1}, {0x0C50, 1}, {0x0C51, 1}, {0x0C60, 1}, {0x0C70, 1}};
+// Every row of the chip table, at revision 1.
+std::vector<Chip> everyChip() {
+  std::vector<Chip> chips;
+  for (const ChipRow& row : chipRows()) chips.push_back({row.id >> 16, 1});
+  return chips;
+}
 
 class PinsFoundPerChip : public vt::BenchTestWithParam<Chip> {};
 
@@ -31,7 +36,7 @@ TEST_P(PinsFoundPerChip, ValidImageFoundNoneNotFound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, PinsFoundPerChip, testing::ValuesIn(kChips),
+INSTANTIATE_TEST_SUITE_P(Chips, PinsFoundPerChip, testing::ValuesIn(everyChip()),
                          [](const testing::TestParamInfo<Chip>& i) {
                            char name[16];
                            std::snprintf(name, sizeof name, "dev%04X", i.param.deviceId);

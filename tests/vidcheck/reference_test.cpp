@@ -10,6 +10,7 @@
 #include "vidcheck/diag/patterns.h"
 #include "vidcheck/diag/reference.h"
 #include "vidcheck/display/dac.h"
+#include "vidcheck/display/vidfile.h"
 #include "vidcheck/run/vidcheck.h"
 
 namespace {

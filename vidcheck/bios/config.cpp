@@ -9,8 +9,8 @@
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/memory/mctl.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 namespace {
 

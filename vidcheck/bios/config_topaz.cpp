@@ -7,8 +7,8 @@
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 uint8_t topazClockMode = NO_CLOCK;
 uint8_t crtc2ClockChoicePending = 1;

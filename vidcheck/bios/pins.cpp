@@ -2,7 +2,7 @@
 
 #include "vidcheck/bios/rom.h"
 #include "vidcheck/board/chips.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 bool usesTopazDefaults(const BoardConfig& board) { return isTopazClass(board.chipId, board.revision); }
 

@@ -11,10 +11,10 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/mctl.h"
-#include "vidcheck/platform/mapping.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/mapping.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 BoardConfig* boardConfigs = nullptr;
 BoardConfig* currentBoard = nullptr;

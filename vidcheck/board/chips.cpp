@@ -88,6 +88,8 @@ const ChipRow* chipRow(uint32_t id) {
   return nullptr;
 }
 
+std::span<const ChipRow> chipRows() { return kChips; }
+
 ChipGen chipGen(uint32_t id) {
   const ChipRow* row = chipRow(id);
   return row ? row->gen : GEN_NONE;

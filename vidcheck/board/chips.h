@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 constexpr uint32_t ORB_VENDOR = 0x1E7A;
 constexpr uint32_t chipIdOf(uint32_t device) { return device << 16 | ORB_VENDOR; }
@@ -110,6 +111,8 @@ struct ChipRow {
 
 // The row of a chip; null for a chip that is not of the family.
 const ChipRow* chipRow(uint32_t id);
+// Every row: what the tests and fuzz targets walk instead of a list of chips.
+std::span<const ChipRow> chipRows();
 ChipGen chipGen(uint32_t id);
 const ChipGenFacts& genFacts(uint32_t id);
 

@@ -5,8 +5,8 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 namespace {
 constexpr uint32_t MARKER = 0x55AA55AA;

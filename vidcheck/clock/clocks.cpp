@@ -7,9 +7,9 @@
 #include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/vga_regs.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
 
 const char* const clockNames[12] = {"PLLA", "PLLB", "PLLC", "SYSCLK", "PCI",    "PIXCLK",
                                     "MCLK", "GCLK", "VDCLK", "WCLK",  "AGPDLL", "VIDPLL"};

@@ -3,7 +3,7 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 int32_t fRef = 14318;
 int32_t vcoMin = 50000, vcoMax = 220000;

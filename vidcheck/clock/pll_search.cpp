@@ -5,8 +5,8 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/clock/clocks.h"
 #include "vidcheck/clock/pll.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vga_regs.h"
+#include "vidcheck/display/vidfile.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
-#include "vidcheck/run/vidcheck.h"
 
 const uint32_t expectedCrc[7][5][5] = {
     {{0x86A82, 0x4E652, 0x80D74, 0xB1D60, 0x8BA2E},

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "vidcheck/display/dac.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 uint32_t lutWrongBits = 0;
 

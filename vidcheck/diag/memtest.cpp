@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vidcheck/board/board.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 namespace {
 constexpr uint32_t START_X = 0x2545F491, START_Y = 0x9E3779B9;

@@ -1,11 +1,11 @@
 #include "vidcheck/diag/patterns.h"
 
 #include "vidcheck/board/board.h"
+#include "vidcheck/diag/reference.h"
 #include "vidcheck/engine/blit.h"
 #include "vidcheck/engine/draw.h"
-#include "vidcheck/diag/reference.h"
 #include "vidcheck/engine/regs.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 namespace {
 

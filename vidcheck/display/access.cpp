@@ -4,8 +4,8 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/vga_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
 
 namespace {
 

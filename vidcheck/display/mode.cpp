@@ -3,8 +3,8 @@
 #include "vidcheck/bios/config.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
-#include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/crtc2.h"
 #include "vidcheck/display/dac.h"
 #include "vidcheck/display/dac_regs.h"
 #include "vidcheck/display/host_regs.h"
@@ -12,8 +12,8 @@
 #include "vidcheck/display/vga_regs.h"
 #include "vidcheck/memory/init.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 int lastSwitchMode = MODE_NONE;
 

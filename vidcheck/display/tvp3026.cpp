@@ -4,12 +4,12 @@
 
 #include "vidcheck/board/board.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
-#include "vidcheck/run/tests.h"
 
 uint8_t miscOutput = 0;
 uint8_t inClockSwitch = 0;
+uint8_t pllUnlockFlag = 0;
 
 namespace {
 

@@ -11,6 +11,9 @@ constexpr int32_t tvpVcoMax = 220000;
 extern uint8_t miscOutput;
 // Set while a memory-clock change borrows the pixel PLL.
 extern uint8_t inClockSwitch;
+// Raised when a PLL programmed here did not lock (while bit 3 of pllFlags is
+// set); the test sequence checks it between the tests.
+extern uint8_t pllUnlockFlag;
 
 struct TvpPll {
   int32_t n, m, p, fout;

@@ -13,14 +13,15 @@
 #include "vidcheck/display/tvp3026.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/memory/mctl.h"
-#include "vidcheck/run/msg.h"
-#include "vidcheck/run/vidcheck.h"
+#include "vidcheck/platform/msg.h"
 
 namespace {
 constexpr VideoParams kInitialParams = {100000, 24, 136, 144, 0, 1024, 3, 6, 29, 0, 768, 8};
 constexpr uint32_t FOUR_MB = 4194304;
 }  // namespace
 
+uint16_t vRefresh = DEFAULT_V_REFRESH;
+uint8_t resIndex = 0;
 VideoParams videoParams = kInitialParams;
 uint8_t crtcTab[25] = {};
 uint8_t crtcExt[9] = {};

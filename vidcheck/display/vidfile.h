@@ -10,6 +10,12 @@ struct VideoParams {
   uint32_t pixelWidth;
 };
 
+// The mode asked for: its row of modeTimingTable (by X resolution) and its
+// vertical refresh rate in Hz, which a run starts with at DEFAULT_V_REFRESH.
+constexpr uint16_t DEFAULT_V_REFRESH = 72;
+extern uint16_t vRefresh;
+extern uint8_t resIndex;
+
 extern VideoParams videoParams;
 extern const uint16_t modeTimingTable[7][8];
 // The last computed or programmed CRTC registers 0x00..0x18 and CRTC

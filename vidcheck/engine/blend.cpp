@@ -2,7 +2,7 @@
 
 #include "vidcheck/board/board.h"
 #include "vidcheck/engine/regs.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 AlphaSettings alphaSettings = {};
 

@@ -10,7 +10,7 @@
 #include "vidcheck/display/access.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/engine/regs.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 uint32_t* ioBuffer = nullptr;
 uint32_t ioBufferSize = 0;

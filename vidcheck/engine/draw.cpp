@@ -4,7 +4,7 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/display/access.h"
 #include "vidcheck/engine/regs.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "vidcheck/bios/pins.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
-#include "vidcheck/diag/crtc2.h"
 #include "vidcheck/display/access.h"
+#include "vidcheck/display/crtc2.h"
 #include "vidcheck/display/host_regs.h"
 #include "vidcheck/display/mode.h"
 #include "vidcheck/display/vga_regs.h"
@@ -12,9 +12,9 @@
 #include "vidcheck/engine/draw.h"
 #include "vidcheck/engine/regs.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
 #include "vidcheck/platform/timing.h"
-#include "vidcheck/run/msg.h"
 
 namespace {
 

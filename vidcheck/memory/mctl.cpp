@@ -4,8 +4,8 @@
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
 #include "vidcheck/platform/config_regs.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/platform/pci.h"
-#include "vidcheck/run/msg.h"
 
 uint32_t mctlwtstDefault = 0;
 uint8_t crtcExt6Default = 0;

@@ -8,7 +8,7 @@
 #include "vidcheck/board/chips.h"
 #include "vidcheck/platform/config_regs.h"
 #include "vidcheck/platform/mapping.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 
 uint8_t pciMechanism = 1;
 uint16_t maxDevices = 32;

@@ -9,13 +9,13 @@
 #include "vidcheck/diag/patterns.h"
 #include "vidcheck/display/dac.h"
 #include "vidcheck/display/mode.h"
+#include "vidcheck/display/tvp3026.h"
 #include "vidcheck/display/vidfile.h"
 #include "vidcheck/engine/regs.h"
-#include "vidcheck/run/msg.h"
+#include "vidcheck/platform/msg.h"
 #include "vidcheck/run/recorder.h"
 #include "vidcheck/run/vidcheck.h"
 
-uint8_t pllUnlockFlag = 0;
 uint8_t lastResult = 0;
 
 namespace {

@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// Raised by the clock code when a PLL it programmed did not lock (while bit 3
-// of pllFlags is set); checked between the tests.
-extern uint8_t pllUnlockFlag;
+// pllUnlockFlag (tvp3026.h) is checked between the tests.
 // The result of the last runTests.
 extern uint8_t lastResult;
 

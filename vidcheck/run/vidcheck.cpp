@@ -18,8 +18,6 @@
 #include "vidcheck/run/reset.h"
 #include "vidcheck/run/tests.h"
 
-uint16_t vRefresh = DEFAULT_V_REFRESH;
-uint8_t resIndex = 0;
 int16_t boardNumber = 0;
 bool pllLockTest = false;
 const char* baseName = "vidcheck";

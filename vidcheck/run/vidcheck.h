@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-// The vertical refresh rate in Hz a run starts with.
-constexpr uint16_t DEFAULT_V_REFRESH = 72;
-extern uint16_t vRefresh;
-extern uint8_t resIndex;
+// The command line sets the mode asked for (resIndex, vRefresh: the
+// display's, vidfile.h).
 extern int16_t boardNumber;
 extern bool pllLockTest;
 extern const char* baseName;

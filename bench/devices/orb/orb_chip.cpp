@@ -58,6 +58,8 @@ void newestPlls(OrbLayout& l) {
 }
 }  // namespace
 
+std::span<const OrbChip> orbChips() { return kChips; }
+
 const OrbChip* findOrbChip(uint16_t deviceId) {
   for (const OrbChip& c : kChips)
     if (c.deviceId == deviceId) return &c;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "bench/core/internal.h"
 
@@ -21,6 +22,8 @@ struct OrbChip {
 };
 
 const OrbChip* findOrbChip(uint16_t deviceId);
+// Every chip the bench models, in the order of its table.
+std::span<const OrbChip> orbChips();
 
 // How a chip divides its system clocks (GCLK, MCLK, WCLK) from their source.
 enum class OrbClockDividers {

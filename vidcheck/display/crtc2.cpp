@@ -1,4 +1,4 @@
-#include "vidcheck/diag/crtc2.h"
+#include "vidcheck/display/crtc2.h"
 
 #include "vidcheck/board/board.h"
 #include "vidcheck/board/chips.h"
