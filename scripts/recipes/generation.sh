@@ -5,9 +5,8 @@
 #   vidcheck  vidcheck/board/chips.h    the device ID and its board type
 #             vidcheck/board/chips.cpp  the board's name and the chip's row
 #   bench     bench/devices/orb/orb_chip.cpp  the chip's row (family, bus)
-#   docs      man/diag-bench.5          the device_id list (a test compares it
-#                                       with both tables)
 #   case      tests/e2e/cases/vidcheck/topaz-pci-640x8/
+# (diag-bench(5)'s device_id list is made from the bench's table by the build.)
 # A new generation (not a new ID of a known one) is a ChipGen entry and its
 # row of facts in chips.cpp, and an OrbFamily entry with its layout in
 # orb_chip.cpp.
@@ -40,17 +39,6 @@ after vidcheck/board/chips.cpp '{CHIP_TOPAZ, GEN_TOPAZ,' \
 # The bench: the chip's row.
 after bench/devices/orb/orb_chip.cpp '{0x0C70, OrbFamily::Topaz, "Topaz", "AGP"},' \
   '    {0x0C71, OrbFamily::Topaz, "Topaz", "PCI"},'
-
-# The bench file's page: the device_id list.
-python3 - "$root/man/diag-bench.5" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path).read()
-old = "0x0C70 (Topaz)."
-if text.count(old) != 1:
-    sys.exit(f"{path}: the device_id list does not end with {old!r}")
-open(path, "w").write(text.replace(old, "0x0C70, 0x0C71 (Topaz)."))
-PY
 
 # One case: the whole test sequence passes on the new chip.
 case="$root/tests/e2e/cases/vidcheck/topaz-pci-640x8"

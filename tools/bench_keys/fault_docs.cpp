@@ -1,11 +1,13 @@
 #include "tools/bench_keys/fault_docs.h"
 
 #include <cctype>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "bench/config/bench_config.h"
+#include "bench/devices/orb/orb_chip.h"
 
 namespace bench_keys {
 
@@ -98,6 +100,33 @@ std::string entry(const std::string& text) {
   return out + "\"";
 }
 
+// The device IDs a board may have, as the bench's chip table lists them:
+// "one of 0x0C10 (Basalt), 0x0C30, 0x0C31 (Flint), …", a chip family named
+// after its last ID.
+std::string deviceIdEntry() {
+  const auto chips = bench::orbChips();
+  std::string text = "one of";
+  for (size_t i = 0; i < chips.size(); ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, " 0x%04X", chips[i].deviceId);
+    text += id;
+    const bool lastOfFamily = i + 1 == chips.size() || chips[i + 1].family != chips[i].family;
+    if (lastOfFamily) text += std::string(" (") + chips[i].familyName + ")";
+    text += i + 1 == chips.size() ? "." : ",";
+  }
+  // Lines of about 75 characters, as the rest of the page.
+  std::string out, line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && line.size() + 1 + word.size() > 75) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line + "\n";
+}
+
 }  // namespace
 
 bool manualPage(const std::string& page, std::string& out, std::string& error) {
@@ -107,6 +136,10 @@ bool manualPage(const std::string& page, std::string& out, std::string& error) {
   out.clear();
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
+    if (line == ".\\\" @DEVICE_IDS@") {
+      out += deviceIdEntry();
+      continue;
+    }
     if (!std::regex_match(line, m, marker)) {
       out += line + "\n";
       continue;

@@ -8,7 +8,8 @@
 namespace bench_keys {
 
 // The manual page `page` with every line ".\" @FAULT_KEYS table@" replaced
-// by the entries (".It") of that table's keys; an unknown table is an error.
+// by the entries (".It") of that table's keys, and the line ".\" @DEVICE_IDS@"
+// by the device IDs of the bench's chip table; an unknown table is an error.
 bool manualPage(const std::string& page, std::string& out, std::string& error);
 // The dictionary `rest` (the keys of the rest of the file) with every fault
 // table, fault key, key of a fault's table and quoted name of a fault added.
