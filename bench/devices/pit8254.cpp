@@ -87,14 +87,24 @@ void Pit8254::setGate(int channel, bool level) {
 uint32_t Pit8254::ioRead(uint16_t port, int width) {
   if (port == 0x43 || width != 1) return 0xFF & allOnes(width);
   Channel& c = ch_[port - 0x40];
+  if (c.statusLatched | c.countLatched) return latchedRead(c);
+  const uint16_t v = count(c);
+  if (c.access != 3) return c.access == 2 ? v >> 8 : v & 0xFF;
+  c.readHigh = !c.readHigh;
+  return c.readHigh ? v & 0xFF : v >> 8;
+}
+
+// A read while a status or a count is latched: the status first, then the
+// count's bytes, the latch released with its last byte.
+uint32_t Pit8254::latchedRead(Channel& c) {
   if (c.statusLatched) {
     c.statusLatched = false;
     return c.latchedStatus;
   }
-  uint16_t v = c.countLatched ? c.latchedCount : count(c);
-  bool high = c.access == 2 || (c.access == 3 && c.readHigh);
+  const uint16_t v = c.latchedCount;
+  const bool high = c.access == 2 || (c.access == 3 && c.readHigh);
   if (c.access == 3) c.readHigh = !c.readHigh;
-  if (c.countLatched && (c.access != 3 || !c.readHigh)) c.countLatched = false;
+  if (c.access != 3 || !c.readHigh) c.countLatched = false;
   return high ? v >> 8 : v & 0xFF;
 }
 

@@ -93,6 +93,7 @@ class Pit8254 : public Device, public IoTarget {
     return c.countOut;
   }
   void loaded(Channel& c);
+  uint32_t latchedRead(Channel& c);
   [[gnu::noinline]] void control(uint8_t v);
   [[gnu::noinline]] void reload(Channel& c, uint32_t n);
   uint8_t status(Channel& c);
