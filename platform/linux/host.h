@@ -20,6 +20,10 @@ class HostWindow {
   virtual ~HostWindow() = default;
   virtual uint32_t read(uint32_t offset, int width) = 0;
   virtual void write(uint32_t offset, int width, uint32_t value) = 0;
+  // Where the window's bytes may be reached in place, an access of exactly
+  // its width at the offset from here (a mapped BAR, the DMA pool's
+  // memory); none: every access goes through read() and write().
+  virtual volatile uint8_t* inPlace() { return nullptr; }
 };
 
 // A base address register as the kernel assigned it.
