@@ -1,5 +1,6 @@
 #include "platform/linux/bench_host.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "bench/core/machine.h"
@@ -46,23 +47,22 @@ class MachineMemory : public HostWindow {
       m_.takeRemapped();
       ++generation_;
     }
-    if (resolvedAt_ == generation_ && offset >= runOffset_ &&
-        uint64_t{offset - runOffset_} + width <= (write ? run_.writeBytes : run_.readBytes))
-      return true;
-    return resolve(offset, width, write);
+    if (resolvedAt_ != generation_ || offset - runOffset_ >= span_) resolve(offset);
+    return uint64_t{offset - runOffset_} + width <= (write ? run_.writeBytes : run_.readBytes);
   }
-  [[gnu::noinline]] bool resolve(uint32_t offset, int width, bool write) {
-    if (offset >= size_) return false;
-    run_ = m_.mem.run(base_ + offset, size_ - offset);
+  // The run from `offset` on: plain memory, or a device's registers (none
+  // in place), up to its end.
+  [[gnu::noinline]] void resolve(uint32_t offset) {
+    run_ = offset < size_ ? m_.mem.run(base_ + offset, size_ - offset) : bench::MemRun{};
     runOffset_ = offset;
     resolvedAt_ = generation_;
-    return static_cast<uint64_t>(width) <= (write ? run_.writeBytes : run_.readBytes);
+    span_ = std::max({1u, run_.readBytes, run_.writeBytes, run_.deviceBytes});
   }
   bench::Machine& m_;
   uint64_t& generation_;
   uint32_t base_, size_;
   bench::MemRun run_;
-  uint32_t runOffset_ = 0;  // where the run starts in the window
+  uint32_t runOffset_ = 0, span_ = 0;  // where the run starts in the window, how far it goes
   uint64_t resolvedAt_ = ~0ull;
 };
 
@@ -123,6 +123,11 @@ class BenchHost final : public Host {
   void waitUntil(uint64_t ns) override {
     bench::Clock& c = m_->clock;
     c.advanceTo(std::max(c.ns(), std::min(ns, c.nextDue())));
+  }
+  uint64_t modelledPortCycle() override {
+    const uint64_t ns = m_->clock.ns();
+    m_->clock.advance(bench::kIoAccessNs);
+    return ns;
   }
   void ownAccess(Own kind, uint32_t physical) override {
     if (kind == Own::kPortCycle) return m_->clock.advance(bench::kIoAccessNs);

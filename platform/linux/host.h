@@ -97,6 +97,16 @@ class Host {
     (void)kind;
     (void)physical;
   }
+  // A port cycle the provider answers with its models (the timer, port 0x61,
+  // the interrupt controllers), in one call as a stopwatch polls them: the
+  // monotonic time as the cycle starts, the cycle's cost charged as
+  // ownAccess charges it (nothing of the host's sees the models, so the
+  // charge may come before the models answer).
+  virtual uint64_t modelledPortCycle() {
+    const uint64_t ns = monotonicNs();
+    ownAccess(Own::kPortCycle);
+    return ns;
+  }
 
   // Start-up, before the program touches any device: opens what must be
   // opened before the program works with it (a VFIO device is reset when

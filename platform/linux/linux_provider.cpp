@@ -143,6 +143,23 @@ class Provider final : public ConfigTarget {
   std::string unreachable(uint16_t port, int width, bool write);
   uint32_t portRead(uint16_t port, int width);
   void portWrite(uint16_t port, int width, uint32_t value);
+  // The program's port accesses, of one width each: the modelled ports (a
+  // stopwatch polls them) in line, the others through the two above.
+  template <typename T>
+  T in(uint16_t port) {
+    if (!modelledPort(port)) return static_cast<T>(portRead(port, sizeof(T)));
+    modelledCycle();
+    const T v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    deliver();
+    return v;
+  }
+  template <typename T>
+  void out(uint16_t port, T value) {
+    if (!modelledPort(port)) return portWrite(port, sizeof(T), value);
+    modelledCycle();
+    models->ioWrite(port, sizeof(T), value);
+    deliver();
+  }
 
   // Windows.
   Route& routeFor(Handle h, uint32_t physical, int width, bool write, uint32_t offset);
@@ -166,8 +183,11 @@ class Provider final : public ConfigTarget {
   void syncModels() {
     models->clock.advanceTo(host->monotonicNs() - startNs);
   }
+  // A cycle of a modelled port: the models brought to the host's time, the
+  // cycle's cost charged.
+  void modelledCycle() { models->clock.advanceTo(host->modelledPortCycle() - startNs); }
   bool modelledPort(uint16_t port) const {
-    return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || (port >= 0x40 && port <= 0x43) || port == 0x61;
+    return (port >= 0x40 && port <= 0x43) || port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x61;
   }
   uint32_t realIn(uint16_t port, int width);
   void realOut(uint16_t port, int width, uint32_t value);
@@ -359,9 +379,8 @@ void Provider::realOut(uint16_t port, int width, uint32_t value) {
 uint32_t Provider::portRead(uint16_t port, int width) {
   uint32_t v;
   if (modelledPort(port)) {
-    syncModels();
+    modelledCycle();
     v = models->ioRead(port, width);
-    host->ownAccess(Host::Own::kPortCycle);
   } else if (ConfigPorts::claims(port)) {
     v = configPorts.read(port, width, *this);
     host->ownAccess(Host::Own::kPortCycle);
@@ -375,9 +394,8 @@ uint32_t Provider::portRead(uint16_t port, int width) {
 
 void Provider::portWrite(uint16_t port, int width, uint32_t value) {
   if (modelledPort(port)) {
-    syncModels();
+    modelledCycle();
     models->ioWrite(port, width, value);
-    host->ownAccess(Host::Own::kPortCycle);
   } else if (ConfigPorts::claims(port)) {
     configPorts.write(port, width, value, *this);
     host->ownAccess(Host::Own::kPortCycle);
@@ -521,11 +539,11 @@ void lFinish() {
 
 template <typename T>
 T lIn(uint16_t port) {
-  return static_cast<T>(g.portRead(port, sizeof(T)));
+  return g.in<T>(port);
 }
 template <typename T>
 void lOut(uint16_t port, T value) {
-  g.portWrite(port, sizeof(T), value);
+  g.out<T>(port, value);
 }
 
 // A change of the windows: every route and fast window is looked up again.
