@@ -52,6 +52,22 @@ void Pit8254::loaded(Channel& c) {
   }
 }
 
+void Pit8254::compute(Channel& c, uint64_t ns) {
+  c.countNs = ns;
+  const uint64_t now = tick();
+  if (!c.armed || now < c.start) {
+    c.countValue = c.held;
+    c.countOut = c.mode != 0;  // high before the count, except in mode 0
+    return;
+  }
+  c.nullCount = false;
+  const uint64_t elapsed = now - c.start;
+  if (c.mode == 2 || c.mode == 3) return settlePeriodic(c, elapsed);
+  // Modes 0, 1, 4 and 5 run on past zero, wrapping.
+  c.countValue = static_cast<uint16_t>(c.reload - elapsed);
+  c.countOut = elapsed >= c.reload;
+}
+
 void Pit8254::settlePeriodic(Channel& c, uint64_t elapsed) {
   const uint32_t n = c.reload;
   uint32_t phase;

@@ -45,26 +45,12 @@ class Pit8254 : public Device, public IoTarget {
     bool countOut = false;
   };
   void firmwareState();
-  // Works out the count and the output once per clock value: in line for
-  // the one-shot and interrupt modes (a stopwatch polls them), out of line
-  // for the periodic ones.
+  // Works out the count and the output once per clock value.
   void settle(Channel& c) {
     const uint64_t ns = m_.clock.ns();
-    if (c.countNs == ns) return;
-    c.countNs = ns;
-    const uint64_t now = tick();
-    if (!c.armed || now < c.start) {
-      c.countValue = c.held;
-      c.countOut = c.mode != 0;  // high before the count, except in mode 0
-      return;
-    }
-    c.nullCount = false;
-    const uint64_t elapsed = now - c.start;
-    if (c.mode == 2 || c.mode == 3) return settlePeriodic(c, elapsed);
-    // Modes 0, 1, 4 and 5 run on past zero, wrapping.
-    c.countValue = static_cast<uint16_t>(c.reload - elapsed);
-    c.countOut = elapsed >= c.reload;
+    if (c.countNs != ns) compute(c, ns);
   }
+  [[gnu::noinline]] void compute(Channel& c, uint64_t ns);
   void settlePeriodic(Channel& c, uint64_t elapsed);
   static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
