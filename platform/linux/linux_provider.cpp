@@ -546,17 +546,24 @@ void lOut(uint16_t port, T value) {
   g.out<T>(port, value);
 }
 
-// A change of the windows: every route and fast window is looked up again.
+// A change of the windows: the fast windows hold their bounds, so every one
+// is checked again (the routes stay: they follow physical addresses).
 template <typename R>
 R windowsChanged(R result) {
-  g.forgetRoutes();
+  g.fast.clear();
   return result;
 }
 
 Handle lAllocHandle() { return windowsChanged(g.windows.alloc()); }
-int lMapPhysical(Handle h, uint32_t physical, uint32_t size) { return windowsChanged(g.windows.map(h, physical, size)); }
+int lMapPhysical(Handle h, uint32_t physical, uint32_t size) {
+  if (h < g.routes.size()) g.routes[h] = Route{};
+  return windowsChanged(g.windows.map(h, physical, size));
+}
 uint32_t lPhysicalBase(Handle h) { return g.windows.base(h); }
-int lFreeHandle(Handle h) { return windowsChanged(g.windows.release(h)); }
+int lFreeHandle(Handle h) {
+  if (h < g.routes.size()) g.routes[h] = Route{};
+  return windowsChanged(g.windows.release(h));
+}
 
 // Window accesses: checked against the window and routed the first time,
 // then, as long as the windows and the routes stay, straight to where the
@@ -629,6 +636,7 @@ int lAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_
       HostWindow* pool = g.host->attachDma(i, error);
       if (!pool) g.stop(error);
       g.pool = pool;
+      g.forgetRoutes();
     }
   return windowsChanged(g.dos.alloc(g.windows, bytes, segment, selector, largest));
 }
