@@ -21,22 +21,22 @@ class MachineMemory : public HostWindow {
   MachineMemory(bench::Machine& m, uint64_t& generation, uint32_t base, uint32_t size)
       : m_(m), generation_(generation), base_(base), size_(size) {}
   uint32_t read(uint32_t offset, int width) override {
-    if (!inPlace(offset, width, false)) return m_.memRead(base_ + offset, width);
+    if (!inPlace(offset, width, false)) return machineRead(offset, width);
     const uint8_t* p = run_.read + (offset - runOffset_);
     uint32_t v = *p;
     if (width == 2) v = bench::loadLe(p, 2);
     else if (width == 4) v = bench::loadLe(p, 4);
-    m_.clock.advance(run_.readNs);
+    charge(run_.readNs);
     return v;
   }
   void write(uint32_t offset, int width, uint32_t value) override {
-    if (!inPlace(offset, width, true)) return m_.memWrite(base_ + offset, width, value);
+    if (!inPlace(offset, width, true)) return machineWrite(offset, width, value);
     uint8_t* p = run_.write + (offset - runOffset_);
     if (width == 1) *p = static_cast<uint8_t>(value);
     else if (width == 2) bench::storeLe(p, 2, value);
     else bench::storeLe(p, 4, value);
     *run_.writes = {run_.writes->count + 1, m_.clock.ns()};
-    m_.clock.advance(run_.writeNs);
+    charge(run_.writeNs);
   }
 
  private:
@@ -49,6 +49,15 @@ class MachineMemory : public HostWindow {
     }
     if (resolvedAt_ != generation_ || offset - runOffset_ >= span_) resolve(offset);
     return uint64_t{offset - runOffset_} + width <= (write ? run_.writeBytes : run_.readBytes);
+  }
+  // The cost of an access in place, as the machine's own access charges it.
+  void charge(uint64_t ns) {
+    if (!m_.clock.advanceWithoutEvents(ns)) chargeThroughEvents(ns);
+  }
+  [[gnu::noinline]] void chargeThroughEvents(uint64_t ns) { m_.clock.advance(ns); }
+  [[gnu::noinline]] uint32_t machineRead(uint32_t offset, int width) { return m_.memRead(base_ + offset, width); }
+  [[gnu::noinline]] void machineWrite(uint32_t offset, int width, uint32_t value) {
+    m_.memWrite(base_ + offset, width, value);
   }
   // The run from `offset` on: plain memory, or a device's registers (none
   // in place), up to its end.
