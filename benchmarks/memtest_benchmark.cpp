@@ -1,14 +1,20 @@
 // The frame-buffer memory test on a 32 MB bench board, beside the same test
 // (the same fill-and-check code, through the same platform calls) over plain
 // host memory, both timed in the same benchmark run. The ratio of the two
-// rates is the bench's cost per access; the goal is at most 1.6.
+// rates is the bench's cost per access (the goal: benchmarks/speed_goals.py).
+//
+// Both sides are measured alike, as a run meets them: each iteration starts
+// from a board just found and a host buffer just mapped, whose pages the
+// system zeroes as the test first writes them, so that both take their
+// first-touch page faults inside the timed test.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "bench/config/bench_config.h"
+#include "bench/core/zeroed_memory.h"
 #include "platform/bench/bench_provider.h"
 #include "vidcheck/board/board.h"
 #include "vidcheck/diag/memtest.h"
@@ -24,25 +30,27 @@ const char* kBench =
     "[[board]]\ndevice_id = 0x0C70\nrevision = 1\nbus = 1\ndevice = 0\nmemory_mb = 32\n";
 
 // Plain host memory behind every window: what the platform calls cost with
-// nothing simulated behind them.
-std::vector<uint8_t> host;
+// nothing simulated behind them. Memory the system zeroes as it is first
+// written, as the bench's frame buffer is.
+std::unique_ptr<bench::ZeroedMemory> hostMemory;
+uint8_t* host = nullptr;
 template <typename T>
 T hostPeek(plat::Handle, uint32_t offset) {
   T v;
-  std::memcpy(&v, host.data() + offset, sizeof v);
+  std::memcpy(&v, host + offset, sizeof v);
   return v;
 }
 template <typename T>
 void hostPoke(plat::Handle, uint32_t offset, T v) {
-  std::memcpy(host.data() + offset, &v, sizeof v);
+  std::memcpy(host + offset, &v, sizeof v);
 }
 void hostPokeDwords(plat::Handle, uint32_t offset, const uint32_t* values, uint32_t n) {
-  std::memcpy(host.data() + offset, values, size_t{n} * 4);
+  std::memcpy(host + offset, values, size_t{n} * 4);
 }
 uint32_t hostCompareDwords(plat::Handle, uint32_t offset, const uint32_t* expected, uint32_t n, uint32_t mask,
                            uint32_t* found) {
   // As the bench compares: a whole unmasked block through the library first.
-  if (mask == ~0u && std::memcmp(host.data() + offset, expected, size_t{n} * 4) == 0) return n;
+  if (mask == ~0u && std::memcmp(host + offset, expected, size_t{n} * 4) == 0) return n;
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t v = hostPeek<uint32_t>(0, offset + 4 * i);
     if ((v ^ expected[i]) & mask) {
@@ -78,7 +86,8 @@ double timedMemIntTest(int& failures) {
   return cpuSeconds() - start;
 }
 
-void BM_MemIntTest32MBBenchVersusHost(benchmark::State& state) {
+// A bench with the board found, as vidcheck has it when its tests begin.
+void freshBoard() {
   std::string error;
   auto config = bench::parseBenchText(kBench, "", error);
   plat::benchInstall(bench::buildMachine(*config));
@@ -86,25 +95,36 @@ void BM_MemIntTest32MBBenchVersusHost(benchmark::State& state) {
   allocBoardTable();
   initMapping();
   pollDevices();
-  const plat::Ops* bench = plat::ops;
-  host.assign(currentBoard->fbSize, 0);
+}
+
+void BM_MemIntTest32MBBenchVersusHost(benchmark::State& state) {
   double benchCpu = 0, hostCpu = 0, boardSeconds = 0;
   int failures = 0;
+  uint32_t fbSize = 0;
   for (auto _ : state) {
-    plat::useOps(bench);
+    // Set-up, untimed: a new board, new host memory not yet touched.
+    state.PauseTiming();
+    freshBoard();
+    const plat::Ops* bench = plat::ops;
+    fbSize = currentBoard->fbSize;
+    hostMemory = std::make_unique<bench::ZeroedMemory>(fbSize);
+    host = hostMemory->data();
+    state.ResumeTiming();
     const uint64_t startNs = plat::benchMachine().clock.ns();
     benchCpu += timedMemIntTest(failures);
     boardSeconds += (plat::benchMachine().clock.ns() - startNs) / 1e9;
     plat::useOps(&kHostMemory);
     hostCpu += timedMemIntTest(failures);
+    plat::useOps(bench);
   }
-  plat::useOps(bench);
+  hostMemory.reset();
+  host = nullptr;
   const double n = static_cast<double>(state.iterations());
   state.counters["bench_cpu_s"] = benchCpu / n;
   state.counters["host_cpu_s"] = hostCpu / n;
   state.counters["bench_over_host"] = benchCpu / hostCpu;
   state.counters["board_s"] = boardSeconds / n;
-  state.counters["fb_MB"] = static_cast<double>(currentBoard->fbSize >> 20);
+  state.counters["fb_MB"] = static_cast<double>(fbSize >> 20);
   state.counters["failures"] = failures;
 }
 BENCHMARK(BM_MemIntTest32MBBenchVersusHost)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,7 +2,7 @@
 """Whole runs of the programs on the bench, timed as a user sees them.
 
 1. `vidcheck 1024 16` on a 32 MB Topaz board: CPU seconds per second of board
-   (virtual) time; the goal is at most 0.012 (speed_goals.py measures all goals).
+   (virtual) time (its goal, with all the others, in speed_goals.py).
 2. `sndcheck` with the shipped example initialisation file on the default
    bench, beside the same bench without its graphics board: the difference is
    the CPU time the run spends on a graphics board it never touches; the goal
@@ -142,7 +142,7 @@ def main():
             cpu, wall, board, status = median_runs(opts.runs, vidcheck, ["1024", "16"], topaz, tmp)
             print(f"vidcheck 1024 16, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, wall {wall:.3f} s, "
                   f"exit status {status}")
-            print(f"  CPU s per board-second: {cpu / board:.4f} (goal 0.012)")
+            print(f"  CPU s per board-second: {cpu / board:.4f} (goal: benchmarks/speed_goals.py)")
         if wanted("sweep"):
             cpu, wall, board, failed = sweep(vidcheck, topaz, tmp)
             print(f"vidcheck sweep of 35 modes, Topaz 32 MB: {board:.2f} s board time, CPU {cpu:.3f} s, "

@@ -77,18 +77,18 @@ int Pic8259Pair::acknowledge() {
   return line;
 }
 
-void Pic8259Pair::command(Chip& c, uint8_t v) {
+bool Pic8259Pair::command(Chip& c, uint8_t v) {
   if (v & 0x10) {  // ICW1: start of initialisation
     c.imr = 0;
     c.isr = c.irr = 0;
     c.readIsr = false;
     c.icw4 = v & 1;
     c.icwStep = 2;
-    return;
+    return true;
   }
   if ((v & 0x18) == 0x08) {  // OCW3: choose the register read at the even port
     if (v & 0x02) c.readIsr = v & 0x01;
-    return;
+    return false;
   }
   // OCW2: end of interrupt, non-specific (0x20) or specific (0x60 | level)
   if ((v & 0xE0) == 0x20) {
@@ -100,6 +100,7 @@ void Pic8259Pair::command(Chip& c, uint8_t v) {
   } else if ((v & 0xE0) == 0x60) {
     c.isr &= static_cast<uint8_t>(~(1u << (v & 7)));
   }
+  return true;
 }
 
 void Pic8259Pair::data(Chip& c, uint8_t v) {
@@ -121,7 +122,7 @@ void Pic8259Pair::ioWrite(uint16_t port, int, uint32_t value) {
   Chip& c = port < 0xA0 ? master_ : slave_;
   uint8_t v = static_cast<uint8_t>(value);
   if (port & 1) data(c, v);
-  else command(c, v);
+  else if (!command(c, v)) return;  // a register chosen: nothing requested changed (a poll makes it often)
   update();
 }
 

@@ -38,7 +38,8 @@ class Pic8259Pair : public Device, public IoTarget, public InterruptController {
   static int pending(const Chip& c, uint8_t extraRequests);
   // The master's input to serve, and the slave's when that is the cascade.
   int waiting(int& slave) const;
-  void command(Chip& c, uint8_t v);
+  // False when the command changed no request, mask or in-service bit.
+  bool command(Chip& c, uint8_t v);
   void data(Chip& c, uint8_t v);
   // Tells the CPU whether a request waits now.
   void update();

@@ -19,19 +19,8 @@ void Pit8254::firmwareState() {
   ch_[2].gate = false;
 }
 
-// floor(ns x kHz / 1e9): kHz / 1e9 is 596591 / 5e8, and for the first eight
-// hours of board time ns x 596591 fits in 64 bits (one multiplication and a
-// division by a constant); later the seconds and the rest apart.
-uint64_t Pit8254::tick() const {
-  static_assert(kHz == 2 * 596591);
-  constexpr uint64_t kLimitNs = ~0ull / 596591;
-  const uint64_t ns = m_.clock.ns();
-  if (ns != tickNs_) {
-    tickNs_ = ns;
-    tick_ = ns < kLimitNs ? ns * 596591 / 500000000ull
-                          : ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
-  }
-  return tick_;
+uint64_t Pit8254::longTick(uint64_t ns) {
+  return ns / 1000000000ull * kHz + ns % 1000000000ull * kHz / 1000000000ull;
 }
 
 uint64_t Pit8254::divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder) {
@@ -63,60 +52,40 @@ void Pit8254::loaded(Channel& c) {
   }
 }
 
-uint16_t Pit8254::count(Channel& c) {
-  const uint64_t ns = m_.clock.ns();
-  if (c.countNs != ns) {
-    c.countValue = computeCount(c);
-    c.countNs = ns;
+void Pit8254::compute(Channel& c, uint64_t ns) {
+  c.countNs = ns;
+  const uint64_t now = tick();
+  if (!c.armed || now < c.start) {
+    c.countValue = c.held;
+    c.countOut = c.mode != 0;  // high before the count, except in mode 0
+    return;
   }
-  return c.countValue;
-}
-
-uint16_t Pit8254::computeCount(Channel& c) {
-  if (!c.armed) return c.held;
-  uint64_t now = tick();
-  if (now < c.start) return c.held;
   c.nullCount = false;
-  uint64_t elapsed = now - c.start;
-  const uint32_t n = c.reload;
-  switch (c.mode) {
-    case 3: {  // square wave: down by two, twice per period
-      uint32_t half = n / 2 ? n / 2 : 1, phase;
-      divide(c, elapsed, half, phase);
-      return static_cast<uint16_t>(n - 2 * phase);
-    }
-    case 2: {
-      uint32_t phase;
-      divide(c, elapsed, n, phase);
-      return static_cast<uint16_t>(n - phase);
-    }
-    default:  // modes 0 and 1 run on past zero, wrapping
-      return static_cast<uint16_t>(n - elapsed % 0x10000);
-  }
+  const uint64_t elapsed = now - c.start;
+  if (c.mode == 2 || c.mode == 3) return settlePeriodic(c, elapsed);
+  // Modes 0, 1, 4 and 5 run on past zero, wrapping.
+  c.countValue = static_cast<uint16_t>(c.reload - elapsed);
+  c.countOut = elapsed >= c.reload;
 }
 
-bool Pit8254::outOf(Channel& c) {
-  if (!c.armed || tick() < c.start) return c.mode != 0 && c.mode != 1 ? true : c.mode == 1;
-  uint64_t elapsed = tick() - c.start;
-  switch (c.mode) {
-    case 3: {
-      uint32_t half = c.reload / 2 ? c.reload / 2 : 1, phase;
-      return divide(c, elapsed, half, phase) % 2 == 0;
-    }
-    case 2: {
-      uint32_t phase;
-      divide(c, elapsed, c.reload, phase);
-      return phase != c.reload - 1;
-    }
-    default:
-      return elapsed >= c.reload;
+void Pit8254::settlePeriodic(Channel& c, uint64_t elapsed) {
+  const uint32_t n = c.reload;
+  uint32_t phase;
+  if (c.mode == 3) {  // square wave: down by two, twice per period, high in the first half
+    const uint32_t half = n / 2 ? n / 2 : 1;
+    c.countOut = divide(c, elapsed, half, phase) % 2 == 0;
+    c.countValue = static_cast<uint16_t>(n - 2 * phase);
+    return;
   }
+  divide(c, elapsed, n, phase);  // mode 2: low for the last clock of each period
+  c.countValue = static_cast<uint16_t>(n - phase);
+  c.countOut = phase != n - 1;
 }
 
 bool Pit8254::out(int channel) { return outOf(ch_[channel]); }
 
 uint8_t Pit8254::status(Channel& c) {
-  count(c);  // settles the null-count flag
+  settle(c);  // the null-count flag too
   return static_cast<uint8_t>((outOf(c) ? 0x80 : 0) | (c.nullCount ? 0x40 : 0) | c.access << 4 | c.mode << 1);
 }
 
@@ -134,64 +103,67 @@ void Pit8254::setGate(int channel, bool level) {
 uint32_t Pit8254::ioRead(uint16_t port, int width) {
   if (port == 0x43 || width != 1) return 0xFF & allOnes(width);
   Channel& c = ch_[port - 0x40];
+  if (c.statusLatched | c.countLatched) return latchedRead(c);
+  const uint16_t v = count(c);
+  if (c.access != 3) return c.access == 2 ? v >> 8 : v & 0xFF;
+  c.readHigh = !c.readHigh;
+  return c.readHigh ? v & 0xFF : v >> 8;
+}
+
+// A read while a status or a count is latched: the status first, then the
+// count's bytes, the latch released with its last byte.
+uint32_t Pit8254::latchedRead(Channel& c) {
   if (c.statusLatched) {
     c.statusLatched = false;
     return c.latchedStatus;
   }
-  uint16_t v = c.countLatched ? c.latchedCount : count(c);
-  bool high = c.access == 2 || (c.access == 3 && c.readHigh);
+  const uint16_t v = c.latchedCount;
+  const bool high = c.access == 2 || (c.access == 3 && c.readHigh);
   if (c.access == 3) c.readHigh = !c.readHigh;
-  if (c.countLatched && (c.access != 3 || !c.readHigh)) c.countLatched = false;
+  if (c.access != 3 || !c.readHigh) c.countLatched = false;
   return high ? v >> 8 : v & 0xFF;
 }
 
-void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
-  if (width != 1) return;
-  uint8_t v = static_cast<uint8_t>(value);
-  if (port == 0x43) {
-    int sel = v >> 6;
-    if (sel == 3) {  // read-back: bit 5 clear latches counts, bit 4 clear latches status
-      for (int i = 0; i < 3; ++i) {
-        if (!(v & (2 << i))) continue;
-        Channel& c = ch_[i];
-        if (!(v & 0x10) && !c.statusLatched) {
-          c.latchedStatus = status(c);
-          c.statusLatched = true;
-        }
-        if (!(v & 0x20) && !c.countLatched) {
-          c.latchedCount = count(c);
-          c.countLatched = true;
-          c.readHigh = false;
-        }
+// A control word at port 0x43: a read-back, a counter latch or a new mode.
+void Pit8254::control(uint8_t v) {
+  int sel = v >> 6;
+  if (sel == 3) {  // read-back: bit 5 clear latches counts, bit 4 clear latches status
+    for (int i = 0; i < 3; ++i) {
+      if (!(v & (2 << i))) continue;
+      Channel& c = ch_[i];
+      if (!(v & 0x10) && !c.statusLatched) {
+        c.latchedStatus = status(c);
+        c.statusLatched = true;
       }
-      return;
-    }
-    Channel& c = ch_[sel];
-    if ((v & 0x30) == 0) {  // counter latch command
-      if (!c.countLatched) {
+      if (!(v & 0x20) && !c.countLatched) {
         c.latchedCount = count(c);
         c.countLatched = true;
+        c.readHigh = false;
       }
-      return;
     }
-    c.held = count(c);
-    programmed(c);
-    c.access = (v >> 4) & 3;
-    c.mode = (v >> 1) & 7;
-    if (c.mode > 5) c.mode &= 3;
-    c.armed = false;
-    c.nullCount = true;
-    c.writeHigh = c.readHigh = false;
-    c.countLatched = c.statusLatched = false;
     return;
   }
-  Channel& c = ch_[port - 0x40];
-  if (c.access == 3 && !c.writeHigh) {
-    c.pendingLow = v;
-    c.writeHigh = true;
+  Channel& c = ch_[sel];
+  if ((v & 0x30) == 0) {  // counter latch command
+    if (!c.countLatched) {
+      c.latchedCount = count(c);
+      c.countLatched = true;
+    }
     return;
   }
-  uint32_t n = c.access == 1 ? v : c.access == 2 ? static_cast<uint32_t>(v) << 8 : (static_cast<uint32_t>(v) << 8) | c.pendingLow;
+  c.held = count(c);
+  programmed(c);
+  c.access = (v >> 4) & 3;
+  c.mode = (v >> 1) & 7;
+  if (c.mode > 5) c.mode &= 3;
+  c.armed = false;
+  c.nullCount = true;
+  c.writeHigh = c.readHigh = false;
+  c.countLatched = c.statusLatched = false;
+}
+
+// The last byte of a new count for channel `c`.
+void Pit8254::reload(Channel& c, uint32_t n) {
   c.writeHigh = false;
   // The count shown until the new one is loaded. A mode-1 channel that is
   // counting goes on counting (it loads on the next trigger, which holds
@@ -199,6 +171,19 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   if (c.mode != 1 || !c.armed || tick() < c.start) c.held = count(c);
   c.reload = n ? n : 0x10000;
   loaded(c);  // forgets the count
+}
+
+void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
+  if (width != 1) return;
+  const uint8_t v = static_cast<uint8_t>(value);
+  if (port == 0x43) return control(v);
+  Channel& c = ch_[port - 0x40];
+  if (c.access == 3 && !c.writeHigh) {
+    c.pendingLow = v;
+    c.writeHigh = true;
+    return;
+  }
+  reload(c, c.access == 1 ? v : c.access == 2 ? static_cast<uint32_t>(v) << 8 : (static_cast<uint32_t>(v) << 8) | c.pendingLow);
 }
 
 SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) {}

@@ -37,20 +37,51 @@ class Pit8254 : public Device, public IoTarget {
     // again soon after the last, and steps on from it without dividing.
     uint64_t dividedElapsed = 0, quotient = 0;
     uint32_t period = 0, remainder = 0;
-    // count() at clock value countNs (a read-back latches the status and
-    // the count at one time); forgotten whenever the channel is programmed.
+    // The count and the output at clock value countNs (a read-back latches
+    // the status and the count at one time, and a poll asks for both);
+    // forgotten whenever the channel is programmed.
     uint64_t countNs = ~0ull;
     uint16_t countValue = 0;
+    bool countOut = false;
   };
   void firmwareState();
-  uint16_t computeCount(Channel& c);
+  // Works out the count and the output once per clock value.
+  void settle(Channel& c) {
+    const uint64_t ns = m_.clock.ns();
+    if (c.countNs != ns) compute(c, ns);
+  }
+  [[gnu::noinline]] void compute(Channel& c, uint64_t ns);
+  void settlePeriodic(Channel& c, uint64_t elapsed);
   static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
   static uint64_t divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t& remainder);
-  uint64_t tick() const;
-  uint16_t count(Channel& c);
-  bool outOf(Channel& c);
+  // floor(ns x kHz / 1e9): kHz / 1e9 is 596591 / 5e8, and for the first
+  // eight hours of board time ns x 596591 fits in 64 bits (one
+  // multiplication and a division by a constant); later the seconds and
+  // the rest apart.
+  uint64_t tick() const {
+    static_assert(kHz == 2 * 596591);
+    const uint64_t ns = m_.clock.ns();
+    if (ns != tickNs_) {
+      tickNs_ = ns;
+      tick_ = ns < kTickLimitNs ? ns * 596591 / 500000000ull : longTick(ns);
+    }
+    return tick_;
+  }
+  static constexpr uint64_t kTickLimitNs = ~0ull / 596591;
+  static uint64_t longTick(uint64_t ns);
+  uint16_t count(Channel& c) {
+    settle(c);
+    return c.countValue;
+  }
+  bool outOf(Channel& c) {
+    settle(c);
+    return c.countOut;
+  }
   void loaded(Channel& c);
+  uint32_t latchedRead(Channel& c);
+  [[gnu::noinline]] void control(uint8_t v);
+  [[gnu::noinline]] void reload(Channel& c, uint32_t n);
   uint8_t status(Channel& c);
   Machine& m_;
   Channel ch_[3];

@@ -90,17 +90,22 @@ R windowsChanged(R result) {
   s.inHandler = false;
 }
 
+// Port cycles go straight to the device of the port (a table by port), and
+// an interrupt the access raised is served after it. The machine is the
+// same before and after the device's call: it is looked up once.
 template <typename T>
 T portIn(uint16_t port) {
-  T v = static_cast<T>(m().ioRead(port, sizeof(T)));
-  if (g.machine->interruptRequested()) deliverInterrupts();
+  bench::Machine& mach = *g.machine;
+  const T v = static_cast<T>(mach.ioRead(port, sizeof(T)));
+  if (mach.interruptRequested()) deliverInterrupts();
   return v;
 }
 
 template <typename T>
 void portOut(uint16_t port, T value) {
-  m().ioWrite(port, sizeof(T), value);
-  if (g.machine->interruptRequested()) deliverInterrupts();
+  bench::Machine& mach = *g.machine;
+  mach.ioWrite(port, sizeof(T), value);
+  if (mach.interruptRequested()) deliverInterrupts();
 }
 
 // The slow path of window accesses: every check and the machine's own
@@ -372,7 +377,7 @@ void bFarCall32(uint32_t entry, Regs32& regs) {
 void bDisableInterrupts() { st().interruptsOn = false; }
 void bEnableInterrupts() {
   st().interruptsOn = true;
-  deliverInterrupts();
+  if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
 int bSetIrqEnabled(int irq, int mode) {

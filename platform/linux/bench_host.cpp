@@ -1,5 +1,6 @@
 #include "platform/linux/bench_host.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "bench/core/machine.h"
@@ -10,22 +11,77 @@ namespace plat::linuxhw {
 namespace {
 
 // Physical memory of the machine from `base`, each access timed and seen by
-// the devices as the program's own would be.
+// the devices as the program's own would be. Plain memory is reached in
+// place, as the machine's own access reaches it, while nothing needs the
+// machine's slow path: the run of it around the last access, looked up
+// again after the memory map changed (`generation`, shared by every window
+// of the host, counts the changes).
 class MachineMemory : public HostWindow {
  public:
-  MachineMemory(bench::Machine& m, uint32_t base) : m_(m), base_(base) {}
-  uint32_t read(uint32_t offset, int width) override { return m_.memRead(base_ + offset, width); }
-  void write(uint32_t offset, int width, uint32_t value) override { m_.memWrite(base_ + offset, width, value); }
+  MachineMemory(bench::Machine& m, uint64_t& generation, uint32_t base, uint32_t size)
+      : m_(m), generation_(generation), base_(base), size_(size) {}
+  uint32_t read(uint32_t offset, int width) override {
+    if (!inPlace(offset, width, false)) return machineRead(offset, width);
+    const uint8_t* p = run_.read + (offset - runOffset_);
+    uint32_t v = *p;
+    if (width == 2) v = bench::loadLe(p, 2);
+    else if (width == 4) v = bench::loadLe(p, 4);
+    charge(run_.readNs);
+    return v;
+  }
+  void write(uint32_t offset, int width, uint32_t value) override {
+    if (!inPlace(offset, width, true)) return machineWrite(offset, width, value);
+    uint8_t* p = run_.write + (offset - runOffset_);
+    if (width == 1) *p = static_cast<uint8_t>(value);
+    else if (width == 2) bench::storeLe(p, 2, value);
+    else bench::storeLe(p, 4, value);
+    *run_.writes = {run_.writes->count + 1, m_.clock.ns()};
+    charge(run_.writeNs);
+  }
 
  private:
+  // Whether `width` bytes at `offset` can be reached in place now.
+  bool inPlace(uint32_t offset, int width, bool write) {
+    if (const uint8_t why = m_.slowPath()) {
+      if (why != bench::SlowPath::kRemapped) return false;
+      m_.takeRemapped();
+      ++generation_;
+    }
+    if (resolvedAt_ != generation_ || offset - runOffset_ >= span_) resolve(offset);
+    return uint64_t{offset - runOffset_} + width <= (write ? run_.writeBytes : run_.readBytes);
+  }
+  // The cost of an access in place, as the machine's own access charges it.
+  void charge(uint64_t ns) {
+    if (!m_.clock.advanceWithoutEvents(ns)) chargeThroughEvents(ns);
+  }
+  [[gnu::noinline]] void chargeThroughEvents(uint64_t ns) { m_.clock.advance(ns); }
+  [[gnu::noinline]] uint32_t machineRead(uint32_t offset, int width) { return m_.memRead(base_ + offset, width); }
+  [[gnu::noinline]] void machineWrite(uint32_t offset, int width, uint32_t value) {
+    m_.memWrite(base_ + offset, width, value);
+  }
+  // The run from `offset` on: plain memory, or a device's registers (none
+  // in place), up to its end.
+  [[gnu::noinline]] void resolve(uint32_t offset) {
+    run_ = offset < size_ ? m_.mem.run(base_ + offset, size_ - offset) : bench::MemRun{};
+    runOffset_ = offset;
+    resolvedAt_ = generation_;
+    span_ = std::max({1u, run_.readBytes, run_.writeBytes, run_.deviceBytes});
+  }
   bench::Machine& m_;
-  uint32_t base_;
+  uint64_t& generation_;
+  uint32_t base_, size_;
+  bench::MemRun run_;
+  uint32_t runOffset_ = 0, span_ = 0;  // where the run starts in the window, how far it goes
+  uint64_t resolvedAt_ = ~0ull;
 };
 
 class BenchHost final : public Host {
  public:
   explicit BenchHost(std::unique_ptr<bench::Machine> machine)
-      : m_(std::move(machine)), low_(*m_, 0), pool_(*m_, 0x20000), dateStart_(std::time(nullptr)) {
+      : m_(std::move(machine)),
+        low_(*m_, mapChanges_, 0, 0x100000),
+        pool_(*m_, mapChanges_, 0x20000, 0x80000),
+        dateStart_(std::time(nullptr)) {
     for (int b = 0; b < 256; ++b)
       for (int d = 0; d < 32; ++d)
         for (int f = 0; f < 8; ++f)
@@ -45,7 +101,9 @@ class BenchHost final : public Host {
     return 0;
   }
   std::unique_ptr<HostWindow> mapBar(size_t index, int bar, std::string&) override {
-    return std::make_unique<MachineMemory>(*m_, static_cast<uint32_t>(functions_[index].bars[bar].start));
+    const Resource& r = functions_[index].bars[bar];
+    return std::make_unique<MachineMemory>(*m_, mapChanges_, static_cast<uint32_t>(r.start),
+                                           static_cast<uint32_t>(std::min<uint64_t>(r.size(), 0xFFFFFFFFu)));
   }
   // What the board decodes at its ROM base now, read without bus time: the
   // kernel's copy is made before the program runs.
@@ -74,6 +132,11 @@ class BenchHost final : public Host {
   void waitUntil(uint64_t ns) override {
     bench::Clock& c = m_->clock;
     c.advanceTo(std::max(c.ns(), std::min(ns, c.nextDue())));
+  }
+  uint64_t modelledPortCycle() override {
+    const uint64_t ns = m_->clock.ns();
+    m_->clock.advance(bench::kIoAccessNs);
+    return ns;
   }
   void ownAccess(Own kind, uint32_t physical) override {
     if (kind == Own::kPortCycle) return m_->clock.advance(bench::kIoAccessNs);
@@ -165,6 +228,7 @@ class BenchHost final : public Host {
   }
 
   std::unique_ptr<bench::Machine> m_;
+  uint64_t mapChanges_ = 0;  // memory map changes seen by the windows
   MachineMemory low_, pool_;
   std::vector<Function> functions_;
   std::vector<int> wiredInput_;  // interrupt controller input of each function, as the firmware routed it

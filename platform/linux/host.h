@@ -20,6 +20,10 @@ class HostWindow {
   virtual ~HostWindow() = default;
   virtual uint32_t read(uint32_t offset, int width) = 0;
   virtual void write(uint32_t offset, int width, uint32_t value) = 0;
+  // Where the window's bytes may be reached in place, an access of exactly
+  // its width at the offset from here (a mapped BAR, the DMA pool's
+  // memory); none: every access goes through read() and write().
+  virtual volatile uint8_t* inPlace() { return nullptr; }
 };
 
 // A base address register as the kernel assigned it.
@@ -92,6 +96,16 @@ class Host {
   virtual void ownAccess(Own kind, uint32_t physical = 0) {
     (void)kind;
     (void)physical;
+  }
+  // A port cycle the provider answers with its models (the timer, port 0x61,
+  // the interrupt controllers), in one call as a stopwatch polls them: the
+  // monotonic time as the cycle starts, the cycle's cost charged as
+  // ownAccess charges it (nothing of the host's sees the models, so the
+  // charge may come before the models answer).
+  virtual uint64_t modelledPortCycle() {
+    const uint64_t ns = monotonicNs();
+    ownAccess(Own::kPortCycle);
+    return ns;
   }
 
   // Start-up, before the program touches any device: opens what must be

@@ -77,6 +77,34 @@ struct Route {
   bool own = false;  // the provider's own bytes, not the host's hardware
 };
 
+// A window's accesses that need no look-up: offsets [lo, hi) of its handle
+// reach `to` at offset + shift, checked against the window and its route
+// when these were resolved; made in place at `direct` + offset + shift
+// where the host allows it. Forgotten whenever a window or a route changes.
+struct FastWindow {
+  uint32_t lo = 1, hi = 0;  // none
+  uint32_t shift = 0;
+  HostWindow* to = nullptr;
+  volatile uint8_t* direct = nullptr;
+};
+
+// Exact-width accesses in place, at any address (the processor splits an
+// unaligned one as it would for the program's own code).
+using Word = uint16_t __attribute__((aligned(1), may_alias));
+using Dword = uint32_t __attribute__((aligned(1), may_alias));
+template <typename T>
+T loadInPlace(volatile uint8_t* p) {
+  if constexpr (sizeof(T) == 1) return *p;
+  else if constexpr (sizeof(T) == 2) return *reinterpret_cast<volatile Word*>(p);
+  else return *reinterpret_cast<volatile Dword*>(p);
+}
+template <typename T>
+void storeInPlace(volatile uint8_t* p, T value) {
+  if constexpr (sizeof(T) == 1) *p = value;
+  else if constexpr (sizeof(T) == 2) *reinterpret_cast<volatile Word*>(p) = value;
+  else *reinterpret_cast<volatile Dword*>(p) = value;
+}
+
 constexpr uint32_t kConventionalEnd = 0xA0000, kShadowBase = 0xC0000, kShadowEnd = 0xE0000;
 constexpr uint32_t kOneMegabyte = 0x100000;
 
@@ -96,6 +124,11 @@ class Provider final : public ConfigTarget {
   std::unique_ptr<BytesWindow> ram, shadow, firmware;
   HostWindow* pool = nullptr;  // the DMA pool once attached
   std::vector<Route> routes;   // by handle
+  std::vector<FastWindow> fast;  // by handle
+  // The legacy ranges and I/O BARs whose ports a test may reach, first and
+  // last port each, gathered at start (the BARs are the kernel's: the
+  // program cannot move them).
+  std::vector<std::pair<uint16_t, uint16_t>> portRanges;
   bool interruptsOn = true, inHandler = false;
   std::map<int, IrqHandler> handlers;  // by vector
   int armedIrq = -1;
@@ -110,12 +143,39 @@ class Provider final : public ConfigTarget {
   std::string unreachable(uint16_t port, int width, bool write);
   uint32_t portRead(uint16_t port, int width);
   void portWrite(uint16_t port, int width, uint32_t value);
+  // The program's port accesses, of one width each: the modelled ports (a
+  // stopwatch polls them) in line, the others through the two above.
+  template <typename T>
+  T in(uint16_t port) {
+    if (!modelledPort(port)) return static_cast<T>(portRead(port, sizeof(T)));
+    modelledCycle();
+    const T v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    deliver();
+    return v;
+  }
+  template <typename T>
+  void out(uint16_t port, T value) {
+    if (!modelledPort(port)) return portWrite(port, sizeof(T), value);
+    modelledCycle();
+    models->ioWrite(port, sizeof(T), value);
+    deliver();
+  }
 
   // Windows.
   Route& routeFor(Handle h, uint32_t physical, int width, bool write, uint32_t offset);
+  // After an access of window `h` through route `r`: the offsets that reach
+  // the same route need no look-up from now on.
+  void learnFast(Handle h, const Route& r);
+  void forgetRoutes() {
+    routes.clear();
+    fast.clear();
+  }
 
-  // Interrupts.
-  void deliver();
+  // Interrupts. Nothing to do while no interrupt of the card's is armed.
+  void deliver() {
+    if (armedIrq >= 0) deliverArmed();
+  }
+  void deliverArmed();
 
   [[noreturn]] void stop(const std::string& line) { refuse("linux", line); }
 
@@ -123,8 +183,11 @@ class Provider final : public ConfigTarget {
   void syncModels() {
     models->clock.advanceTo(host->monotonicNs() - startNs);
   }
+  // A cycle of a modelled port: the models brought to the host's time, the
+  // cycle's cost charged.
+  void modelledCycle() { models->clock.advanceTo(host->modelledPortCycle() - startNs); }
   bool modelledPort(uint16_t port) const {
-    return port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || (port >= 0x40 && port <= 0x43) || port == 0x61;
+    return (port >= 0x40 && port <= 0x43) || port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x61;
   }
   uint32_t realIn(uint16_t port, int width);
   void realOut(uint16_t port, int width, uint32_t value);
@@ -164,7 +227,7 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   }
   windows.reset("linux");
   dos.reset();
-  routes.clear();
+  forgetRoutes();
   pool = nullptr;
   interruptsOn = true;
   inHandler = false;
@@ -176,6 +239,7 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   const auto& fns = host->functions();
   found.clear();
   found.resize(fns.size());
+  portRanges = {{0x200, 0x207}, {0x3B0, 0x3DF}};  // the game port, the VGA ranges
   byAddress.clear();
   biosEntries.clear();
   for (size_t i = 0; i < fns.size(); ++i) {
@@ -188,6 +252,9 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
     found[i].plainHeader = (header & 0x7F) == 0;
     host->configRead(i, 0x3C, 1, irq);
     found[i].interruptLine = static_cast<uint8_t>(irq);
+    for (const Resource& r : f.bars)
+      if (r.io && r.size())
+        portRanges.emplace_back(static_cast<uint16_t>(r.start), static_cast<uint16_t>(std::min<uint64_t>(r.end, 0xFFFF)));
     biosEntries.push_back({f.bus, static_cast<uint8_t>(f.device << 3 | f.function), static_cast<uint16_t>(id),
                            static_cast<uint16_t>(id >> 16), cls >> 8});
   }
@@ -265,7 +332,7 @@ void Provider::configWrite(int bus, int device, int function, int reg, int width
     const int shift = 8 * (reg - 0x30);
     const uint32_t mask = (width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1) << shift;
     f.romBar = (f.romBar & ~mask) | ((value << shift) & mask);
-    routes.clear();
+    forgetRoutes();
   }
 }
 
@@ -282,14 +349,13 @@ size_t Provider::vgaOwner() const {
 // and the I/O BARs of the functions found; nothing else leaves the provider.
 std::string Provider::unreachable(uint16_t port, int width, bool write) {
   const uint32_t last = uint32_t{port} + width - 1;
-  bool known = (port >= 0x200 && last <= 0x207) || (port >= 0x3B0 && last <= 0x3DF);
-  for (const Function& f : host->functions())
-    for (const Resource& r : f.bars)
-      if (r.io && r.size() && port >= r.start && last <= r.end) known = true;
+  bool known = false;
+  for (const auto& [first, end] : portRanges)
+    if (port >= first && last <= end) known = true;
+  if (known && host->canReach(port, width)) return {};
   const std::string access = portAccess(port, width, write);
   if (!known) return access + ": no device found there answers it";
-  if (!host->canReach(port, width)) return access + " cannot be made: ports " + host->portSummary();
-  return {};
+  return access + " cannot be made: ports " + host->portSummary();
 }
 
 uint32_t Provider::realIn(uint16_t port, int width) {
@@ -309,14 +375,14 @@ void Provider::realOut(uint16_t port, int width, uint32_t value) {
   if (vga) host->vgaUnlock(vgaOwner());
 }
 
+// The modelled ports first: a stopwatch polls them.
 uint32_t Provider::portRead(uint16_t port, int width) {
   uint32_t v;
-  if (ConfigPorts::claims(port)) {
-    v = configPorts.read(port, width, *this);
-    host->ownAccess(Host::Own::kPortCycle);
-  } else if (modelledPort(port)) {
-    syncModels();
+  if (modelledPort(port)) {
+    modelledCycle();
     v = models->ioRead(port, width);
+  } else if (ConfigPorts::claims(port)) {
+    v = configPorts.read(port, width, *this);
     host->ownAccess(Host::Own::kPortCycle);
   } else {
     if (std::string why = unreachable(port, width, false); !why.empty()) stop(why);
@@ -327,12 +393,11 @@ uint32_t Provider::portRead(uint16_t port, int width) {
 }
 
 void Provider::portWrite(uint16_t port, int width, uint32_t value) {
-  if (ConfigPorts::claims(port)) {
-    configPorts.write(port, width, value, *this);
-    host->ownAccess(Host::Own::kPortCycle);
-  } else if (modelledPort(port)) {
-    syncModels();
+  if (modelledPort(port)) {
+    modelledCycle();
     models->ioWrite(port, width, value);
+  } else if (ConfigPorts::claims(port)) {
+    configPorts.write(port, width, value, *this);
     host->ownAccess(Host::Own::kPortCycle);
   } else {
     if (std::string why = unreachable(port, width, true); !why.empty()) stop(why);
@@ -413,10 +478,24 @@ Route& Provider::routeFor(Handle h, uint32_t physical, int width, bool write, ui
   return r;
 }
 
+void Provider::learnFast(Handle h, const Route& r) {
+  const Window* w = windows.allocated(h);
+  if (!w || r.own) return;  // the provider's own bytes take the host's cost of each access
+  const uint64_t first = std::max<uint64_t>(w->physical, r.lo);
+  const uint64_t end = std::min<uint64_t>(uint64_t{w->physical} + w->size, r.hi);
+  if (first >= end) return;
+  if (h >= fast.size()) fast.resize(windows.limit());
+  FastWindow& f = fast[h];
+  f.lo = static_cast<uint32_t>(first - w->physical);
+  f.hi = static_cast<uint32_t>(end - w->physical);
+  f.shift = w->physical - r.base;  // modulo 2^32: offset + shift >= 0 from lo on
+  f.to = r.to;
+  f.direct = r.to->inPlace();
+}
+
 // Mirrors the card's interrupt into the interrupt controller model and, as
 // the CPU would between two instructions, runs the installed handler.
-void Provider::deliver() {
-  if (armedIrq < 0) return;
+void Provider::deliverArmed() {
   syncModels();
   pic->setLine(armedIrq, host->interruptAsserted());
   if (!models->interruptRequested() || !interruptsOn || inHandler) return;
@@ -460,39 +539,78 @@ void lFinish() {
 
 template <typename T>
 T lIn(uint16_t port) {
-  return static_cast<T>(g.portRead(port, sizeof(T)));
+  return g.in<T>(port);
 }
 template <typename T>
 void lOut(uint16_t port, T value) {
-  g.portWrite(port, sizeof(T), value);
+  g.out<T>(port, value);
 }
 
-Handle lAllocHandle() { return g.windows.alloc(); }
+// A change of the windows: the fast windows hold their bounds, so every one
+// is checked again (the routes stay: they follow physical addresses).
+template <typename R>
+R windowsChanged(R result) {
+  g.fast.clear();
+  return result;
+}
+
+Handle lAllocHandle() { return windowsChanged(g.windows.alloc()); }
 int lMapPhysical(Handle h, uint32_t physical, uint32_t size) {
   if (h < g.routes.size()) g.routes[h] = Route{};
-  return g.windows.map(h, physical, size);
+  return windowsChanged(g.windows.map(h, physical, size));
 }
 uint32_t lPhysicalBase(Handle h) { return g.windows.base(h); }
 int lFreeHandle(Handle h) {
   if (h < g.routes.size()) g.routes[h] = Route{};
-  return g.windows.release(h);
+  return windowsChanged(g.windows.release(h));
 }
 
+// Window accesses: checked against the window and routed the first time,
+// then, as long as the windows and the routes stay, straight to where the
+// route leads (in place on a mapped BAR or the DMA pool).
 template <typename T>
-T lPeek(Handle h, uint32_t offset) {
+[[gnu::noinline]] T lPeekRouted(Handle h, uint32_t offset) {
   const uint32_t physical = g.windows.address(h, offset, sizeof(T), false);
   Route& r = g.routeFor(h, physical, sizeof(T), false, offset);
   const T v = static_cast<T>(r.to->read(physical - r.base, sizeof(T)));
   if (r.own) g.host->ownAccess(Host::Own::kMemoryRead, physical);
+  g.learnFast(h, r);
+  g.deliver();
+  return v;
+}
+template <typename T>
+[[gnu::noinline]] void lPokeRouted(Handle h, uint32_t offset, T value) {
+  const uint32_t physical = g.windows.address(h, offset, sizeof(T), true);
+  Route& r = g.routeFor(h, physical, sizeof(T), true, offset);
+  r.to->write(physical - r.base, sizeof(T), value);
+  if (r.own) g.host->ownAccess(Host::Own::kMemoryWrite, physical);
+  g.learnFast(h, r);
+  g.deliver();
+}
+
+// The fast window of `h` when it holds `bytes` bytes at `offset`, or none.
+inline const FastWindow* fastWindow(Handle h, uint32_t offset, uint32_t bytes) {
+  if (h >= g.fast.size()) return nullptr;
+  const FastWindow& f = g.fast[h];
+  return offset >= f.lo && uint64_t{offset} + bytes <= f.hi ? &f : nullptr;
+}
+
+template <typename T>
+T lPeek(Handle h, uint32_t offset) {
+  const FastWindow* f = fastWindow(h, offset, sizeof(T));
+  if (!f) return lPeekRouted<T>(h, offset);
+  const uint32_t at = offset + f->shift;
+  const T v = f->direct ? loadInPlace<T>(f->direct + at) : static_cast<T>(f->to->read(at, sizeof(T)));
   g.deliver();
   return v;
 }
 template <typename T>
 void lPoke(Handle h, uint32_t offset, T value) {
-  const uint32_t physical = g.windows.address(h, offset, sizeof(T), true);
-  Route& r = g.routeFor(h, physical, sizeof(T), true, offset);
-  r.to->write(physical - r.base, sizeof(T), value);
-  if (r.own) g.host->ownAccess(Host::Own::kMemoryWrite, physical);
+  const FastWindow* f = fastWindow(h, offset, sizeof(T));
+  if (!f) return lPokeRouted<T>(h, offset, value);
+  const uint32_t at = offset + f->shift;
+  if (f->direct) storeInPlace<T>(f->direct + at, value);
+  else f->to->write(at, sizeof(T), value);
   g.deliver();
 }
 
@@ -518,13 +636,13 @@ int lAllocDosBuffer(uint32_t bytes, uint16_t* segment, Handle* selector, uint32_
       HostWindow* pool = g.host->attachDma(i, error);
       if (!pool) g.stop(error);
       g.pool = pool;
-      g.routes.clear();
+      g.forgetRoutes();
     }
-  return g.dos.alloc(g.windows, bytes, segment, selector, largest);
+  return windowsChanged(g.dos.alloc(g.windows, bytes, segment, selector, largest));
 }
-int lFreeDosBuffer(Handle selector) { return g.dos.free(g.windows, selector); }
+int lFreeDosBuffer(Handle selector) { return windowsChanged(g.dos.free(g.windows, selector)); }
 int lResizeDosBuffer(Handle selector, uint32_t bytes, uint32_t* largest) {
-  return g.dos.resize(g.windows, selector, bytes, largest);
+  return windowsChanged(g.dos.resize(g.windows, selector, bytes, largest));
 }
 int lSegmentBase(Handle selector, uint32_t* base) { return DosMemory::segmentBase(g.windows, selector, base); }
 

@@ -49,6 +49,7 @@ class MappedBar : public HostWindow {
     else if (width == 2) *reinterpret_cast<volatile Word*>(p) = static_cast<uint16_t>(value);
     else *reinterpret_cast<volatile Dword*>(p) = value;
   }
+  volatile uint8_t* inPlace() override { return at_; }
 
  private:
   void* mapping_;
@@ -455,6 +456,7 @@ class PoolMemory : public HostWindow {
     return v;
   }
   void write(uint32_t offset, int width, uint32_t value) override { std::memcpy(memory_ + offset, &value, width); }
+  volatile uint8_t* inPlace() override { return memory_; }
 
  private:
   VfioKernel& kernel_;

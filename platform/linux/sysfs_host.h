@@ -40,6 +40,7 @@ class SysfsHost : public Host {
   void vgaUnlock(size_t index) override;
 
   uint64_t monotonicNs() override;
+  uint64_t modelledPortCycle() override { return monotonicNs(); }
   void waitUntil(uint64_t ns) override;
 
   void claimBound() override;

@@ -101,6 +101,31 @@ TEST_F(LinuxProvider, WindowsReachTheBarTheyLieIn) {
               "every BAR of the devices found");
 }
 
+// A window reached once goes straight to its BAR from then on; every change
+// of it is checked again: its end, a new place, its release.
+TEST_F(LinuxProvider, AWindowReachedBeforeIsCheckedAgainOnceItChanges) {
+  install();
+  plat::Handle h = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0, 0x100));
+  EXPECT_EQ(uint8_t(0x10 * 7), plat::peekByte(h, 0x10));
+  EXPECT_EQ(uint8_t(0x11 * 7), plat::peekByte(h, 0x11));
+  plat::pokeDword(h, 0x20, 0x12345678);
+  EXPECT_EQ(0x5678u, plat::peekWord(h, 0x20));
+  EXPECT_EQ(0x12345678u, plat::peekDword(h, 0x20));
+  EXPECT_EXIT(plat::peekWord(h, 0xFF), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: program fault: word read at offset 0x000000ff of window 2 \\(0xfebf1000, 256 bytes\\), outside the window");
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0 + 0x200, 0x100));
+  EXPECT_EQ(uint8_t(0x210 * 7), plat::peekByte(h, 0x10));
+  const plat::Handle other = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(other, kCardBar0, 0x100));
+  EXPECT_EQ(0x12345678u, plat::peekDword(other, 0x20));  // the write reached the BAR itself
+  ASSERT_EQ(0, plat::freeHandle(h));
+  EXPECT_EXIT(plat::peekByte(h, 0x10), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: program fault: byte read at offset 0x00000010 of window 2, which was released");
+  EXPECT_EXIT(plat::pokeByte(h, 0x10, 1), testing::ExitedWithCode(plat::kSetupFailed),
+              "linux: program fault: byte write at offset 0x00000010 of window 2, which was released");
+}
+
 TEST_F(LinuxProvider, TheRomAnswersWhereItsBaseRegisterPutsIt) {
   install();
   plat::Handle h = plat::allocHandle();
