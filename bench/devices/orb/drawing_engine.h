@@ -156,7 +156,16 @@ class DrawingEngine {
   void fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value);
   std::pair<int64_t, int64_t> clipSpan(int64_t x0, int64_t x1, int64_t line);
   void writePixelBytes(uint32_t byteAddress, uint32_t value);
-  uint32_t colourToPixel(uint32_t rgb) const;
+  // A colour 0xRRGGBB in the pixel format (inline: every pixel of a load).
+  uint32_t colourToPixel(uint32_t rgb) const {
+    switch (maccess_ & 3) {
+      case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
+      case 1:
+        if (maccess_ & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
+        return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
+      default: return rgb & 0xFFFFFF;
+    }
+  }
 
   void drawLine(int64_t x, int64_t line, bool xMajor, int xStep, int yStep, int64_t err, int64_t ar0, int64_t ar2,
                 uint32_t pixels);

@@ -60,6 +60,28 @@ void DrawingEngine::loadWord(uint32_t word) {
   if (wrote) schedule();
 }
 
+// A pixel of the load in the surface's format: monochrome data selects the
+// foreground or background colour, colour formats are converted, format 2
+// is taken as it is. Transparency skips background and BGCOLOR pixels.
+// Inline: the rows of a load convert every pixel.
+inline uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
+  uint32_t v = raw;
+  switch (load_.format) {
+    case 0:
+    case 4:
+      skip = !raw && s_.transparent;
+      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
+    case 3:
+    case 7:
+    case 11:
+    case 15: v = colourToPixel(raw); break;
+    case 14: v = colourToPixel((raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3); break;
+    default: break;
+  }
+  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
+  return v;
+}
+
 // The lines whose words have all come go in (applied, then taken back to
 // land over time); true when any pixel was written.
 bool DrawingEngine::loadLines() {
@@ -74,6 +96,17 @@ bool DrawingEngine::loadLines() {
       if (load_.bits == 32 && load_.at % 32 == 0) {  // whole words, one a pixel
         const uint32_t* raw = load_.words.data() + load_.at / 32;
         for (int64_t i = 0; i < width; ++i) rowValues_[static_cast<size_t>(i)] = loadedPixel(raw[i], skip);
+      } else if (load_.bits % 8 == 0 && load_.at % 8 == 0) {  // whole bytes: the words' bytes in stream order
+        const auto* raw = reinterpret_cast<const uint8_t*>(load_.words.data()) + load_.at / 8;
+        const auto unpack = [&]<uint32_t B>() {
+          for (int64_t i = 0; i < width; ++i) rowValues_[static_cast<size_t>(i)] = loadedPixel(pixelAt(raw + B * i, B), skip);
+        };
+        switch (load_.bits) {
+          case 24: unpack.template operator()<3>(); break;
+          case 16: unpack.template operator()<2>(); break;
+          case 8: unpack.template operator()<1>(); break;
+          default: unpack.template operator()<4>(); break;
+        }
       } else {
         for (int64_t i = 0; i < width; ++i)
           rowValues_[static_cast<size_t>(i)] =
@@ -163,27 +196,6 @@ bool DrawingEngine::nextDumpLine() {
     words.push_back(0);
   }
   return !words.empty();
-}
-
-// A pixel of the load in the surface's format: monochrome data selects the
-// foreground or background colour, colour formats are converted, format 2
-// is taken as it is. Transparency skips background and BGCOLOR pixels.
-uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
-  uint32_t v = raw;
-  switch (load_.format) {
-    case 0:
-    case 4:
-      skip = !raw && s_.transparent;
-      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
-    case 3:
-    case 7:
-    case 11:
-    case 15: v = colourToPixel(raw); break;
-    case 14: v = colourToPixel((raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3); break;
-    default: break;
-  }
-  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
-  return v;
 }
 
 uint32_t DrawingEngine::readData() {

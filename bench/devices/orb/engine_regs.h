@@ -72,13 +72,25 @@ inline uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
   return r;
 }
 
-// A pixel of `bytes` bytes, without a call per pixel.
+// A pixel of `bytes` bytes (1 to 4), without a call per pixel.
 inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
   switch (bytes) {
     case 4: return loadLe(p, 4);
+    case 3: return p[0] | p[1] << 8 | p[2] << 16;
     case 2: return loadLe(p, 2);
-    case 1: return loadLe(p, 1);
-    default: return loadLe(p, static_cast<int>(bytes));
+    default: return loadLe(p, 1);
+  }
+}
+
+// Stores the low `B` bytes of `v` at `p`, without a call per pixel.
+template <uint32_t B>
+inline void putPixel(uint8_t* p, uint32_t v) {
+  if constexpr (B == 3) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+  } else {
+    storeLe(p, B, v);
   }
 }
 

@@ -73,6 +73,7 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
     switch (n) {
       case 4: return copy.template operator()<4>();
       case 2: return copy.template operator()<2>();
+      case 3: return copy.template operator()<3>();
       case 1: return copy.template operator()<1>();
       default:
         if (old) std::memcpy(old, bytes_ + c, n);
