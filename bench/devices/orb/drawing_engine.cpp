@@ -17,6 +17,7 @@ DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {
 
 DrawingEngine::~DrawingEngine() {
   if (event_) w_.clock->cancel(event_);
+  if (held_) w_.memory->hold(nullptr);
 }
 
 void DrawingEngine::writeRegister(uint32_t index, uint32_t value) {
@@ -96,6 +97,7 @@ void DrawingEngine::start() {
   landed_ = 0;
   workKnown_ = false;
   named_ = false;
+  fills_ = false;
   loading_ = (regs_[DWGCTL] & 0xF) == kLoad;
   s_ = surface();
   const uint32_t opcode = regs_[DWGCTL] & 0xF;
@@ -131,7 +133,7 @@ void DrawingEngine::start() {
   }
   if (s_.rstr) name += "-rstr";
   name_ = name;
-  takeBack(0);
+  holdOrTakeBack(0);
   finishAfter(workSoFar());
 }
 

@@ -8,7 +8,10 @@
 // the graphics clock: an operation stays busy for a time that grows with the
 // pixels it touches and shrinks as the clock rises, and its pixels land in
 // the frame buffer while it is busy (events on the virtual clock), not at the
-// start write; without a clock it stays busy and draws nothing.
+// start write; without a clock it stays busy and draws nothing. While nothing
+// looks, an operation's writes stay in the memory as it worked them out and
+// only its landing front moves; the first look makes the memory what has
+// landed by then, and the rest lands as the time comes.
 #pragma once
 
 #include <array>
@@ -25,7 +28,7 @@
 
 namespace bench {
 
-class DrawingEngine {
+class DrawingEngine : private FrameBuffer::Holder {
  public:
   struct Wiring {
     Clock* clock = nullptr;
@@ -54,6 +57,9 @@ class DrawingEngine {
     std::function<void(const std::string& what)> drew;
     // More of the operation's pixels landed (optional).
     std::function<void()> landed;
+    // The memory holds writes ahead of their landing, or no longer: the bus
+    // cannot, or can again, reach it in place (optional).
+    std::function<void()> heldChanged;
   };
 
   static constexpr size_t kFifoEntries = 64;
@@ -65,7 +71,8 @@ class DrawingEngine {
   // The least engine work between two landings of an operation's pixels.
   static constexpr uint64_t kLandingStepNs = 2000;
 
-  // Every link of `wiring` must be made (std::invalid_argument otherwise).
+  // Every link of `wiring` must be made (std::invalid_argument otherwise);
+  // the memory outlives the engine.
   explicit DrawingEngine(Wiring wiring);
   ~DrawingEngine();
   DrawingEngine(const DrawingEngine&) = delete;
@@ -139,6 +146,16 @@ class DrawingEngine {
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
   void takeBack(size_t from);
+  // After an operation worked out its writes from entry `from` on: they stay
+  // in the memory ahead of their landing when the memory lets them and the
+  // operation reads nothing of it later, else they are taken back.
+  void holdOrTakeBack(size_t from);
+  // The memory is looked at: it holds the writes landed so far, no more.
+  void release() override;
+  // Every write has landed: the fills go in too, the memory is exact again.
+  void finishHold();
+  // Writes entries [from, to) into the memory, in order.
+  void writeEntries(size_t from, size_t to);
   void land(size_t upTo);
   // The faults of the unit that runs `opcode`, as they stand at its start.
   void opFaults(uint32_t opcode);
@@ -220,6 +237,9 @@ class DrawingEngine {
   std::vector<uint8_t> rowBytes_;
   size_t landed_ = 0;
   bool named_ = false, loading_ = false;
+  // The memory holds all the applied writes of the operation, landed or
+  // not (the fills only once all have landed); the operation has fills.
+  bool held_ = false, fills_ = false;
   // The unit faults of the operation: pixel bits forced (and, or), raster output bits forced,
   // end points.
   uint32_t stuckAnd_ = ~0u, stuckOr_ = 0, ropAnd_ = ~0u, ropOr_ = 0;

@@ -51,7 +51,13 @@ void DrawingEngine::beginLoad() {
 void DrawingEngine::loadWord(uint32_t word) {
   load_.words.push_back(word);
   ++words_;
-  const bool wrote = load_.words.size() >= load_.needWords && loadLines();
+  bool wrote = false;
+  if (load_.words.size() >= load_.needWords) {
+    // The load's own look at the memory settles nothing of its writes.
+    if (held_) w_.memory->hold(nullptr);
+    wrote = loadLines();
+    if (held_) w_.memory->hold(this);
+  }
   if (--load_.wordsLeft == 0) {
     load_.words.clear();
     finishAfter(workSoFar());
@@ -82,8 +88,8 @@ inline uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
   return v;
 }
 
-// The lines whose words have all come go in (applied, then taken back to
-// land over time); true when any pixel was written.
+// The lines whose words have all come go in (applied, then held or taken
+// back to land over time); true when any pixel was written.
 bool DrawingEngine::loadLines() {
   const size_t batch = pending_.size();
   const int64_t width = load_.right - load_.left + 1;
@@ -134,7 +140,7 @@ bool DrawingEngine::loadLines() {
   }
   load_.needWords = load_.doneLines < load_.lines ? (load_.at + lineBits + 31) / 32 : ~0ull;
   if (pending_.size() == batch) return false;
-  takeBack(batch);
+  holdOrTakeBack(batch);
   return true;
 }
 

@@ -31,6 +31,7 @@ void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n
     return;
   }
   const uint32_t stored = patternBytes ? patternBytes : n;
+  fills_ = fills_ || !apply;
   pending_.push_back({address, n, work, newBytes_.size(), patternBytes, apply});
   newBytes_.insert(newBytes_.end(), bytes, bytes + stored);
   oldBytes_.resize(newBytes_.size());
@@ -91,21 +92,58 @@ bool DrawingEngine::follows(const Pending& a, const Pending& b, uint32_t sofar) 
          b.data == a.data + a.bytes && sofar < kPieceBytes;
 }
 
-void DrawingEngine::land(size_t upTo) {
-  if (upTo <= landed_) return;
-  for (; landed_ < upTo; ++landed_) {
-    const Pending& e = pending_[landed_];
+// Held writes cost nothing more until someone looks: an operation that
+// no one watches is written once.
+void DrawingEngine::holdOrTakeBack(size_t from) {
+  if (held_) return;
+  const bool readsLater = loading_ && (s_.rstr || s_.planeMask != ~0u);
+  if (from > 0 || pending_.empty() || readsLater || !w_.memory->mayHold()) {
+    takeBack(from);
+    return;
+  }
+  held_ = true;
+  w_.memory->hold(this);
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+// The memory dropped its holder already. Taking the writes not landed back
+// (last first) leaves those before them; when fills are among those, all of
+// them go in again in order, as they landed.
+void DrawingEngine::release() {
+  held_ = false;
+  takeBack(landed_);
+  if (fills_) writeEntries(0, landed_);
+  w_.memory->touch();
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+void DrawingEngine::finishHold() {
+  held_ = false;
+  w_.memory->hold(nullptr);
+  if (fills_) writeEntries(0, pending_.size());
+  w_.memory->touch();
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+void DrawingEngine::writeEntries(size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const Pending& e = pending_[i];
     if (e.patternBytes) {
       w_.memory->fill(e.address, e.bytes, newBytes_.data() + e.data, e.patternBytes);
       continue;
     }
     // The pixels of a right-to-left row that land together land in one piece.
     uint32_t bytes = e.bytes;
-    while (landed_ + 1 < upTo && follows(pending_[landed_ + 1], pending_[landed_], bytes))
-      bytes += pending_[++landed_].bytes;
-    const Pending& first = pending_[landed_];
+    while (i + 1 < to && follows(pending_[i + 1], pending_[i], bytes)) bytes += pending_[++i].bytes;
+    const Pending& first = pending_[i];
     w_.memory->poke(first.address, newBytes_.data() + first.data, bytes);
   }
+}
+
+void DrawingEngine::land(size_t upTo) {
+  if (upTo <= landed_) return;
+  if (!held_) writeEntries(landed_, upTo);
+  landed_ = upTo;
   w_.memory->touch();
   // The operation is named once (an image load once per line it writes);
   // every later landing still changes the picture.
@@ -123,6 +161,7 @@ void DrawingEngine::finishAfter(uint64_t work) {
 }
 
 void DrawingEngine::done() {
+  if (held_) finishHold();
   state_ = kIdle;
   pending_.clear();
   newBytes_.clear();
