@@ -142,6 +142,7 @@ class DrawingEngine : private FrameBuffer::Holder {
   void journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step);
   struct Pending;
   bool extendsLast(uint32_t address) const;
+  size_t logBytes(const uint8_t* bytes, size_t n);
   static bool follows(const Pending& a, const Pending& b, uint32_t sofar);
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
@@ -173,16 +174,7 @@ class DrawingEngine : private FrameBuffer::Holder {
   void fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t value);
   std::pair<int64_t, int64_t> clipSpan(int64_t x0, int64_t x1, int64_t line);
   void writePixelBytes(uint32_t byteAddress, uint32_t value);
-  // A colour 0xRRGGBB in the pixel format (inline: every pixel of a load).
-  uint32_t colourToPixel(uint32_t rgb) const {
-    switch (maccess_ & 3) {
-      case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
-      case 1:
-        if (maccess_ & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
-        return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
-      default: return rgb & 0xFFFFFF;
-    }
-  }
+  uint32_t colourToPixel(uint32_t rgb) const;
 
   void drawLine(int64_t x, int64_t line, bool xMajor, int xStep, int yStep, int64_t err, int64_t ar0, int64_t ar2,
                 uint32_t pixels);
@@ -201,6 +193,10 @@ class DrawingEngine : private FrameBuffer::Holder {
   bool dumpWordReady() const;
   uint32_t formatBits(uint32_t format, bool load) const;
   uint32_t loadedPixel(uint32_t raw, bool& skip);
+  // A whole row of a load, nothing transparent: `n` pixels from raw(i), as
+  // loadedPixel() gives them, the format looked at once.
+  template <typename Raw>
+  void loadedRow(Raw raw, uint32_t* out, uint32_t n) const;
 
   Wiring w_;
   std::array<uint32_t, 256> regs_{};
@@ -231,7 +227,10 @@ class DrawingEngine : private FrameBuffer::Holder {
     bool applied;
   };
   std::vector<Pending> pending_;
+  // The journal's bytes: what each write puts in and, for applied writes,
+  // what the cells held before, side by side; logged_ of them in use.
   std::vector<uint8_t> newBytes_, oldBytes_;
+  size_t logged_ = 0;
   // A row being put together for plotRow.
   std::vector<uint32_t> rowValues_;
   std::vector<uint8_t> rowBytes_;

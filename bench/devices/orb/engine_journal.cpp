@@ -4,6 +4,7 @@
 #include "bench/devices/orb/drawing_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bench/devices/orb/engine_regs.h"
 
@@ -23,19 +24,37 @@ void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n
                               bool apply) {
   if (apply && extendsLast(address)) {
     Pending& last = pending_.back();
-    newBytes_.insert(newBytes_.end(), bytes, bytes + n);
-    oldBytes_.resize(newBytes_.size());
-    w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+    const size_t at = logBytes(bytes, n);
+    w_.memory->poke(address, bytes, n, oldBytes_.data() + at);
     last.bytes += n;
     last.work = work;
     return;
   }
   const uint32_t stored = patternBytes ? patternBytes : n;
   fills_ = fills_ || !apply;
-  pending_.push_back({address, n, work, newBytes_.size(), patternBytes, apply});
-  newBytes_.insert(newBytes_.end(), bytes, bytes + stored);
-  oldBytes_.resize(newBytes_.size());
-  if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+  const size_t at = logBytes(bytes, stored);
+  pending_.push_back({address, n, work, at, patternBytes, apply});
+  if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + at);
+}
+
+// Room for `n` more bytes of the journal (new and old side by side), the
+// new ones copied in: where they start. Grown without clearing (every byte
+// is written at once), small writes without a library call.
+size_t DrawingEngine::logBytes(const uint8_t* bytes, size_t n) {
+  const size_t at = logged_;
+  if (at + n > newBytes_.size()) {
+    const size_t room = std::max(2 * newBytes_.size(), at + n);
+    newBytes_.resize(room);
+    oldBytes_.resize(room);
+  }
+  logged_ += n;
+  uint8_t* to = newBytes_.data() + at;
+  if (n <= 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = bytes[i];
+  } else {
+    std::memcpy(to, bytes, n);
+  }
+  return at;
 }
 
 // A right-to-left row of `n` pixels of `bytes` each, the row's new bytes in
@@ -51,9 +70,7 @@ void DrawingEngine::journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, 
     }
     return;
   }
-  const size_t data = newBytes_.size();
-  newBytes_.insert(newBytes_.end(), rowBytes_.begin(), rowBytes_.begin() + size_t{n} * bytes);
-  oldBytes_.resize(newBytes_.size());
+  const size_t data = logBytes(rowBytes_.data(), size_t{n} * bytes);
   w_.memory->poke(left, rowBytes_.data(), n * bytes, oldBytes_.data() + data);
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t at = (n - 1 - k) * bytes;
@@ -80,7 +97,7 @@ bool DrawingEngine::extendsLast(uint32_t address) const {
   if (pending_.empty()) return false;
   const Pending& last = pending_.back();
   return last.applied && !last.patternBytes && last.address + last.bytes == address &&
-         last.data + last.bytes == newBytes_.size();
+         last.data + last.bytes == logged_;
 }
 
 // Whether applied entries of plain bytes `a` and `b` lie side by side, `b`
@@ -164,8 +181,7 @@ void DrawingEngine::done() {
   if (held_) finishHold();
   state_ = kIdle;
   pending_.clear();
-  newBytes_.clear();
-  oldBytes_.clear();
+  logged_ = 0;
   landed_ = 0;
   drain();
 }

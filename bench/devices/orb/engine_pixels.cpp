@@ -116,13 +116,18 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   assert(old || (!s_.rstr && s_.planeMask == ~0u));
   rowBytes_.resize(nb);
   uint8_t* out = rowBytes_.data();
-  // Each pixel width without a step per byte.
+  // Each pixel width without a step per byte; what the loop needs held in
+  // locals (its byte stores could reach any member).
   const auto pack = [&]<uint32_t B>() {
-    const uint32_t keep = s_.pixelMask & stuckAnd_;
+    const uint32_t keep = s_.pixelMask & stuckAnd_, force = stuckOr_;
+    if (!s_.rstr) {
+      for (uint32_t i = 0; i < n; ++i) putPixel<B>(out + B * i, (values[i] & keep) | force);
+      return;
+    }
+    const uint32_t bop = s_.bop, ropAnd = ropAnd_, ropOr = ropOr_;
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v = values[i];
-      if (s_.rstr) v = (rop(s_.bop, v, pixelAt(old + B * i, B)) & ropAnd_) | ropOr_;
-      putPixel<B>(out + B * i, (v & keep) | stuckOr_);
+      const uint32_t v = (rop(bop, values[i], pixelAt(old + B * i, B)) & ropAnd) | ropOr;
+      putPixel<B>(out + B * i, (v & keep) | force);
     }
   };
   switch (bytes) {
@@ -168,5 +173,7 @@ void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t valu
   for (uint32_t k = 0; k < s_.bytes; ++k) pattern[k] = static_cast<uint8_t>(value >> (8 * k));
   journal(a, pattern, n, s_.bytes, false);
 }
+
+uint32_t DrawingEngine::colourToPixel(uint32_t rgb) const { return colourIn(maccess_, rgb); }
 
 }  // namespace bench

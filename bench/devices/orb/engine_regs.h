@@ -72,6 +72,20 @@ inline uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
   return r;
 }
 
+// A colour 0xRRGGBB in the pixel format MACCESS selects.
+inline uint32_t colourIn(uint32_t maccess, uint32_t rgb) {
+  switch (maccess & 3) {
+    case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
+    case 1:
+      if (maccess & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
+      return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
+    default: return rgb & 0xFFFFFF;
+  }
+}
+
+// A 5-6-5 colour widened to 0xRRGGBB.
+inline uint32_t from565(uint32_t raw) { return (raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3; }
+
 // A pixel of `bytes` bytes (1 to 4), without a call per pixel.
 inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
   switch (bytes) {
