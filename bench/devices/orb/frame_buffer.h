@@ -24,7 +24,9 @@ class FrameBuffer {
   // A writer that keeps writes in the cells ahead of their time (the drawing
   // engine works an operation out at once, its pixels land over time). Any
   // look at the memory from outside first has it make the cells hold what
-  // has landed by then; it then writes as the time comes.
+  // has landed by then; it then writes as the time comes. Reads, writes,
+  // spans, data(), version() and every change of the memory's state settle
+  // a holder first.
   class Holder {
    public:
     virtual void release() = 0;
@@ -85,9 +87,9 @@ class FrameBuffer {
   bool refreshed() const { return refreshed_; }
   // Bits that stick from now on (a fault that appears while the board runs).
   void addStuck(const StuckBits& s);
-  // The engine's writes (they settle nothing): `n` bytes into the cells from `offset` on (stuck
-  // bits apply when read); the bytes the cells held before go to `old`
-  // when given. Lost while the memory clock is stopped.
+  // The engine's writes (they settle nothing): `n` bytes into the cells
+  // from `offset` on (stuck bits apply when read); the bytes the cells held
+  // before go to `old` when given. Lost while the memory clock is stopped.
   void poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old = nullptr);
   // `n` bytes repeating the `patternBytes` bytes of `pattern`.
   void fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint32_t patternBytes);
