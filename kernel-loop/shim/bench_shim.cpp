@@ -200,6 +200,9 @@ int diag_shim_legacy_ports(int index, uint16_t* first) {
 
 uint8_t* diag_shim_frame_buffer(int index, uint32_t* bytes) {
   bench::OrbBoard* board = g->functions[index].board;
+  // The virtual machine reaches the cells at any time: the engine's writes
+  // land there as their time comes.
+  if (board) board->frameBuffer().shareInPlace();
   uint8_t* plain = board ? board->frameBuffer().plain() : nullptr;
   *bytes = plain ? board->frameBuffer().size() : 0;
   return plain;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -525,6 +526,99 @@ TEST_F(Engine, RightToLeftBlitsLandPixelByPixelInWritingOrder) {
     // Pieces landed at several times, some of them inside a line.
     EXPECT_GE(partial.size(), 2u);
     EXPECT_TRUE(std::any_of(partial.begin(), partial.end(), [&](size_t n) { return n % w != 0; }));
+  }
+}
+
+// While nothing looks, an operation's writes wait in the memory as it
+// worked them out and the bus cannot reach the memory in place; a look at any
+// moment shows exactly what a look at every step shows then: the writes
+// landed so far over what the memory held. Fills, rows that read what they
+// overwrite, single pixels of a line, an overlapping blit (it reads its own
+// writes) and an image load, at several pixel widths.
+TEST_F(Engine, AnOperationNobodyWatchesLooksAsAWatchedOneAtAnyTime) {
+  struct Op {
+    const char* name;
+    uint32_t code;  // pixel width
+    std::function<void()> start;
+  };
+  const Op ops[] = {
+      {"fill", 0, [&] {
+         set(FGCOLOR, 7);
+         set(DWGCTL, kRect | kCopy);
+         set(YDSTCOUNT, 3u << 16 | 40);
+         start(FILLXBOUND, 50u << 16 | 5);
+       }},
+      {"xor rectangle", 1, [&] {
+         set(FGCOLOR, 0x5A5A);
+         set(DWGCTL, kRect | kRstr | 0x6u << 16);
+         set(YDSTCOUNT, 2u << 16 | 30);
+         start(FILLXBOUND, 40u << 16 | 1);
+       }},
+      {"line", 3, [&] {
+         set(DWGCTL, 1 | kSolid | kCopy);
+         set(FGCOLOR, 0x123456);
+         set(XYSTART, 2u << 16 | 1);
+         start(XYSTOP, 60u << 16 | 50);
+       }},
+      {"overlapping blit", 2, [&] {
+         set(DWGCTL, 8 | 1u << 14 | kCopy);
+         set(SIGNS, 0);
+         set(AR3, 0);
+         set(AR5, kPitch);
+         set(FILLXBOUND, 40u << 16 | 3);
+         set(YDEST, 1);
+         start(LEN, 30);
+       }},
+      {"image load", 1, [&] {
+         set(DWGCTL, 9 | 3u << 13 | kCopy | 2u << 25);
+         set(FILLXBOUND, 33u << 16 | 2);
+         set(YDEST, 4);
+         start(LEN, 20);
+         for (uint32_t i = 0; i < 20 * 16; ++i) engine_->writeData(0x01020304u * (i + 1));
+       }},
+  };
+  constexpr size_t kBytes = 64 * kPitch * 4;
+  const auto look = [&] {
+    const uint8_t* p = memory_.data();
+    return std::vector<uint8_t>(p, p + kBytes);
+  };
+  const auto begin = [&](const Op& op) {
+    surface(op.code, kPitch);
+    for (size_t i = 0; i < kBytes; ++i) memory_.data()[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    op.start();
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    // Watched: a look every 100 ns.
+    begin(op);
+    std::vector<std::vector<uint8_t>> seen;
+    while (engine_->busy()) {
+      seen.push_back(look());
+      clock_.advance(100);
+    }
+    seen.push_back(look());
+    ASSERT_GE(seen.size(), 4u);
+    ASSERT_NE(seen.front(), seen.back());
+    // Unwatched until step k.
+    for (size_t k : {size_t{0}, seen.size() / 3, seen.size() / 2, seen.size() - 2, seen.size() - 1}) {
+      SCOPED_TRACE(k);
+      begin(op);
+      EXPECT_EQ(nullptr, memory_.plain()) << "the bus reaches held writes in place";
+      for (size_t i = 0; i < k; ++i) clock_.advance(100);
+      EXPECT_TRUE(seen[k] == look());
+      EXPECT_NE(nullptr, memory_.plain());
+      // ...and from then on watched.
+      for (size_t i = k + 1; i < seen.size(); ++i) {
+        clock_.advance(100);
+        ASSERT_TRUE(seen[i] == look()) << "step " << i;
+      }
+      EXPECT_FALSE(engine_->busy());
+    }
+    // Unwatched to the end.
+    begin(op);
+    settle();
+    EXPECT_NE(nullptr, memory_.plain());
+    EXPECT_TRUE(seen.back() == look());
   }
 }
 

@@ -17,13 +17,18 @@ DrawingEngine::DrawingEngine(Wiring wiring) : w_(std::move(wiring)) {
 
 DrawingEngine::~DrawingEngine() {
   if (event_) w_.clock->cancel(event_);
+  if (held_) w_.memory->hold(nullptr);
 }
 
 void DrawingEngine::writeRegister(uint32_t index, uint32_t value) {
   enqueue({false, static_cast<uint8_t>(index), value});
 }
 
-void DrawingEngine::writeData(uint32_t word) { enqueue({true, 0, word}); }
+void DrawingEngine::writeData(uint32_t word) {
+  // The words of an image load the engine takes as they come.
+  if (state_ == kLoading && fifo_.empty()) loadWord(word);
+  else enqueue({true, 0, word});
+}
 
 // A write into a full FIFO holds the bus until the engine frees an entry; when
 // nothing will ever free one (the engine waits for the host), the write is lost.
@@ -91,11 +96,11 @@ void DrawingEngine::start() {
   clockKHz_ = clockKHz();
   touched_ = read_ = written_ = words_ = 0;
   pending_.clear();
-  newBytes_.clear();
-  oldBytes_.clear();
+  logged_ = 0;
   landed_ = 0;
   workKnown_ = false;
   named_ = false;
+  fills_ = false;
   loading_ = (regs_[DWGCTL] & 0xF) == kLoad;
   s_ = surface();
   const uint32_t opcode = regs_[DWGCTL] & 0xF;
@@ -131,7 +136,7 @@ void DrawingEngine::start() {
   }
   if (s_.rstr) name += "-rstr";
   name_ = name;
-  takeBack(0);
+  holdOrTakeBack(0);
   finishAfter(workSoFar());
 }
 

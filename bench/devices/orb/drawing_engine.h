@@ -8,7 +8,10 @@
 // the graphics clock: an operation stays busy for a time that grows with the
 // pixels it touches and shrinks as the clock rises, and its pixels land in
 // the frame buffer while it is busy (events on the virtual clock), not at the
-// start write; without a clock it stays busy and draws nothing.
+// start write; without a clock it stays busy and draws nothing. While nothing
+// looks, an operation's writes stay in the memory as it worked them out and
+// only its landing front moves; the first look makes the memory what has
+// landed by then, and the rest lands as the time comes.
 #pragma once
 
 #include <array>
@@ -25,7 +28,7 @@
 
 namespace bench {
 
-class DrawingEngine {
+class DrawingEngine : private FrameBuffer::Holder {
  public:
   struct Wiring {
     Clock* clock = nullptr;
@@ -54,6 +57,9 @@ class DrawingEngine {
     std::function<void(const std::string& what)> drew;
     // More of the operation's pixels landed (optional).
     std::function<void()> landed;
+    // The memory holds writes ahead of their landing, or no longer: the bus
+    // cannot, or can again, reach it in place (optional).
+    std::function<void()> heldChanged;
   };
 
   static constexpr size_t kFifoEntries = 64;
@@ -65,7 +71,8 @@ class DrawingEngine {
   // The least engine work between two landings of an operation's pixels.
   static constexpr uint64_t kLandingStepNs = 2000;
 
-  // Every link of `wiring` must be made (std::invalid_argument otherwise).
+  // Every link of `wiring` must be made (std::invalid_argument otherwise);
+  // the memory outlives the engine.
   explicit DrawingEngine(Wiring wiring);
   ~DrawingEngine();
   DrawingEngine(const DrawingEngine&) = delete;
@@ -135,10 +142,21 @@ class DrawingEngine {
   void journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, uint64_t firstWork, uint64_t step);
   struct Pending;
   bool extendsLast(uint32_t address) const;
+  size_t logBytes(const uint8_t* bytes, size_t n);
   static bool follows(const Pending& a, const Pending& b, uint32_t sofar);
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
   void takeBack(size_t from);
+  // After an operation worked out its writes from entry `from` on: they stay
+  // in the memory ahead of their landing when the memory lets them and the
+  // operation reads nothing of it later, else they are taken back.
+  void holdOrTakeBack(size_t from);
+  // The memory is looked at: it holds the writes landed so far, no more.
+  void release() override;
+  // Every write has landed: the fills go in too, the memory is exact again.
+  void finishHold();
+  // Writes entries [from, to) into the memory, in order.
+  void writeEntries(size_t from, size_t to);
   void land(size_t upTo);
   // The faults of the unit that runs `opcode`, as they stand at its start.
   void opFaults(uint32_t opcode);
@@ -175,6 +193,10 @@ class DrawingEngine {
   bool dumpWordReady() const;
   uint32_t formatBits(uint32_t format, bool load) const;
   uint32_t loadedPixel(uint32_t raw, bool& skip);
+  // A whole row of a load, nothing transparent: `n` pixels from raw(i), as
+  // loadedPixel() gives them, the format looked at once.
+  template <typename Raw>
+  void loadedRow(Raw raw, uint32_t* out, uint32_t n) const;
 
   Wiring w_;
   std::array<uint32_t, 256> regs_{};
@@ -205,12 +227,18 @@ class DrawingEngine {
     bool applied;
   };
   std::vector<Pending> pending_;
+  // The journal's bytes: what each write puts in and, for applied writes,
+  // what the cells held before, side by side; logged_ of them in use.
   std::vector<uint8_t> newBytes_, oldBytes_;
+  size_t logged_ = 0;
   // A row being put together for plotRow.
   std::vector<uint32_t> rowValues_;
   std::vector<uint8_t> rowBytes_;
   size_t landed_ = 0;
   bool named_ = false, loading_ = false;
+  // The memory holds all the applied writes of the operation, landed or
+  // not (the fills only once all have landed); the operation has fills.
+  bool held_ = false, fills_ = false;
   // The unit faults of the operation: pixel bits forced (and, or), raster output bits forced,
   // end points.
   uint32_t stuckAnd_ = ~0u, stuckOr_ = 0, ropAnd_ = ~0u, ropOr_ = 0;

@@ -51,7 +51,13 @@ void DrawingEngine::beginLoad() {
 void DrawingEngine::loadWord(uint32_t word) {
   load_.words.push_back(word);
   ++words_;
-  const bool wrote = load_.words.size() >= load_.needWords && loadLines();
+  bool wrote = false;
+  if (load_.words.size() >= load_.needWords) {
+    // The load's own look at the memory settles nothing of its writes.
+    if (held_) w_.memory->hold(nullptr);
+    wrote = loadLines();
+    if (held_) w_.memory->hold(this);
+  }
   if (--load_.wordsLeft == 0) {
     load_.words.clear();
     finishAfter(workSoFar());
@@ -60,8 +66,53 @@ void DrawingEngine::loadWord(uint32_t word) {
   if (wrote) schedule();
 }
 
-// The lines whose words have all come go in (applied, then taken back to
-// land over time); true when any pixel was written.
+// A pixel of the load in the surface's format: monochrome data selects the
+// foreground or background colour, colour formats are converted, format 2
+// is taken as it is. Transparency skips background and BGCOLOR pixels.
+uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
+  uint32_t v = raw;
+  switch (load_.format) {
+    case 0:
+    case 4:
+      skip = !raw && s_.transparent;
+      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
+    case 3:
+    case 7:
+    case 11:
+    case 15: v = colourToPixel(raw); break;
+    case 14: v = colourToPixel(from565(raw)); break;
+    default: break;
+  }
+  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
+  return v;
+}
+
+template <typename Raw>
+void DrawingEngine::loadedRow(Raw raw, uint32_t* out, uint32_t n) const {
+  const uint32_t maccess = maccess_;
+  switch (load_.format) {
+    case 0:
+    case 4: {
+      const uint32_t fg = regs_[FGCOLOR], bg = regs_[BGCOLOR];
+      for (uint32_t i = 0; i < n; ++i) out[i] = raw(i) ? fg : bg;
+      return;
+    }
+    case 3:
+    case 7:
+    case 11:
+    case 15:
+      for (uint32_t i = 0; i < n; ++i) out[i] = colourIn(maccess, raw(i));
+      return;
+    case 14:
+      for (uint32_t i = 0; i < n; ++i) out[i] = colourIn(maccess, from565(raw(i)));
+      return;
+    default:
+      for (uint32_t i = 0; i < n; ++i) out[i] = raw(i);
+  }
+}
+
+// The lines whose words have all come go in (applied, then held or taken
+// back to land over time); true when any pixel was written.
 bool DrawingEngine::loadLines() {
   const size_t batch = pending_.size();
   const int64_t width = load_.right - load_.left + 1;
@@ -69,15 +120,26 @@ bool DrawingEngine::loadLines() {
   while (load_.doneLines < load_.lines && load_.words.size() * 32 >= load_.at + lineBits) {
     if (!s_.transparent && wholeRow(load_.left, load_.line, static_cast<uint32_t>(width))) {
       // Nothing is skipped: the line goes in whole.
-      rowValues_.resize(static_cast<size_t>(width));
-      bool skip = false;
+      const auto n = static_cast<uint32_t>(width);
+      rowValues_.resize(n);
+      uint32_t* out = rowValues_.data();
       if (load_.bits == 32 && load_.at % 32 == 0) {  // whole words, one a pixel
         const uint32_t* raw = load_.words.data() + load_.at / 32;
-        for (int64_t i = 0; i < width; ++i) rowValues_[static_cast<size_t>(i)] = loadedPixel(raw[i], skip);
+        loadedRow([raw](uint32_t i) { return raw[i]; }, out, n);
+      } else if (load_.bits % 8 == 0 && load_.at % 8 == 0) {  // whole bytes: the words' bytes in stream order
+        const auto* raw = reinterpret_cast<const uint8_t*>(load_.words.data()) + load_.at / 8;
+        const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + B * i, B); }, out, n); };
+        switch (load_.bits) {
+          case 24: unpack.template operator()<3>(); break;
+          case 16: unpack.template operator()<2>(); break;
+          case 8: unpack.template operator()<1>(); break;
+          default: unpack.template operator()<4>(); break;
+        }
       } else {
-        for (int64_t i = 0; i < width; ++i)
-          rowValues_[static_cast<size_t>(i)] =
-              loadedPixel(streamBits(load_.words, load_.at + i * load_.bits, load_.bits), skip);
+        const std::vector<uint32_t>& words = load_.words;
+        const uint64_t at = load_.at;
+        const uint32_t bits = load_.bits;
+        loadedRow([&words, at, bits](uint32_t i) { return streamBits(words, at + uint64_t{i} * bits, bits); }, out, n);
       }
       plotRow(load_.left, load_.line, rowValues_.data(), static_cast<uint32_t>(width));
     } else {
@@ -101,7 +163,7 @@ bool DrawingEngine::loadLines() {
   }
   load_.needWords = load_.doneLines < load_.lines ? (load_.at + lineBits + 31) / 32 : ~0ull;
   if (pending_.size() == batch) return false;
-  takeBack(batch);
+  holdOrTakeBack(batch);
   return true;
 }
 
@@ -165,27 +227,6 @@ bool DrawingEngine::nextDumpLine() {
   return !words.empty();
 }
 
-// A pixel of the load in the surface's format: monochrome data selects the
-// foreground or background colour, colour formats are converted, format 2
-// is taken as it is. Transparency skips background and BGCOLOR pixels.
-uint32_t DrawingEngine::loadedPixel(uint32_t raw, bool& skip) {
-  uint32_t v = raw;
-  switch (load_.format) {
-    case 0:
-    case 4:
-      skip = !raw && s_.transparent;
-      return raw ? regs_[FGCOLOR] : regs_[BGCOLOR];
-    case 3:
-    case 7:
-    case 11:
-    case 15: v = colourToPixel(raw); break;
-    case 14: v = colourToPixel((raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3); break;
-    default: break;
-  }
-  skip = s_.transparent && (v & s_.pixelMask) == s_.transparentColour;
-  return v;
-}
-
 uint32_t DrawingEngine::readData() {
   if (!dumpWordReady()) return 0;
   const uint32_t word = dump_.words[dump_.next++];
@@ -195,8 +236,11 @@ uint32_t DrawingEngine::readData() {
 }
 
 // A word of the dump is ready once the engine has had the time to read it.
+// The clock as the engine last heard of it: every change reaches it
+// (clockChanged), and working the clock out afresh for every poll of the
+// FIFO status costs more than the rest of the poll.
 bool DrawingEngine::dumpWordReady() const {
-  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz() &&
+  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz_ &&
          w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
 }
 

@@ -4,6 +4,7 @@
 #include "bench/devices/orb/drawing_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bench/devices/orb/engine_regs.h"
 
@@ -23,18 +24,37 @@ void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n
                               bool apply) {
   if (apply && extendsLast(address)) {
     Pending& last = pending_.back();
-    newBytes_.insert(newBytes_.end(), bytes, bytes + n);
-    oldBytes_.resize(newBytes_.size());
-    w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+    const size_t at = logBytes(bytes, n);
+    w_.memory->poke(address, bytes, n, oldBytes_.data() + at);
     last.bytes += n;
     last.work = work;
     return;
   }
   const uint32_t stored = patternBytes ? patternBytes : n;
-  pending_.push_back({address, n, work, newBytes_.size(), patternBytes, apply});
-  newBytes_.insert(newBytes_.end(), bytes, bytes + stored);
-  oldBytes_.resize(newBytes_.size());
-  if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + oldBytes_.size() - n);
+  fills_ = fills_ || !apply;
+  const size_t at = logBytes(bytes, stored);
+  pending_.push_back({address, n, work, at, patternBytes, apply});
+  if (apply) w_.memory->poke(address, bytes, n, oldBytes_.data() + at);
+}
+
+// Room for `n` more bytes of the journal (new and old side by side), the
+// new ones copied in: where they start. Grown without clearing (every byte
+// is written at once), small writes without a library call.
+size_t DrawingEngine::logBytes(const uint8_t* bytes, size_t n) {
+  const size_t at = logged_;
+  if (at + n > newBytes_.size()) {
+    const size_t room = std::max(2 * newBytes_.size(), at + n);
+    newBytes_.resize(room);
+    oldBytes_.resize(room);
+  }
+  logged_ += n;
+  uint8_t* to = newBytes_.data() + at;
+  if (n <= 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = bytes[i];
+  } else {
+    std::memcpy(to, bytes, n);
+  }
+  return at;
 }
 
 // A right-to-left row of `n` pixels of `bytes` each, the row's new bytes in
@@ -50,9 +70,7 @@ void DrawingEngine::journalBackwards(uint32_t left, uint32_t n, uint32_t bytes, 
     }
     return;
   }
-  const size_t data = newBytes_.size();
-  newBytes_.insert(newBytes_.end(), rowBytes_.begin(), rowBytes_.begin() + size_t{n} * bytes);
-  oldBytes_.resize(newBytes_.size());
+  const size_t data = logBytes(rowBytes_.data(), size_t{n} * bytes);
   w_.memory->poke(left, rowBytes_.data(), n * bytes, oldBytes_.data() + data);
   for (uint32_t k = 0; k < n; ++k) {
     const uint32_t at = (n - 1 - k) * bytes;
@@ -79,7 +97,7 @@ bool DrawingEngine::extendsLast(uint32_t address) const {
   if (pending_.empty()) return false;
   const Pending& last = pending_.back();
   return last.applied && !last.patternBytes && last.address + last.bytes == address &&
-         last.data + last.bytes == newBytes_.size();
+         last.data + last.bytes == logged_;
 }
 
 // Whether applied entries of plain bytes `a` and `b` lie side by side, `b`
@@ -91,21 +109,58 @@ bool DrawingEngine::follows(const Pending& a, const Pending& b, uint32_t sofar) 
          b.data == a.data + a.bytes && sofar < kPieceBytes;
 }
 
-void DrawingEngine::land(size_t upTo) {
-  if (upTo <= landed_) return;
-  for (; landed_ < upTo; ++landed_) {
-    const Pending& e = pending_[landed_];
+// Held writes cost nothing more until someone looks: an operation that
+// no one watches is written once.
+void DrawingEngine::holdOrTakeBack(size_t from) {
+  if (held_) return;
+  const bool readsLater = loading_ && (s_.rstr || s_.planeMask != ~0u);
+  if (from > 0 || pending_.empty() || readsLater || !w_.memory->mayHold()) {
+    takeBack(from);
+    return;
+  }
+  held_ = true;
+  w_.memory->hold(this);
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+// The memory dropped its holder already. Taking the writes not landed back
+// (last first) leaves those before them; when fills are among those, all of
+// them go in again in order, as they landed.
+void DrawingEngine::release() {
+  held_ = false;
+  takeBack(landed_);
+  if (fills_) writeEntries(0, landed_);
+  w_.memory->touch();
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+void DrawingEngine::finishHold() {
+  held_ = false;
+  w_.memory->hold(nullptr);
+  if (fills_) writeEntries(0, pending_.size());
+  w_.memory->touch();
+  if (w_.heldChanged) w_.heldChanged();
+}
+
+void DrawingEngine::writeEntries(size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const Pending& e = pending_[i];
     if (e.patternBytes) {
       w_.memory->fill(e.address, e.bytes, newBytes_.data() + e.data, e.patternBytes);
       continue;
     }
     // The pixels of a right-to-left row that land together land in one piece.
     uint32_t bytes = e.bytes;
-    while (landed_ + 1 < upTo && follows(pending_[landed_ + 1], pending_[landed_], bytes))
-      bytes += pending_[++landed_].bytes;
-    const Pending& first = pending_[landed_];
+    while (i + 1 < to && follows(pending_[i + 1], pending_[i], bytes)) bytes += pending_[++i].bytes;
+    const Pending& first = pending_[i];
     w_.memory->poke(first.address, newBytes_.data() + first.data, bytes);
   }
+}
+
+void DrawingEngine::land(size_t upTo) {
+  if (upTo <= landed_) return;
+  if (!held_) writeEntries(landed_, upTo);
+  landed_ = upTo;
   w_.memory->touch();
   // The operation is named once (an image load once per line it writes);
   // every later landing still changes the picture.
@@ -123,10 +178,10 @@ void DrawingEngine::finishAfter(uint64_t work) {
 }
 
 void DrawingEngine::done() {
+  if (held_) finishHold();
   state_ = kIdle;
   pending_.clear();
-  newBytes_.clear();
-  oldBytes_.clear();
+  logged_ = 0;
   landed_ = 0;
   drain();
 }

@@ -116,24 +116,25 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   assert(old || (!s_.rstr && s_.planeMask == ~0u));
   rowBytes_.resize(nb);
   uint8_t* out = rowBytes_.data();
-  // Pixels of one, two or four bytes without a step per byte.
-  const bool whole = bytes == 1 || bytes == 2 || bytes == 4;
-  const auto pack = [&]<int B>() {
-    const uint32_t keep = s_.pixelMask & stuckAnd_;
+  // Each pixel width without a step per byte; what the loop needs held in
+  // locals (its byte stores could reach any member).
+  const auto pack = [&]<uint32_t B>() {
+    const uint32_t keep = s_.pixelMask & stuckAnd_, force = stuckOr_;
+    if (!s_.rstr) {
+      for (uint32_t i = 0; i < n; ++i) putPixel<B>(out + B * i, (values[i] & keep) | force);
+      return;
+    }
+    const uint32_t bop = s_.bop, ropAnd = ropAnd_, ropOr = ropOr_;
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v = values[i];
-      if (s_.rstr) v = (rop(s_.bop, v, loadLe(old + B * i, B)) & ropAnd_) | ropOr_;
-      storeLe(out + B * i, B, (v & keep) | stuckOr_);
+      const uint32_t v = (rop(bop, values[i], pixelAt(old + B * i, B)) & ropAnd) | ropOr;
+      putPixel<B>(out + B * i, (v & keep) | force);
     }
   };
-  if (bytes == 4) pack.template operator()<4>();
-  else if (bytes == 2) pack.template operator()<2>();
-  else if (bytes == 1) pack.template operator()<1>();
-  for (uint32_t i = 0; i < (whole ? 0 : n); ++i, out += bytes) {
-    uint32_t v = values[i];
-    if (s_.rstr) v = (rop(s_.bop, v, pixelAt(old + i * bytes, bytes)) & ropAnd_) | ropOr_;
-    v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
-    for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
+  switch (bytes) {
+    case 4: pack.template operator()<4>(); break;
+    case 3: pack.template operator()<3>(); break;
+    case 2: pack.template operator()<2>(); break;
+    default: pack.template operator()<1>(); break;
   }
   if (s_.planeMask != ~0u)
     for (uint32_t j = 0; j < nb; ++j) {
@@ -173,14 +174,6 @@ void DrawingEngine::fillSpan(int64_t x0, int64_t x1, int64_t line, uint32_t valu
   journal(a, pattern, n, s_.bytes, false);
 }
 
-uint32_t DrawingEngine::colourToPixel(uint32_t rgb) const {
-  switch (maccess_ & 3) {
-    case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
-    case 1:
-      if (maccess_ & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
-      return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
-    default: return rgb & 0xFFFFFF;
-  }
-}
+uint32_t DrawingEngine::colourToPixel(uint32_t rgb) const { return colourIn(maccess_, rgb); }
 
 }  // namespace bench

@@ -72,13 +72,39 @@ inline uint32_t rop(uint32_t bop, uint32_t s, uint32_t d) {
   return r;
 }
 
-// A pixel of `bytes` bytes, without a call per pixel.
+// A colour 0xRRGGBB in the pixel format MACCESS selects.
+inline uint32_t colourIn(uint32_t maccess, uint32_t rgb) {
+  switch (maccess & 3) {
+    case 0: return ((rgb >> 16) & 0xE0) | ((rgb >> 11) & 0x1C) | ((rgb >> 6) & 0x03);
+    case 1:
+      if (maccess & 0x80000000u) return ((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F);
+      return ((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x7E0) | ((rgb >> 3) & 0x1F);
+    default: return rgb & 0xFFFFFF;
+  }
+}
+
+// A 5-6-5 colour widened to 0xRRGGBB.
+inline uint32_t from565(uint32_t raw) { return (raw >> 11 & 0x1F) << 19 | (raw >> 5 & 0x3F) << 10 | (raw & 0x1F) << 3; }
+
+// A pixel of `bytes` bytes (1 to 4), without a call per pixel.
 inline uint32_t pixelAt(const uint8_t* p, uint32_t bytes) {
   switch (bytes) {
     case 4: return loadLe(p, 4);
+    case 3: return p[0] | p[1] << 8 | p[2] << 16;
     case 2: return loadLe(p, 2);
-    case 1: return loadLe(p, 1);
-    default: return loadLe(p, static_cast<int>(bytes));
+    default: return loadLe(p, 1);
+  }
+}
+
+// Stores the low `B` bytes of `v` at `p`, without a call per pixel.
+template <uint32_t B>
+inline void putPixel(uint8_t* p, uint32_t v) {
+  if constexpr (B == 3) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+  } else {
+    storeLe(p, B, v);
   }
 }
 

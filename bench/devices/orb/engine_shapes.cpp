@@ -218,24 +218,29 @@ bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, u
   // bytes are put together first (in address order) and journalled at once.
   rowBytes_.resize(nb);
   const uint64_t step = kPixelNs + (s_.rstr ? 2 : 1) * kReadNs, firstWork = workSoFar() + step;
-  for (uint32_t i = n; i-- > 0;) {
-    const uint32_t at = i * bytes;
-    uint32_t v = pixelAt(source + at, bytes);
-    ++read_;
-    ++touched_;
-    if (s_.rstr) {
-      ++read_;
-      v = (rop(s_.bop, v, pixelAt(target + at, bytes)) & ropAnd_) | ropOr_;
+  const auto copy = [&]<uint32_t B>() {
+    for (uint32_t i = n; i-- > 0;) {
+      const uint32_t at = i * B;
+      uint32_t v = pixelAt(source + at, B);
+      if (s_.rstr) v = (rop(s_.bop, v, pixelAt(target + at, B)) & ropAnd_) | ropOr_;
+      uint8_t* out = rowBytes_.data() + at;
+      putPixel<B>(out, (v & s_.pixelMask & stuckAnd_) | stuckOr_);
+      if (s_.planeMask != ~0u)
+        for (uint32_t k = 0; k < B; ++k) {
+          const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((dstA + at + k) & 3))));
+          out[k] = static_cast<uint8_t>((out[k] & ~keep) | (target[at + k] & keep));
+        }
     }
-    v = (v & s_.pixelMask & stuckAnd_) | stuckOr_;
-    uint8_t* out = rowBytes_.data() + at;
-    for (uint32_t k = 0; k < bytes; ++k) {
-      out[k] = static_cast<uint8_t>(v >> (8 * k));
-      const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((dstA + at + k) & 3))));
-      if (keep) out[k] = static_cast<uint8_t>((out[k] & ~keep) | (target[at + k] & keep));
-    }
-    ++written_;
+  };
+  switch (bytes) {
+    case 4: copy.template operator()<4>(); break;
+    case 3: copy.template operator()<3>(); break;
+    case 2: copy.template operator()<2>(); break;
+    default: copy.template operator()<1>(); break;
   }
+  read_ += uint64_t{n} * (s_.rstr ? 2 : 1);
+  touched_ += n;
+  written_ += n;
   journalBackwards(dstA, n, bytes, firstWork, step);
   return true;
 }

@@ -40,6 +40,7 @@ FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std
 
 // Entries for one dword apply in order: a later one wins on its bits.
 void FrameBuffer::addStuck(const StuckBits& s) {
+  settle();
   Stuck& e = stuck_[s.offset];
   e.value = (e.value & ~s.mask) | (s.value & s.mask);
   e.mask |= s.mask;
@@ -48,12 +49,14 @@ void FrameBuffer::addStuck(const StuckBits& s) {
 
 void FrameBuffer::setRunning(bool running) {
   if (running == running_) return;
+  settle();
   running_ = running;
   ++writes_.count;  // what reads (and the screen) see changed
 }
 
 void FrameBuffer::setRefresh(bool on) {
   if (on == refreshed_ || !clock_) return;
+  settle();
   const uint64_t now = clock_->ns();
   if (on) {
     for (size_t row = 0; row < rowNs_.size(); ++row)
@@ -99,6 +102,7 @@ void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_
     switch (n) {
       case 4: return copy.template operator()<4>();
       case 2: return copy.template operator()<2>();
+      case 3: return copy.template operator()<3>();
       case 1: return copy.template operator()<1>();
       default:
         if (old) std::memcpy(old, bytes_ + c, n);
@@ -150,6 +154,7 @@ uint32_t FrameBuffer::readDword(uint32_t c) const {
 }
 
 uint32_t FrameBuffer::read(uint32_t offset, int width) const {
+  settle();
   if (!running_) return 0xFFFFFFFFu;
   const int64_t c = cell(offset);
   if (c < 0) return 0xFFFFFFFFu;
@@ -163,6 +168,7 @@ uint32_t FrameBuffer::read(uint32_t offset, int width) const {
 }
 
 const uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) const {
+  settle();
   if (!stuck_.empty() || !running_ || !refreshed_) return nullptr;
   const int64_t c = cell(offset);
   if (c < 0) return nullptr;
@@ -176,6 +182,7 @@ uint8_t* FrameBuffer::span(uint32_t offset, uint32_t bytes) {
 }
 
 void FrameBuffer::write(uint32_t offset, int width, uint32_t value) {
+  settle();
   if (!running_) return;
   const int64_t c = cell(offset);
   if (c < 0) return;

@@ -32,6 +32,20 @@ struct FrameBufferFaults {
 
 class FrameBuffer {
  public:
+  // A writer that keeps writes in the cells ahead of their time (the drawing
+  // engine works an operation out at once, its pixels land over time). Any
+  // look at the memory from outside first has it make the cells hold what
+  // has landed by then; it then writes as the time comes. Reads, writes,
+  // spans, data(), version() and every change of the memory's state settle
+  // a holder first.
+  class Holder {
+   public:
+    virtual void release() = 0;
+
+   protected:
+    ~Holder() = default;
+  };
+
   static constexpr uint64_t kRetentionNs = 64'000'000;
   static constexpr uint32_t kRowBytes = 4096;
   // `clock` tells the board time for refresh; without it the memory never
@@ -45,12 +59,36 @@ class FrameBuffer {
   void write(uint32_t offset, int width, uint32_t value);
   uint32_t size() const { return size_; }
   // Counts the writes, so that the display knows when its picture changed.
-  uint64_t version() const { return writes_.count + losses_; }
+  uint64_t version() const {
+    settle();
+    return writes_.count + losses_;
+  }
   // The memory a bus may read and write in place, aperture offset = memory
   // offset: all of it when nothing (aliasing, stuck bits) makes an access see
   // anything else, none otherwise. The bus logs its writes in writes().
-  // Neither while refresh is stopped: every access then counts.
-  uint8_t* plain() { return alias_ || !stuck_.empty() || !running_ || !refreshed_ ? nullptr : bytes_; }
+  // Neither while refresh is stopped (every access then counts), nor while a
+  // holder keeps writes ahead of their time (every access lets it settle).
+  uint8_t* plain() { return holder_ || !exact() ? nullptr : bytes_; }
+  // What the cells hold is what every access sees: no alias, no stuck bit,
+  // the clock and refresh running.
+  bool exact() const { return !alias_ && stuck_.empty() && running_ && refreshed_; }
+  // Someone outside reaches the cells in place at any time (a virtual
+  // machine maps them): no writer may hold writes ahead from now on.
+  void shareInPlace() {
+    settle();
+    shared_ = true;
+  }
+  // Whether a writer may hold its writes ahead now (and then `holder`
+  // does), or none holds any more (null; nothing is settled).
+  bool mayHold() const { return !shared_ && exact(); }
+  void hold(Holder* holder) { holder_ = holder; }
+  // Lets the holder, if any, make the cells what has landed by now.
+  void settle() const {
+    if (!holder_) return;
+    Holder* h = holder_;
+    holder_ = nullptr;
+    h->release();
+  }
   // The memory clock runs (true at power-on).
   void setRunning(bool running);
   bool running() const { return running_; }
@@ -60,17 +98,23 @@ class FrameBuffer {
   bool refreshed() const { return refreshed_; }
   // Bits that stick from now on (a fault that appears while the board runs).
   void addStuck(const StuckBits& s);
-  // The engine's writes: `n` bytes into the cells from `offset` on (stuck
-  // bits apply when read); the bytes the cells held before go to `old`
-  // when given. Lost while the memory clock is stopped.
+  // The engine's writes (they settle nothing): `n` bytes into the cells
+  // from `offset` on (stuck bits apply when read); the bytes the cells held
+  // before go to `old` when given. Lost while the memory clock is stopped.
   void poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old = nullptr);
   // `n` bytes repeating the `patternBytes` bytes of `pattern`.
   void fill(uint32_t offset, uint32_t n, const uint8_t* pattern, uint32_t patternBytes);
   // The writes so far; lastNs: when the bus last wrote in place.
   WriteLog& writes() { return writes_; }
   // Direct view of the memory cells (no faults).
-  const uint8_t* data() const { return bytes_; }
-  uint8_t* data() { return bytes_; }
+  const uint8_t* data() const {
+    settle();
+    return bytes_;
+  }
+  uint8_t* data() {
+    settle();
+    return bytes_;
+  }
   // The memory cell an aperture offset reaches, or -1 when none.
   int64_t cell(uint32_t offset) const;
   // The `bytes` cells from `offset` on as one run of memory, or null when
@@ -102,6 +146,8 @@ class FrameBuffer {
   // While refresh is stopped: when each row was last read or written.
   mutable std::vector<uint64_t> rowNs_;
   mutable uint64_t losses_ = 0;
+  mutable Holder* holder_ = nullptr;
+  bool shared_ = false;
 };
 
 }  // namespace bench

@@ -161,6 +161,10 @@ void OrbBoard::updateMemory() {
   }
   if (running != fb_.running()) display_.pictureChanged();
   fb_.setRunning(running);
+  updatePlainRegion();
+}
+
+void OrbBoard::updatePlainRegion() {
   uint8_t* plain = fb_.plain();
   if (plain != fbRegion_.writeRam) {
     fbRegion_.readRam = fbRegion_.writeRam = plain;
@@ -206,6 +210,7 @@ DrawingEngine::Wiring OrbBoard::engineWiring() {
   w.graphicsKHz = [this] { return graphicsKHz(); };
   w.drew = [this](const std::string& what) { display_.pictureChanged(what); };
   w.landed = [this] { display_.pictureChanged(); };
+  w.heldChanged = [this] { updatePlainRegion(); };
   // The chip behaviours programs work around.
   w.quirks.maccessCommit = layout_.maccessCommit;
   w.quirks.autolineLatch = layout_.autolineLatch;

@@ -92,6 +92,8 @@ class OrbBoard : public Device,
   // The memory runs while its clock does; the bus reaches it in place only
   // while nothing stands between.
   void updateMemory();
+  // ...the bus's part of that (the engine may hold writes in the memory).
+  void updatePlainRegion();
   // Refresh runs while OPTION's count is not 0 (and no fault stopped it).
   void updateRefresh();
   void stallCrcRead();

@@ -23,11 +23,14 @@ class Scanout {
   // The colours of visible line y (mode width of them), `stride` apart.
   void line(uint32_t y, uint32_t* colours, size_t stride = 1) const;
   // Visible line y in memory when its colours are the low three bytes of
-  // its little-endian dwords (four bytes a pixel through a palette that changes
-  // nothing, and one run of memory without stuck bits), or none.
+  // the little-endian dwords at each pixel (three or four bytes a pixel,
+  // bytesPerPixel() apart, through a palette that changes nothing, and one
+  // run of memory without stuck bits that holds the last pixel's dword
+  // whole), or none.
   const uint8_t* direct(uint32_t y) const {
-    return identity_ && bytes_ == 4 && !blank_ ? memory_.span(start_ + y * pitch_, width_ * 4) : nullptr;
+    return identity_ && !blank_ ? memory_.span(start_ + y * pitch_, width_ * bytes_ + (4 - bytes_)) : nullptr;
   }
+  uint32_t bytesPerPixel() const { return bytes_; }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
 

@@ -26,11 +26,21 @@ class SlicedCrc {
   void feed(const uint32_t* c, size_t count) {
     feedWith([c](size_t i) { return load(c + kLanes * i); }, count);
   }
-  // ...lane l's pixel i is the little-endian dword i of line[l] (a line of
-  // 32-bit pixels straight from memory; the top byte feeds no CRC kept).
+  // ...lane l's pixel i is the little-endian dword at byte Stride x i of
+  // line[l] (a line of 24- or 32-bit pixels straight from memory; the top
+  // byte feeds no CRC kept).
+  template <size_t Stride>
   void feedLines(const uint8_t* const* line, size_t count) {
-    feedWith([line](size_t i) { return Lanes{word(line[0], i), word(line[1], i), word(line[2], i), word(line[3], i)}; },
-             count);
+    feedWith(
+        [line](size_t i) {
+          return Lanes{word(line[0], Stride * i), word(line[1], Stride * i), word(line[2], Stride * i),
+                       word(line[3], Stride * i)};
+        },
+        count);
+  }
+  void feedLines(const uint8_t* const* line, size_t count, uint32_t stride) {
+    if (stride == 3) feedLines<3>(line, count);
+    else feedLines<4>(line, count);
   }
   // Lane l's CRC of colour bit `bit`.
   uint16_t crc(int lane, int bit) const {
@@ -46,9 +56,9 @@ class SlicedCrc {
     __builtin_memcpy(&v, c, sizeof v);
     return v;
   }
-  static uint32_t word(const uint8_t* p, size_t i) {
+  static uint32_t word(const uint8_t* p, size_t at) {
     uint32_t v;
-    __builtin_memcpy(&v, p + 4 * i, sizeof v);
+    __builtin_memcpy(&v, p + at, sizeof v);
     return v;
   }
   // `load(i)`: the four lanes' pixel i.
@@ -148,7 +158,7 @@ std::array<uint16_t, 24> pictureCrcs(const DisplayMode& mode, const FrameBuffer&
     bool all = true;
     for (uint32_t l = 0; l < kLanes; ++l) all = (direct[l] = scan.direct(l * q + y)) && all;
     if (all) {
-      lanes.feedLines(direct, w);
+      lanes.feedLines(direct, w, scan.bytesPerPixel());
       continue;
     }
     for (uint32_t l = 0; l < kLanes; ++l) scan.line(l * q + y, colours.data() + l, kLanes);
@@ -157,7 +167,7 @@ std::array<uint16_t, 24> pictureCrcs(const DisplayMode& mode, const FrameBuffer&
   for (uint32_t y = kLanes * q; y < mode.height; ++y) {
     if (const uint8_t* line = scan.direct(y)) {
       const uint8_t* direct[kLanes] = {line, line, line, line};
-      rest.feedLines(direct, w);
+      rest.feedLines(direct, w, scan.bytesPerPixel());
       continue;
     }
     scan.line(y, colours.data(), kLanes);
