@@ -2,6 +2,16 @@
 
 namespace bench {
 
+void Ramdac::powerOn() {
+  indexed_.fill(0);
+  palette_ = {};
+  writeIndex_ = readIndex_ = 0;
+  pixelMask_ = 0xFF;
+  writeComponent_ = readComponent_ = 0;
+  paletteVersion_ = 0;
+  pending_ = {};
+}
+
 uint8_t Ramdac::paletteRead(int entry, int component) const {
   uint8_t v = palette_[entry & 0xFF][component];
   // Bits 16..23 are red (component 0), 8..15 green, 0..7 blue.
