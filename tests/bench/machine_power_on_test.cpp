@@ -296,6 +296,20 @@ void expectSame(const std::vector<uint64_t>& got, const std::vector<uint64_t>& e
     if (got[i] != expected[i]) FAIL() << "probe word " << i << ": " << std::hex << got[i] << " instead of " << expected[i];
 }
 
+// A board the firmware left unplaced, a card at a fixed place, a second
+// bridge, one configuration mechanism.
+bench::BenchConfig unplacedBench() {
+  bench::BenchConfig c = bench::defaultBench();
+  c.mechanisms = {1};
+  c.boards[0].barsZero = true;
+  c.audio->bar0 = 0xF7000000;
+  c.audio->bar1 = 0xF6000000;
+  bench::BridgeConfig bridge;
+  bridge.bus = 0, bridge.device = 2, bridge.secondary = 2;
+  c.bridges.push_back(bridge);
+  return c;
+}
+
 struct BenchCase {
   const char* name;
   bench::BenchConfig (*config)();
@@ -320,7 +334,8 @@ TEST_P(PowerOnReset, LeavesTheMachineAsANewBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Benches, PowerOnReset,
                          testing::Values(BenchCase{"Default", bench::defaultBench},
-                                         BenchCase{"FaultsArrivingAndAnExternalDac", faultyBench}),
+                                         BenchCase{"FaultsArrivingAndAnExternalDac", faultyBench},
+                                         BenchCase{"UnplacedBoardFixedCardSecondBridge", unplacedBench}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
