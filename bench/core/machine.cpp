@@ -81,6 +81,7 @@ void Attachment::interruptController(InterruptController& controller) {
 
 void Machine::powerOnReset() {
   clock.powerOn();
+  setInterruptRequest(false);  // until the interrupt controller says otherwise
   snapshots = 0;
   pictures.clear();
   consoleKeyAt = 0;

@@ -450,4 +450,11 @@ TEST(PowerOn, PciHostAndBridgeAnswerAsWhenNew) {
   EXPECT_EQ(used.probe(), fresh.probe());
 }
 
+TEST(PowerOn, TheCpusRequestDropsWithoutAnInterruptController) {
+  PciParts used;
+  used.m.setInterruptRequest(true);
+  used.m.powerOnReset();
+  EXPECT_FALSE(used.m.interruptRequested());
+}
+
 }  // namespace
