@@ -1,8 +1,11 @@
 // Wall-clock throughput of the simulated buses: port accesses and frame-buffer
-// window accesses through the platform services, as the programs make them.
+// window accesses through the platform services, as the programs make them;
+// and what a new machine costs against a power-on reset of one (what the
+// device-access fuzz target does between inputs).
 #include <benchmark/benchmark.h>
 
 #include "bench/config/bench_config.h"
+#include "bench/core/machine.h"
 #include "platform/bench/bench_provider.h"
 
 namespace {
@@ -80,5 +83,29 @@ void BM_FrameBufferReadWithStuckBits(benchmark::State& state) {
 BENCHMARK(BM_FrameBufferReadWithStuckBits)->Arg(1)->Arg(1000);
 
 }  // namespace
+
+void BM_BuildMachine(benchmark::State& state) {
+  const bench::BenchConfig config = bench::defaultBench();
+  for (auto _ : state) benchmark::DoNotOptimize(bench::buildMachine(config));
+}
+BENCHMARK(BM_BuildMachine);
+
+// A reset after `state.range(0)` KB of the frame buffer and of conventional
+// memory were written: its cost follows what was written.
+void BM_PowerOnReset(benchmark::State& state) {
+  auto m = bench::buildMachine(bench::defaultBench());
+  const uint32_t fb = m->configRead(1, 0, 0, 0x10, 4) & ~0xFu;
+  const auto bytes = static_cast<uint32_t>(state.range(0)) * 1024;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint32_t at = 0; at < bytes; at += 4096) {
+      m->memWrite(fb + at, 4, at);
+      m->memWrite(0x1000 + at, 4, at);
+    }
+    state.ResumeTiming();
+    m->powerOnReset();
+  }
+}
+BENCHMARK(BM_PowerOnReset)->Arg(0)->Arg(64)->Arg(512);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,12 @@
 // horizon ends the input. The work per input is bounded with it: at most
 // max_len bytes of operations, none costing more than the budget.
 //
+// The machine is built once; after each input it gets a power-on reset,
+// which leaves it as a new build of the bench does, at a fraction of the
+// cost of building one. (Reset within the input, what the input made the
+// machine allocate is given back before libFuzzer counts allocations, so
+// only a real leak sends it looking for one.)
+//
 // Input: operations one after the other, each an op byte and its operands
 // (little endian); a short last operation is dropped.
 //   op bits 0-2 what, bits 3-4 width (1, 2, 4, 4), bits 5-7 base (memory ops)
@@ -167,8 +173,7 @@ bool step(bench::Machine& m, Reader& in, uint64_t& advanced) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bench::BenchConfig config = bench::defaultBench();
-  std::unique_ptr<bench::Machine> m = bench::buildMachine(config);
+  static const std::unique_ptr<bench::Machine> m = bench::buildMachine(bench::defaultBench());
   const uint64_t end = m->clock.ns() + kBudgetNs;
   m->clock.setHorizon(end);
   m->clock.schedule(end, [] { throw BudgetSpent{}; });
@@ -180,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const BudgetSpent&) {
     // The input had all the board time it may have.
   }
+  m->powerOnReset();
   return 0;
 }

@@ -79,6 +79,16 @@ void Attachment::interruptController(InterruptController& controller) {
   m_.pendingLines_.clear();
 }
 
+void Machine::powerOnReset() {
+  clock.powerOn();
+  setInterruptRequest(false);  // until the interrupt controller says otherwise
+  snapshots = 0;
+  pictures.clear();
+  consoleKeyAt = 0;
+  // In the order attached, which is the order they scheduled their events in.
+  for (const auto& device : devices_) device->powerOn();
+}
+
 std::FILE* Machine::createFile(const std::string& path, std::string& reason) {
   if (openOutput) return openOutput(path, reason);
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -88,6 +88,10 @@ class Device {
   virtual ~Device() = default;
   // Declares everything the device answers.
   virtual void attach(Attachment& to) = 0;
+  // A power-on reset: the device as the machine's build left it, with the
+  // clock already back at 0 (events it schedules at boot scheduled again, in
+  // the order the build scheduled them).
+  virtual void powerOn() = 0;
 };
 
 class Machine {
@@ -119,6 +123,13 @@ class Machine {
     std::string owner, reason;
   };
   const Refusal& buildError() const { return buildError_; }
+
+  // A power-on reset of the whole machine: the clock back at 0 with nothing
+  // pending, every device as the build left it (base registers where the
+  // firmware placed them, the buses' claims as they were), no picture
+  // taken and no console key read. What was attached after the build (a
+  // trace, observers, the snapshot folder) stays attached.
+  void powerOnReset();
 
   // Program-visible accesses: each charges its bus cost and is traced.
   inline uint32_t ioRead(uint16_t port, int width);

@@ -12,9 +12,16 @@ uint16_t reverse16(uint16_t v) {
 }
 }  // namespace
 
-ExternalRamdac::ExternalRamdac(Board& board, uint8_t id, uint8_t revision) : Ramdac(board) {
+ExternalRamdac::ExternalRamdac(Board& board, uint8_t id, uint8_t revision)
+    : Ramdac(board), id_(id), revision_(revision) {
   indexed_[kId] = id;
   indexed_[kRevision] = revision;
+}
+
+void ExternalRamdac::powerOn() {
+  Ramdac::powerOn();
+  indexed_[kId] = id_;
+  indexed_[kRevision] = revision_;
 }
 
 uint8_t ExternalRamdac::readIndexed(uint8_t index) {

@@ -20,6 +20,7 @@ class ExternalRamdac : public Ramdac {
   // The memory clock of a board whose DAC has no synthesiser.
   static constexpr uint32_t kBoardMemoryKHz = 90000;
   ExternalRamdac(Board& board, uint8_t id, uint8_t revision);
+  void powerOn() override;
   uint32_t pixelClockKHz(uint8_t misc) final;
   int pixelBits() const final;
   bool widePixelsBypassPalette() const final { return true; }
@@ -31,6 +32,9 @@ class ExternalRamdac : public Ramdac {
   virtual uint32_t synthesisedKHz() const { return 0; }
   uint8_t readIndexed(uint8_t index) override;
   void writeIndexed(uint8_t index, uint8_t value) override;
+
+ private:
+  uint8_t id_, revision_;
 };
 
 }  // namespace bench

@@ -21,7 +21,7 @@ class LowMemory : public Device, public MemTarget {
   void load(uint32_t physical, const std::vector<uint8_t>& bytes);
   // Power-on: the writable part as at boot again (zeros and what was loaded
   // there); the ROM area cannot have changed.
-  void powerOn();
+  void powerOn() override;
 
  private:
   ZeroedMemory memory_;

@@ -12,6 +12,7 @@ PciBridge::PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int device
   setDword(0x18, static_cast<uint32_t>(secondary) << 16 | static_cast<uint32_t>(secondary) << 8 |
                      static_cast<uint32_t>(primary));
   setWritable(0x04, 0x0000FFFF);
+  boot_ = bytes_;
 }
 
 }  // namespace bench

@@ -12,9 +12,12 @@ class PciBridge : public Device, public ConfigSpace {
   PciBridge(uint16_t vendor, uint16_t deviceId, int primary, int device, int function, int secondary,
             bool multiFunction);
   void attach(Attachment& to) override { to.function(primary_, device_, function_, this); }
+  // The registers as the firmware left them at boot (bus numbers assigned).
+  void powerOn() override { bytes_ = boot_; }
 
  private:
   int primary_, device_, function_;
+  std::array<uint8_t, 256> boot_;
 };
 
 }  // namespace bench

@@ -11,6 +11,8 @@ class PciHost : public Device, public IoTarget {
  public:
   PciHost(Machine& m, bool mechanism1, bool mechanism2);
   void attach(Attachment& to) override;
+  // No configuration address latched, mechanism 2 closed.
+  void powerOn() override { address_ = 0, cse_ = 0, forward_ = 0; }
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 

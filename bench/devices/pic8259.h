@@ -15,7 +15,7 @@ class Pic8259Pair : public Device, public IoTarget, public InterruptController {
   // The ports, and the machine's interrupt controller.
   void attach(Attachment& to) override;
   // As the system firmware leaves them, every line low, nothing requested.
-  void powerOn();
+  void powerOn() override;
 
   // The level of interrupt input `irq` (0..15); a rising edge requests it.
   void setLine(int irq, bool level) override;

@@ -15,7 +15,7 @@ class Pit8254 : public Device, public IoTarget {
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
   // The state the system firmware leaves it in (the clock starts again at 0).
-  void powerOn();
+  void powerOn() override;
   void setGate(int channel, bool level);
   bool out(int channel);
 
@@ -98,7 +98,7 @@ class SystemControlB : public Device, public IoTarget {
   void attach(Attachment& to) override { to.ports(0x61, 0x61, this); }
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
-  void powerOn() { value_ = 0; }
+  void powerOn() override { value_ = 0; }
 
  private:
   Machine& m_;

@@ -10,6 +10,15 @@ constexpr FaultKey<RamdacFaults> kFaultKeys[] = {
 }  // namespace
 
 std::span<const FaultKey<RamdacFaults>> RamdacFaults::faultKeys() { return kFaultKeys; }
+void Ramdac::powerOn() {
+  indexed_.fill(0);
+  palette_ = {};
+  writeIndex_ = readIndex_ = 0;
+  pixelMask_ = 0xFF;
+  writeComponent_ = readComponent_ = 0;
+  paletteVersion_ = 0;
+  pending_ = {};
+}
 
 uint8_t Ramdac::paletteRead(int entry, int component) const {
   uint8_t v = palette_[entry & 0xFF][component];

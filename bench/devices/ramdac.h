@@ -41,6 +41,9 @@ class Ramdac {
 
   explicit Ramdac(Board& board) : board_(board) {}
   virtual ~Ramdac() = default;
+  // Power-on: palette and indexed registers as a new DAC's (the board is
+  // told by its own power-on); a stuck palette bit stays stuck.
+  virtual void powerOn();
   uint8_t read(int reg);
   void write(int reg, uint8_t value);
 

@@ -24,6 +24,9 @@ class SystemFirmware : public Device {
   SystemFirmware(Machine& m, LowMemory& low, const FirmwareConfig& config);
   // The entry points of the directory and the PCI BIOS.
   void attach(Attachment& to) override;
+  // Its directory lies in the write-protected ROM area and it keeps no
+  // state of its own: nothing to reset.
+  void powerOn() override {}
 
  private:
   void placeDirectory(LowMemory& low, uint32_t header, int lengthUnits, uint32_t entry, bool goodChecksum);

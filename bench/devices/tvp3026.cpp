@@ -14,17 +14,28 @@ bool listed(const std::vector<std::string>& list, const char* name) {
 }  // namespace
 
 Tvp3026::Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const PllFaults& faults)
-    : ExternalRamdac(board, id, revision), clock_(clock) {
-  plls_[kPixel].neverLocks = listed(faults.pllNeverLocks, "pixel");
-  plls_[kMemory].neverLocks = listed(faults.pllNeverLocks, "memory");
-  plls_[kLoop].neverLocks = listed(faults.pllNeverLocks, "loop");
+    : ExternalRamdac(board, id, revision), clock_(clock), faults_(faults) {
+  boot();
+}
+
+void Tvp3026::powerOn() {
+  ExternalRamdac::powerOn();
+  plls_ = {};
+  memoryOnPixelPll_ = false;
+  boot();
+}
+
+void Tvp3026::boot() {
+  plls_[kPixel].neverLocks = listed(faults_.pllNeverLocks, "pixel");
+  plls_[kMemory].neverLocks = listed(faults_.pllNeverLocks, "memory");
+  plls_[kLoop].neverLocks = listed(faults_.pllNeverLocks, "loop");
   // The board has run since power-on: the video BIOS left the memory clock
   // on its PLL; the pixel and loop PLLs are off while VGA runs on the
   // crystals.
   programPost(kMemory, kPostMemoryKHz);
   indexed_[kClockCtl] = 0x18;
   // PLLs that lose their lock once the board has warmed up.
-  for (const PllLoss& loss : faults.pllLosesLock) {
+  for (const PllLoss& loss : faults_.pllLosesLock) {
     const int pll = loss.pll == "pixel" ? kPixel : loss.pll == "memory" ? kMemory : loss.pll == "loop" ? kLoop : -1;
     if (pll < 0) continue;
     clock_.schedule(loss.afterMs * 1'000'000, [this, pll] {

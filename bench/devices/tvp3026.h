@@ -25,7 +25,10 @@ class Tvp3026 : public ExternalRamdac {
   // What the video BIOS leaves at boot: the memory clock on its PLL.
   static constexpr uint32_t kPostMemoryKHz = 50000;
 
+  // `faults` must outlive the DAC.
   Tvp3026(Board& board, Clock& clock, uint8_t id, uint8_t revision, const PllFaults& faults);
+  // As at boot again, its fault events scheduled anew.
+  void powerOn() override;
 
   // VCO and output of a PLL as programmed, in kHz (output 0 when disabled or
   // not running).
@@ -48,6 +51,8 @@ class Tvp3026 : public ExternalRamdac {
     EventId settling = 0;
     bool neverLocks = false;
   };
+  // What the video BIOS leaves at boot, and the losses of lock to come.
+  void boot();
   // A PLL register was written: the loop settles kLockNs later.
   void startSettling(PllState& pll);
   // The N, M, P nearest `kHz`, enabled and settled.
@@ -59,6 +64,7 @@ class Tvp3026 : public ExternalRamdac {
   void setPointer(int pll, int value);
   bool running(Pll pll) const;
   Clock& clock_;
+  const PllFaults& faults_;
   std::array<PllState, 3> plls_;
   // Clock-control bits 3-4 last chose the pixel PLL for the memory clock.
   bool memoryOnPixelPll_ = false;

@@ -1,10 +1,14 @@
-// A power-on reset of the bench's shared parts: the clock starts again at 0
-// with nothing pending, and zeroed memory reads as zeros again.
+// A power-on reset of the bench's parts, each compared with a new one: the
+// clock starts again at 0 with nothing pending, memories read as at boot,
+// devices answer as new ones (the whole machine: machine_power_on_test.cpp).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "bench/core/clock.h"
@@ -17,9 +21,14 @@
 #include "bench/devices/audio/game_port.h"
 #include "bench/devices/audio/midi_uart.h"
 #include "bench/devices/audio/sp_memory.h"
+#include "bench/devices/external_ramdac.h"
 #include "bench/devices/low_memory.h"
+#include "bench/devices/orb/frame_buffer.h"
+#include "bench/devices/pci_bridge.h"
+#include "bench/devices/pci_host.h"
 #include "bench/devices/pic8259.h"
 #include "bench/devices/pit8254.h"
+#include "bench/devices/tvp3026.h"
 
 namespace {
 
@@ -289,6 +298,164 @@ TEST(PowerOn, TimersAndInterruptControllersAnswerAsWhenNew) {
   fresh.pic->setLine(12, false);
   EXPECT_EQ(used.m.clock.ns(), fresh.m.clock.ns());
   EXPECT_EQ(used.probe(), fresh.probe());
+}
+
+// A frame buffer on its own clock.
+struct Memory {
+  Memory() : fb(1 << 20, 0, {{0x10, 0xFF, 0x5A, 0}, {0x20, 0xFF, 0x11, 5}}, &clock) {}
+  bench::Clock clock;
+  bench::FrameBuffer fb;
+  void powerOn() {
+    clock.powerOn();
+    fb.powerOn();
+  }
+  // What reads see, whether the bus may reach the cells in place, and what
+  // stopping refresh loses.
+  std::vector<uint64_t> probe() {
+    std::vector<uint64_t> seen;
+    auto look = [&] {
+      seen.push_back(fb.version());
+      seen.push_back(fb.plain() != nullptr);
+      seen.push_back(fb.running() | fb.refreshed() << 1);
+      for (uint32_t at : {0x0u, 0x10u, 0x20u, 0x30u, 0x1000u, 0xFFFFCu}) seen.push_back(fb.read(at, 4));
+    };
+    look();
+    fb.write(0x1000, 4, 0x01020304);
+    fb.setRefresh(false);
+    clock.advance(70'000'000);
+    look();
+    fb.setRefresh(true);
+    look();
+    return seen;
+  }
+};
+
+TEST(PowerOn, FrameBufferReadsAsANewOne) {
+  Memory fresh, used;
+  for (uint32_t at : {0x0u, 0x10u, 0x1000u, 0x80000u, 0xFFFFCu}) used.fb.write(at, 4, 0xDEADBEEF);
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+  used.fb.poke(0x2003, bytes, sizeof bytes);
+  used.fb.addStuck({0x30, 0xF0, 0xF0, 0});  // a bit that stuck later
+  used.fb.setRefresh(false);
+  used.clock.advance(100'000'000);
+  used.fb.read(0x80000, 4);   // a row lost
+  used.fb.setRunning(false);  // the memory clock stopped
+  used.powerOn();
+  EXPECT_EQ(used.probe(), fresh.probe());
+}
+
+// The external DACs with a board that only counts what it is told.
+struct DacBoard : bench::Ramdac::Board {
+  int changes = 0;
+  void dacChanged() override { ++changes; }
+  void paletteChanged() override { ++changes; }
+  uint16_t frameCrc() override { return 0x1234; }
+  void dacClocksChanged() override { ++changes; }
+};
+
+struct DacCase {
+  const char* name;
+  std::function<std::unique_ptr<bench::Ramdac>(DacBoard&, bench::Clock&, const bench::PllFaults&)> make;
+};
+
+void PrintTo(const DacCase& c, std::ostream* os) { *os << c.name; }
+
+class DacPowerOn : public testing::TestWithParam<DacCase> {};
+
+// The palette, every indexed register (the PLLs' through their pointers),
+// the clocks given, and a loss of lock that comes later.
+std::vector<uint64_t> probeDac(bench::Ramdac& dac, bench::Clock& clock) {
+  std::vector<uint64_t> seen;
+  auto look = [&] {
+    dac.write(0x03, 0);
+    for (int i = 0; i < 3 * 256; ++i) seen.push_back(dac.read(0x01));
+    seen.push_back(dac.read(0x02));
+    seen.push_back(dac.paletteVersion());
+    for (int index = 0; index < 256; ++index) {
+      dac.write(0x00, static_cast<uint8_t>(index));
+      seen.push_back(dac.read(0x0A));
+    }
+    seen.push_back(dac.pixelClockKHz(0x0C));
+    seen.push_back(static_cast<uint64_t>(dac.pixelBits()));
+    seen.push_back(dac.memoryClockKHz());
+    seen.push_back(dac.receivesPixels());
+  };
+  look();
+  clock.advance(4'000'000);
+  look();
+  return seen;
+}
+
+TEST_P(DacPowerOn, AnswersAsANewOne) {
+  bench::PllFaults faults;
+  faults.pllLosesLock = {{"memory", 3}};
+  DacBoard freshBoard, usedBoard;
+  bench::Clock freshClock, usedClock;
+  auto fresh = GetParam().make(freshBoard, freshClock, faults);
+  auto used = GetParam().make(usedBoard, usedClock, faults);
+  // Palette, pixel mask, indexed registers (PLLs left settling, the
+  // memory clock moved to the pixel PLL), then the lock lost.
+  for (int i = 0; i < 30; ++i) used->write(0x01, static_cast<uint8_t>(i * 11));
+  used->write(0x02, 0x3F);
+  for (int index = 0; index < 256; ++index) {
+    used->write(0x00, static_cast<uint8_t>(index));
+    used->write(0x0A, static_cast<uint8_t>(index * 7 + 1));
+  }
+  used->write(0x00, 0x39);
+  used->write(0x0A, 0x08);  // clock control: the memory clock from the pixel PLL
+  usedClock.advance(5'000'000);
+  usedClock.powerOn();
+  used->powerOn();
+  EXPECT_EQ(probeDac(*used, usedClock), probeDac(*fresh, freshClock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DacPowerOn,
+    testing::Values(DacCase{"External",
+                            [](DacBoard& b, bench::Clock&, const bench::PllFaults&) {
+                              return std::make_unique<bench::ExternalRamdac>(b, 0x25, 0x20);
+                            }},
+                    DacCase{"ClockSynthesising",
+                            [](DacBoard& b, bench::Clock& c, const bench::PllFaults& f) {
+                              return std::make_unique<bench::Tvp3026>(b, c, 0x26, 0x20, f);
+                            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The host bridge's configuration ports and a bridge behind them.
+struct PciParts {
+  PciParts() {
+    m.attach<bench::PciHost>("host bridge", m, true, true);
+    m.attach<bench::PciBridge>("bridge", 0x1E7B, 0x0A01, 0, 1, 0, 1, false);
+  }
+  bench::Machine m;
+  std::vector<uint32_t> probe() {
+    std::vector<uint32_t> seen;
+    seen.push_back(m.ioRead(0xCF8, 4));
+    seen.push_back(m.ioRead(0xCF8, 1));
+    seen.push_back(m.ioRead(0xCFA, 1));
+    seen.push_back(m.ioRead(0xC100, 4));  // mechanism 2's window
+    for (int reg = 0; reg < 0x40; reg += 4) seen.push_back(m.configRead(0, 1, 0, reg, 4));
+    m.ioWrite(0xCF8, 4, 0x80000800);
+    seen.push_back(m.ioRead(0xCFC, 4));
+    return seen;
+  }
+};
+
+TEST(PowerOn, PciHostAndBridgeAnswerAsWhenNew) {
+  PciParts fresh, used;
+  used.m.ioWrite(0xCF8, 4, 0x80000804);
+  used.m.ioWrite(0xCFC, 2, 0x0140);  // the bridge's command register
+  used.m.ioWrite(0xCF8, 1, 0xF2);    // mechanism 2 open, function 1
+  used.m.ioWrite(0xCFA, 1, 0x01);    // on bus 1
+  used.m.powerOnReset();
+  EXPECT_EQ(used.probe(), fresh.probe());
+}
+
+TEST(PowerOn, TheCpusRequestDropsWithoutAnInterruptController) {
+  PciParts used;
+  used.m.setInterruptRequest(true);
+  used.m.powerOnReset();
+  EXPECT_FALSE(used.m.interruptRequested());
 }
 
 }  // namespace

@@ -40,17 +40,38 @@ AudioAccelerator::AudioAccelerator(Machine& m, const AudioConfig& cfg)
       analog_(cfg_, link_.codec(), cd_),
       dma_(m.clock, m.mem, sp_, cfg_.faults, [this] { return (dword(0x04) & 0x4) != 0; }),
       processor_(m.clock, sp_, link_, analog_, dma_, cfg_.faults) {
-  setDword(0x00, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
-  setDword(0x04, 0x02100000);  // status: medium DEVSEL timing, capabilities
-  setDword(0x08, 0x04010001);  // multimedia audio, revision 1
-  setDword(0x2C, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
-  setDword(0x3C, 0x00000100 | static_cast<uint32_t>(cfg.irq));  // interrupt pin INTA
+  resetConfig();
   setWritable(0x04, 0x00000107);
   setWritable(0x10, ~(kBa0Size - 1));
   setWritable(0x14, ~(kBa1Size - 1));
   setWritable(0x3C, 0x000000FF);
   ba0_ = {this, kBa0, 0, kBa0Size, false, 0, kDeviceReadNs, kDeviceWriteNs, "BA0 window"};
   ba1_ = {this, kBa1, 0, kBa1Size, false, 0, kBa1ReadNs, kDeviceWriteNs, "BA1 window"};
+}
+
+void AudioAccelerator::resetConfig() {
+  bytes_.fill(0);
+  setDword(0x00, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
+  setDword(0x04, 0x02100000);  // status: medium DEVSEL timing, capabilities
+  setDword(0x08, 0x04010001);  // multimedia audio, revision 1
+  setDword(0x2C, static_cast<uint32_t>(kDeviceId) << 16 | kVendorId);
+  setDword(0x3C, 0x00000100 | static_cast<uint32_t>(cfg_.irq));  // interrupt pin INTA
+}
+
+void AudioAccelerator::powerOn() {
+  if (legacyBase_) m_.io.release(legacyBase_, static_cast<uint16_t>(legacyBase_ + kLegacyPorts - 1), &game_);
+  legacyBase_ = 0;
+  link_.powerOn();
+  game_.powerOn();
+  midi_.powerOn();
+  sp_.powerOn();
+  analog_.powerOn();
+  processor_.powerOn();
+  regs_.fill(0);
+  interruptControl_ = clockControl_ = 0;
+  if (line_.level()) line_.set(false);
+  resetConfig();
+  placeBars(placedBa0_, placedBa1_);
 }
 
 void AudioAccelerator::attach(Attachment& to) {
@@ -61,6 +82,7 @@ void AudioAccelerator::attach(Attachment& to) {
 }
 
 void AudioAccelerator::placeBars(uint32_t ba0, uint32_t ba1) {
+  placedBa0_ = ba0, placedBa1_ = ba1;
   setDword(0x10, ba0 & ~(kBa0Size - 1));
   setDword(0x14, ba1 & ~(kBa1Size - 1));
   setDword(0x04, (dword(0x04) & ~0x7u) | (dword(0x10) && dword(0x14) ? 0x2u : 0x0u));

@@ -37,6 +37,9 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   // to the controller input the bench file names (none for 0, or for 2, the
   // cascade input).
   void attach(Attachment& to) override;
+  // Every part at rest as at boot, the legacy game port undecoded, the
+  // interrupt line low, the windows where the firmware placed them.
+  void powerOn() override;
 
   // Places the windows as the system firmware does at boot; memory decoding
   // is left on only when both got an address.
@@ -52,6 +55,8 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
 
  private:
   enum Tag { kBa0, kBa1 };
+  // The configuration registers as they come out of reset.
+  void resetConfig();
   void updateRegions();
   uint32_t ba0Read(uint32_t offset);
   void ba0Write(uint32_t offset, uint32_t value);
@@ -73,6 +78,7 @@ class AudioAccelerator : public Device, public ConfigSpace, public MemTarget {
   std::array<uint32_t, kBa0Size / 4> regs_{};  // registers without side effects
   uint32_t interruptControl_ = 0, clockControl_ = 0;
   uint16_t legacyBase_ = 0;                     // legacy game port decoded there, 0: off
+  uint32_t placedBa0_ = 0, placedBa1_ = 0;     // where the firmware placed the windows
 };
 
 }  // namespace bench

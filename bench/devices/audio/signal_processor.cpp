@@ -55,6 +55,12 @@ void SignalProcessor::write(uint32_t offset, uint32_t value) {
   }
 }
 
+void SignalProcessor::powerOn() {
+  reset();
+  dma_.powerOn();
+  spcr_ = frameTimer_ = 0;
+}
+
 void SignalProcessor::reset() {
   clock_.cancel(frameEvent_);
   frameEvent_ = 0;

@@ -36,6 +36,9 @@ class SignalProcessor {
   void write(uint32_t offset, uint32_t value);
   // Executing frames (started and not stopped by an illegal instruction).
   bool executing() const { return started_ && !halted_; }
+  // Power-on: stopped and reset, its DMA engine idle, SPCR and the frame
+  // timer 0.
+  void powerOn();
 
  private:
   void reset();

@@ -40,6 +40,11 @@ class SpDma {
   uint32_t status() const { return busy() ? kAllIdle & ~1u : kAllIdle; }
   // Processor reset: pending transfers are dropped.
   void reset();
+  // Power-on: nothing queued, both addresses 0.
+  void powerOn() {
+    reset();
+    source_ = host_ = 0;
+  }
 
  private:
   struct Transfer {

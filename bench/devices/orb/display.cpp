@@ -141,6 +141,19 @@ Display::Display(Wiring wiring) : w_(std::move(wiring)) {
   w_.machine.atExit.push_back([this] { snapshot(); });
 }
 
+void Display::powerOn() {
+  retrace_ = false;
+  retraceEdge_ = 0;
+  mode_ = {};
+  shown_.clear();
+  signature_ = {};
+  signature_.latchEvery(w_.faults.crcLatchEvery);
+  drawn_.clear();
+  writtenMemory_ = writtenPalette_ = ~0ull;
+  writtenHash_ = 0;
+  writtenMode_ = {};
+}
+
 void Display::snapshot(bool captured) {
   Machine& m = w_.machine;
   if (m.snapshotFolder.empty() || mode_.kind != DisplayMode::kGraphics || !mode_.width || !mode_.height) return;

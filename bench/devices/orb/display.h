@@ -66,6 +66,10 @@ class Display {
   };
 
   explicit Display(Wiring wiring);
+  // Power-on: nothing shown yet, no retrace edge pending (the clock back at
+  // 0), no signature latched and no picture written; the board's own
+  // power-on derives the mode again.
+  void powerOn();
   // Re-derives the mode from the registers; writes a note when it changed.
   void update();
   const DisplayMode& mode() const { return mode_; }

@@ -35,7 +35,21 @@ FrameBuffer::FrameBuffer(uint32_t installedBytes, uint32_t aliasBytes, const std
                          const Clock* clock)
     : memory_(installedBytes), bytes_(memory_.data()), size_(installedBytes), alias_(aliasBytes), clock_(clock) {
   for (const StuckBits& s : stuck)
-    if (!s.afterMs) addStuck(s);
+    if (!s.afterMs) stuckFromStart_.push_back(s);
+  for (const StuckBits& s : stuckFromStart_) addStuck(s);
+}
+
+void FrameBuffer::powerOn() {
+  // Writes an engine still held go with the memory they were in; the engine
+  // that held them is made anew.
+  holder_ = nullptr;
+  memory_.zero();
+  stuck_.clear();
+  writes_ = {};
+  running_ = refreshed_ = true;
+  rowNs_.clear();
+  losses_ = 0;
+  for (const StuckBits& s : stuckFromStart_) addStuck(s);
 }
 
 // Entries for one dword apply in order: a later one wins on its bits.

@@ -54,6 +54,9 @@ class FrameBuffer {
               const Clock* clock = nullptr);
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
+  // Power-on: zeros again (the pages written are handed back), running and
+  // refreshed, only the bits stuck from the start stuck, no write counted.
+  void powerOn();
 
   uint32_t read(uint32_t offset, int width) const;
   void write(uint32_t offset, int width, uint32_t value);
@@ -139,6 +142,7 @@ class FrameBuffer {
   uint32_t size_;
   uint32_t alias_;
   std::unordered_map<uint32_t, Stuck> stuck_;  // by dword offset: one look-up per access
+  std::vector<StuckBits> stuckFromStart_;
   WriteLog writes_;
   bool running_ = true;
   const Clock* clock_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "bench/devices/external_ramdac.h"
 #include "bench/devices/orb/integrated_dac.h"
@@ -83,13 +84,37 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
       chip_(*findOrbChip(cfg.deviceId)),
       layout_(orbLayout(chip_, cfg.revision)),
       vga_(*this),
-      plls_(m, *this, layout_, cfg.faults, address()),
-      dac_(makeDac(*this, m, layout_, cfg, plls_)),
+      plls_(m, *this, layout_, cfg_.faults, address()),
+      dac_(makeDac(*this, m, layout_, cfg_, plls_)),
       fb_(static_cast<uint32_t>(cfg.memoryMb) << 20, static_cast<uint32_t>(cfg.aliasMb) << 20, cfg.faults.fbStuck,
           &m.clock),
       rom_(buildVideoBios(layout_, cfg)),
       engine_(engineWiring()),
       display_({m, *this, vga_, fb_, layout_.wideCharacters, address(), cfg.faults}) {
+  ctrl_ = {this, kCtrl, 0, kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  vgaWindow_ = {this, kVgaWindow, 0, kVgaWindowEnd - kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs,
+                "register window"};
+  vgaWindow_.widest = 1;  // the VGA registers are bytes
+  ctrlHigh_ = {this, kCtrlHigh, 0, kCtrlSize - kVgaWindowEnd, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
+  // Messages name the register window whole.
+  vgaWindow_.partOffset = kVgaWindowFirst, ctrlHigh_.partOffset = kVgaWindowEnd;
+  for (MemRegion* part : {&ctrl_, &vgaWindow_, &ctrlHigh_}) part->wholeSize = kCtrlSize;
+  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
+  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
+  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
+  // Plain memory the bus reaches in place: the frame buffer (unless a fault,
+  // aliasing or a stopped clock stands between, see updateMemory), and the
+  // ROM for reads.
+  romRegion_.readRam = rom_.data();
+  romRegion_.widest = 1;
+  romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
+  boot();
+}
+
+// The configuration as the video BIOS leaves it, the faults to come, and
+// the clocks, memory and display that follow from them.
+void OrbBoard::boot() {
+  const BoardConfig& cfg = cfg_;
   setDword(0x00, static_cast<uint32_t>(cfg.deviceId) << 16 | kVendor);
   setDword(0x04, 0x02000000u | (cfg.vga ? 1u : 0u) | (cfg.memoryDecode ? 2u : 0u));
   setDword(0x08, (cfg.vga ? 0x03000000u : 0x03800000u) | cfg.revision);
@@ -108,34 +133,17 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   if (layout_.pllNew) setDword(kMemmisc, kMemoryClockOn);
   setDword(kOption, dword(kOption) | kPostRefreshCount << layout_.refreshShift);
 
-  ctrl_ = {this, kCtrl, 0, kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
-  vgaWindow_ = {this, kVgaWindow, 0, kVgaWindowEnd - kVgaWindowFirst, false, 0, kDeviceReadNs, kDeviceWriteNs,
-                "register window"};
-  vgaWindow_.widest = 1;  // the VGA registers are bytes
-  ctrlHigh_ = {this, kCtrlHigh, 0, kCtrlSize - kVgaWindowEnd, false, 0, kDeviceReadNs, kDeviceWriteNs, "register window"};
-  // Messages name the register window whole.
-  vgaWindow_.partOffset = kVgaWindowFirst, ctrlHigh_.partOffset = kVgaWindowEnd;
-  for (MemRegion* part : {&ctrl_, &vgaWindow_, &ctrlHigh_}) part->wholeSize = kCtrlSize;
-  fbRegion_ = {this, kFb, 0, layout_.fbAperture, false, 0, kDeviceReadNs, kDeviceWriteNs, "frame buffer"};
-  iload_ = {this, kIload, 0, kIloadSize, false, 0, kDeviceReadNs, kDeviceWriteNs, "image-load window"};
-  romRegion_ = {this, kRom, 0, layout_.romSize, false, 1, kDeviceReadNs, kDeviceWriteNs, "expansion ROM"};
-  // Plain memory the bus reaches in place: the frame buffer (unless a fault,
-  // aliasing or a stopped clock stands between, see updateMemory), and the
-  // ROM for reads.
-  romRegion_.readRam = rom_.data();
-  romRegion_.widest = 1;
-  romRegion_.ramBytes = static_cast<uint32_t>(rom_.size());
   // Memory bits that stick once the board has warmed up.
   for (const StuckBits& s : cfg.faults.fbStuck)
     if (s.afterMs)
-      m.clock.schedule(s.afterMs * 1'000'000, [this, s] {
+      m_.clock.schedule(s.afterMs * 1'000'000, [this, s] {
         fb_.addStuck(s);
         updateMemory();
         display_.pictureChanged();
       });
 
   if (cfg.faults.refreshStopsAfterMs)
-    m.clock.schedule(*cfg.faults.refreshStopsAfterMs * 1'000'000, [this] {
+    m_.clock.schedule(*cfg.faults.refreshStopsAfterMs * 1'000'000, [this] {
       refreshBroken_ = true;
       updateRefresh();
     });
@@ -143,6 +151,30 @@ OrbBoard::OrbBoard(Machine& m, const BoardConfig& cfg)
   plls_.clocksMayHaveChanged();
   updateMemory();
   display_.update();
+}
+
+void OrbBoard::powerOn() {
+  bytes_.fill(0);
+  host_.fill(0);
+  crtc2_.fill(0);
+  refreshBroken_ = false;
+  scanLines_ = 400;
+  crcReads_ = 0;
+  // The parts in the order the board makes them, which is the order they
+  // schedule their events in.
+  vga_.powerOn();
+  plls_.powerOn();
+  dac_->powerOn();
+  fb_.powerOn();
+  // The engine comes up as a new one on the same wiring: nothing of an
+  // operation, its FIFO or its registers survives.
+  std::destroy_at(&engine_);
+  std::construct_at(&engine_, engineWiring());
+  display_.powerOn();
+  boot();
+  // The firmware places the apertures again where it placed them at boot.
+  if (placed_) placeBars(placedCtrl_, placedFb_, placedIload_);
+  else updateRegions();
 }
 
 // Boards with an external DAC run memory and engine on the DAC's memory clock.
@@ -227,6 +259,8 @@ int OrbBoard::interleave() const { return layout_.interleaveFromOption ? (dword(
 bool OrbBoard::inCrtc2Block(uint32_t o) const { return layout_.hasCrtc2 && o >= kCrtc2First && o < kCrtc2End; }
 
 void OrbBoard::placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload) {
+  placed_ = true;
+  placedCtrl_ = ctrl, placedFb_ = fb, placedIload_ = iload;
   setDword(layout_.ctrlBar, ctrl);
   setDword(layout_.fbBar, fb | 0x8);
   if (layout_.hasIload) setDword(0x18, iload);

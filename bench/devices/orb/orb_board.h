@@ -32,6 +32,10 @@ class OrbBoard : public Device,
   // Its configuration space and apertures; the legacy VGA ports and the
   // video BIOS services when it drives VGA.
   void attach(Attachment& to) override;
+  // Every part as at boot again: registers, palette, PLLs, engine, display,
+  // the memory zeroed, the fault events scheduled anew, the apertures where
+  // the firmware placed them.
+  void powerOn() override;
 
   // Places the apertures as the system firmware does at boot.
   void placeBars(uint32_t ctrl, uint32_t fb, uint32_t iload);
@@ -66,6 +70,7 @@ class OrbBoard : public Device,
   // The register window is three regions: the VGA window inside it takes
   // bytes, the registers around it wider cycles.
   enum Tag { kCtrl, kVgaWindow, kCtrlHigh, kFb, kIload, kRom };
+  void boot();
   void updateRegions();
   uint32_t ctrlRead(uint32_t offset, int width);
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
@@ -116,6 +121,8 @@ class OrbBoard : public Device,
   // The second display controller's registers 0x3C10..0x3C5B.
   std::array<uint32_t, 19> crtc2_{};
   bool drivesVga_ = false;
+  bool placed_ = false;
+  uint32_t placedCtrl_ = 0, placedFb_ = 0, placedIload_ = 0;
   bool refreshBroken_ = false;
   int scanLines_ = 400;
   uint64_t crcReads_ = 0;

@@ -86,7 +86,7 @@ std::span<const FaultKey<PllFaults>> PllFaults::faultKeys() { return kFaultKeys;
 
 OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const PllFaults& faults,
                  std::string where)
-    : m_(m), board_(board), where_(std::move(where)), layout_(layout) {
+    : m_(m), board_(board), faults_(faults), where_(std::move(where)), layout_(layout) {
   fRef_ = layout.referenceKHz;
   vcoMinKHz_ = layout.vcoMinKHz;
   vcoMaxKHz_ = layout.vcoMaxKHz;
@@ -100,9 +100,22 @@ OrbPlls::OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const PllFau
   programPost(system_, layout.pllNew ? 200000 : 100000);
   // They settled long before the program starts.
   for (Pll* p : {&pixel_[0], &pixel_[1], &pixel_[2], &system_, &video_}) p->settled = true;
+  std::copy(pixel_, pixel_ + 3, bootPixel_);
+  bootSystem_ = system_, bootVideo_ = video_;
   shown_ = systemClocks();
+  scheduleLosses();
+}
+
+void OrbPlls::powerOn() {
+  std::copy(bootPixel_, bootPixel_ + 3, pixel_);
+  system_ = bootSystem_, video_ = bootVideo_;
+  shown_ = systemClocks();
+  scheduleLosses();
+}
+
+void OrbPlls::scheduleLosses() {
   // PLLs that lose their lock once the board has warmed up.
-  for (const PllLoss& loss : faults.pllLosesLock) {
+  for (const PllLoss& loss : faults_.pllLosesLock) {
     std::vector<Pll*> plls;
     if (loss.pll == "pixel") plls = {&pixel_[0], &pixel_[1], &pixel_[2]};
     if (loss.pll == "system") plls = {&system_};

@@ -46,9 +46,14 @@ class OrbPlls {
     virtual void pllSettled() {}
   };
 
-  // `where` names the board (its PCI address) in the trace notes.
+  // `where` names the board (its PCI address) in the trace notes; `faults`
+  // must outlive the PLLs.
   OrbPlls(Machine& m, Board& board, const OrbLayout& layout, const PllFaults& faults,
           std::string where);
+  // As the video BIOS left them at boot again (the clock back at 0), the
+  // losses of lock to come scheduled anew; the clocks shown are taken from
+  // the board's configuration as it stands.
+  void powerOn();
   // True when `index` is one of the PLL registers.
   bool handles(uint8_t index) const;
   uint8_t read(uint8_t index);
@@ -81,6 +86,8 @@ class OrbPlls {
     EventId settling = 0;
     bool neverLocks = false;
   };
+  // The faults' losses of lock, each at its board time.
+  void scheduleLosses();
   // A register of `pll` was written: its loop settles LOCK_TIME later.
   void startSettling(Pll& pll);
   uint32_t vcoKHz(const Pll& pll) const;
@@ -98,11 +105,15 @@ class OrbPlls {
 
   Machine& m_;
   Board& board_;
+  const PllFaults& faults_;
   std::string where_;
   OrbLayout layout_;
   uint32_t fRef_;
   uint32_t vcoMinKHz_, vcoMaxKHz_;
   Pll pixel_[3], system_, video_;
+  // The same as the video BIOS left them (found once: the search for the
+  // settings takes a while).
+  Pll bootPixel_[3], bootSystem_, bootVideo_;
   SystemClocks shown_;
 };
 

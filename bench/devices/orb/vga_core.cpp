@@ -9,6 +9,13 @@ void VgaCore::setTextMode() {
   board_.vgaChanged();
 }
 
+void VgaCore::powerOn() {
+  loadTextMode();
+  feature_ = 0;
+  seqIndex_ = crtcIndex_ = extIndex_ = gdcIndex_ = atcIndex_ = 0;
+  atcData_ = false;
+}
+
 void VgaCore::loadTextMode() {
   static const uint8_t kSeq[] = {0x03, 0x00, 0x03, 0x00, 0x02};
   static const uint8_t kCrtc[] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,

@@ -40,6 +40,9 @@ class VgaCore {
   uint8_t atc(int i) const { return atc_[i & 0x1F]; }
   // Sets the registers of the 80 x 25 colour text mode, as the video BIOS does.
   void setTextMode();
+  // Back in the text mode with every index and the attribute flip-flop at 0
+  // (the board is told by its own power-on).
+  void powerOn();
 
  private:
   void loadTextMode();
