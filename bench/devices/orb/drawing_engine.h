@@ -28,7 +28,7 @@
 
 namespace bench {
 
-class DrawingEngine : private FrameBuffer::Holder {
+class DrawingEngine final : private FrameBuffer::Holder {
  public:
   struct Wiring {
     Clock* clock = nullptr;
