@@ -31,7 +31,15 @@ class SpMemory {
   // offset / 4), an instruction by its number.
   uint32_t dataWord(uint32_t address) const;
   void setDataWord(uint32_t address, uint32_t value);
-  uint32_t instruction(uint32_t index) const;
+  // Program memory is the last of the three: its words follow those of the
+  // data memories.
+  static constexpr uint32_t kProgramFirstWord = (0x3000 + 0x3800) / 4, kProgramWords = 0x7000 / 4;
+  // In line: the processor fetches one every cycle.
+  uint32_t instruction(uint32_t index) const {
+    if (index >= kProgramWords) return 0;
+    const uint32_t word = words_[kProgramFirstWord + index];
+    return faults_.programRamBit >= 0 ? word & ~(1u << faults_.programRamBit) : word;
+  }
   // Power-on: every word 0 again (only the span written is cleared).
   void powerOn();
 
