@@ -82,6 +82,18 @@ void BM_FrameBufferReadWithStuckBits(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameBufferReadWithStuckBits)->Arg(1)->Arg(1000);
 
+// The status register of the default board (register window 0x1E14), read a
+// byte at a time as the retrace waits poll it.
+void BM_BoardStatusRead(benchmark::State& state) {
+  install();
+  plat::outDword(0xCF8, 0x80010014);
+  plat::Handle h = plat::allocHandle();
+  plat::mapPhysical(h, plat::inDword(0xCFC) & 0xFFFFC000, 0x4000);
+  for (auto _ : state) benchmark::DoNotOptimize(plat::peekByte(h, 0x1E14));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BoardStatusRead);
+
 }  // namespace
 
 void BM_BuildMachine(benchmark::State& state) {

@@ -58,7 +58,10 @@ class Clock {
 
   // Forgets a pending event; unknown or already-run ids are ignored.
   void cancel(EventId id) {
-    if (callbacks_.erase(id)) dropCancelled();
+    if (callbacks_.erase(id)) {
+      ++cancelledInHeap_;
+      dropCancelled();
+    }
   }
   bool pending(EventId id) const { return callbacks_.count(id) != 0; }
 
@@ -77,6 +80,7 @@ class Clock {
     horizon_ = kNever;
     heap_.clear();
     callbacks_.clear();
+    cancelledInHeap_ = 0;
   }
 
  private:
@@ -91,8 +95,13 @@ class Clock {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     heap_.pop_back();
   }
+  // Only a cancelled event is in the heap without its callback: while none
+  // is, nothing need be looked up.
   void dropCancelled() {
-    while (!heap_.empty() && !callbacks_.count(heap_.front().id)) pop();
+    while (cancelledInHeap_ && !heap_.empty() && !callbacks_.count(heap_.front().id)) {
+      pop();
+      --cancelledInHeap_;
+    }
     nextDue_ = heap_.empty() ? kNever : heap_.front().at;
   }
   [[gnu::noinline]] void runDue(uint64_t target) {
@@ -116,6 +125,7 @@ class Clock {
   EventId lastId_ = 0;
   std::vector<Entry> heap_;
   std::unordered_map<EventId, std::function<void()>> callbacks_;
+  size_t cancelledInHeap_ = 0;  // entries of the heap whose event was cancelled
 };
 
 // Bus costs of one access, in nanoseconds.

@@ -111,9 +111,10 @@ void SignalProcessor::frame() {
 void SignalProcessor::execute() {
   namespace isa = sp;
   const uint64_t budget = (frameTimer_ & 0xFFFF) + 1;
+  const SpMemory::Program program = memory_.program();
   uint32_t pc = 0;
   for (uint64_t cycle = 0; cycle < budget; ++cycle) {
-    const isa::Instruction i = isa::decode(memory_.instruction(pc++));
+    const isa::Instruction i = isa::decode(program.instruction(pc++));
     const uint32_t a = r_[i.ra], b = r_[i.rb], d = r_[i.rd];
     const uint32_t imm = i.imm, simm = static_cast<uint32_t>(i.signedImm());
     uint32_t result = d;

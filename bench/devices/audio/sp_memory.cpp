@@ -81,11 +81,7 @@ void SpMemory::setDataWord(uint32_t address, uint32_t value) {
   }
 }
 
-// Program memory is the last of the three: its words follow those of the
-// data memories (the processor fetches one per cycle).
-uint32_t SpMemory::instruction(uint32_t index) const {
-  constexpr uint32_t kFirst = (kMemories[0].bytes + kMemories[1].bytes) / 4;
-  return index < kMemories[2].bytes / 4 ? stuckLow(words_[kFirst + index], faults_.programRamBit) : 0;
-}
+static_assert(SpMemory::kProgramFirstWord == (kMemories[0].bytes + kMemories[1].bytes) / 4 &&
+              SpMemory::kProgramWords == kMemories[2].bytes / 4);
 
 }  // namespace bench

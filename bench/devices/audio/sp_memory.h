@@ -31,7 +31,21 @@ class SpMemory {
   // offset / 4), an instruction by its number.
   uint32_t dataWord(uint32_t address) const;
   void setDataWord(uint32_t address, uint32_t value);
-  uint32_t instruction(uint32_t index) const;
+  // Program memory is the last of the three: its words follow those of the
+  // data memories.
+  static constexpr uint32_t kProgramFirstWord = (0x3000 + 0x3800) / 4, kProgramWords = 0x7000 / 4;
+  // The program memory as the processor fetches it, one word every cycle:
+  // taken once per run of the program (the words stay where they are),
+  // `mask` clearing the bit a fault holds at 0.
+  struct Program {
+    const uint32_t* words;
+    uint32_t mask;
+    uint32_t instruction(uint32_t index) const { return index < kProgramWords ? words[index] & mask : 0; }
+  };
+  Program program() const {
+    const int bit = faults_.programRamBit;
+    return {words_.data() + kProgramFirstWord, bit >= 0 ? ~(1u << bit) : ~0u};
+  }
   // Power-on: every word 0 again (only the span written is cleared).
   void powerOn();
 

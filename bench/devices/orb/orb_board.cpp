@@ -28,6 +28,10 @@ constexpr uint8_t kOption = 0x40;
 constexpr uint32_t kPostRefreshCount = 8;
 
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
+static_assert(kCrtc2First >> 8 == 0x3C && (kCrtc2End - 1) >> 8 == 0x3C, "one block of the register window");
+// The host registers (0x1E00..0x1EFF of the register window) and among them
+// the status register.
+constexpr uint32_t kHostFirst = 0x1E00, kStatus = 0x14;
 
 void readCrcStall(FaultSource& s, OrbBoardFaults& f) {
   s.table("dac_crc_stall", [&](FaultSource& t) {
@@ -324,7 +328,15 @@ void OrbBoard::updateRegions() {
   m_.mem.changed();
 }
 
+// The status register is answered in line, with no call: the waits for the
+// retrace and for the engine poll it. Every other read goes out of line.
 uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
+  if (tag == kCtrl && (offset & ~3u) == kHostFirst + kStatus) [[likely]]
+    return status() >> (8 * (offset & 3)) & allOnes(width);
+  return memReadOther(tag, offset, width);
+}
+
+uint32_t OrbBoard::memReadOther(int tag, uint32_t offset, int width) {
   switch (tag) {
     case kCtrl: return ctrlRead(offset, width);
     case kVgaWindow: return vga_.read(static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0));
@@ -349,17 +361,25 @@ void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
   if (tag == kIload) engine_.writeData(value);
 }
 
+// By 256-byte block of the register window (one jump, not a chain of tests).
 uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
   if (o < 0x1C00) return engine_.readData();  // the DMA window
-  if (o >= 0x1C00 && o < 0x1E00) return engine_.reg(((o - 0x1C00) / 4) & 0x3F);
-  if (o >= 0x1E00 && o < 0x1F00) return hostRead(o - 0x1E00, width);
-  if (o >= 0x2C00 && o < 0x2E00) return engine_.reg((o - 0x2A00) / 4);
-  if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
-  if (o >= 0x3C00 && o < 0x3C20) {
-    if (o == 0x3C0A) stallCrcRead();
-    return dac_->read(static_cast<int>(o - 0x3C00));
+  switch (o >> 8) {
+    case 0x1C:
+    case 0x1D: return engine_.reg(((o - 0x1C00) / 4) & 0x3F);
+    case kHostFirst >> 8: return hostRead(o - kHostFirst, width);
+    case 0x2C:
+    case 0x2D: return engine_.reg((o - 0x2A00) / 4);
+    case kCrtc2First >> 8:
+      // The second display controller's block covers the DAC's upper registers.
+      if (inCrtc2Block(o)) return crtc2_[(o - kCrtc2First) / 4] >> (8 * (o & 3)) & allOnes(width);
+      if (o < 0x3C20) {
+        if (o == 0x3C0A) stallCrcRead();
+        return dac_->read(static_cast<int>(o - 0x3C00));
+      }
+      return 0;
+    default: return 0;
   }
-  return 0;
 }
 
 void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
@@ -388,7 +408,7 @@ uint32_t OrbBoard::hostRead(uint32_t o, int width) {
   uint32_t reg = o & ~3u;
   uint32_t v = host_[reg / 4];
   if (reg == 0x10) v = engine_.fifoStatus();
-  if (reg == 0x14) v = (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0);
+  if (reg == kStatus) v = status();
   return v >> (8 * (o & 3)) & allOnes(width);
 }
 

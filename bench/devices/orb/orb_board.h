@@ -72,7 +72,10 @@ class OrbBoard : public Device,
   enum Tag { kCtrl, kVgaWindow, kCtrlHigh, kFb, kIload, kRom };
   void boot();
   void updateRegions();
+  [[gnu::noinline]] uint32_t memReadOther(int tag, uint32_t offset, int width);
   uint32_t ctrlRead(uint32_t offset, int width);
+  // The status register: bit 3 in the vertical retrace, bit 16 the engine busy.
+  uint32_t status() const { return (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0); }
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
