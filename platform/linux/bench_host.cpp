@@ -21,7 +21,7 @@ class MachineMemory : public HostWindow {
   MachineMemory(bench::Machine& m, uint64_t& generation, uint32_t base, uint32_t size)
       : m_(m), generation_(generation), base_(base), size_(size) {}
   uint32_t read(uint32_t offset, int width) override {
-    if (!inPlace(offset, width, false)) return machineRead(offset, width);
+    if (!reachableInPlace(offset, width, false)) return machineRead(offset, width);
     const uint8_t* p = run_.read + (offset - runOffset_);
     uint32_t v = *p;
     if (width == 2) v = bench::loadLe(p, 2);
@@ -30,7 +30,7 @@ class MachineMemory : public HostWindow {
     return v;
   }
   void write(uint32_t offset, int width, uint32_t value) override {
-    if (!inPlace(offset, width, true)) return machineWrite(offset, width, value);
+    if (!reachableInPlace(offset, width, true)) return machineWrite(offset, width, value);
     uint8_t* p = run_.write + (offset - runOffset_);
     if (width == 1) *p = static_cast<uint8_t>(value);
     else if (width == 2) bench::storeLe(p, 2, value);
@@ -41,7 +41,7 @@ class MachineMemory : public HostWindow {
 
  private:
   // Whether `width` bytes at `offset` can be reached in place now.
-  bool inPlace(uint32_t offset, int width, bool write) {
+  bool reachableInPlace(uint32_t offset, int width, bool write) {
     if (const uint8_t why = m_.slowPath()) {
       if (why != bench::SlowPath::kRemapped) return false;
       m_.takeRemapped();
