@@ -66,8 +66,17 @@ TEST(TestKinds, ResultBitsAreDistinctAndNamed) {
   }
 }
 
-// The report schema's test ids and names are the rows' types and names, and
-// a per-kind part the schema requires belongs to a kind that exists.
+// The report schema's source leaves the test ids and names to the rows.
+TEST(TestKinds, ReportSchemaSourceListsNoKind) {
+  const nlohmann::json source = nlohmann::json::parse(slurp(REPORT_SCHEMA_SOURCE));
+  const nlohmann::json& properties = source["definitions"]["sndcheck_test"]["properties"];
+  EXPECT_EQ(properties["test_id"]["enum"], "@SNDCHECK_TEST_IDS@") << REPORT_SCHEMA_SOURCE;
+  EXPECT_EQ(properties["name"]["enum"], "@SNDCHECK_TEST_NAMES@") << REPORT_SCHEMA_SOURCE;
+}
+
+// The report schema, as the build makes it: its test ids and names are the
+// rows' types and names, and a per-kind part the schema requires belongs to
+// a kind that exists.
 TEST(TestKinds, ReportSchemaListsEveryKind) {
   const nlohmann::json schema = nlohmann::json::parse(slurp(REPORT_SCHEMA));
   const nlohmann::json& test = schema["definitions"]["sndcheck_test"];

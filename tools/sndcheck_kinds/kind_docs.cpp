@@ -1,6 +1,7 @@
 #include "tools/sndcheck_kinds/kind_docs.h"
 
 #include <set>
+#include <utility>
 #include <sstream>
 
 #include "sndcheck/run/test_kinds.h"
@@ -52,6 +53,25 @@ bool manualPage(const std::string& page, std::string& out, std::string& error) {
   if (markers != 1) {
     error = std::to_string(markers) + " lines .\\\" @TEST_SECTIONS@, not one";
     return false;
+  }
+  return true;
+}
+
+bool reportSchema(const std::string& source, std::string& out, std::string& error) {
+  std::string ids, names;
+  for (const TestKind& kind : testKinds()) {
+    ids += (ids.empty() ? "" : ", ") + std::to_string(kind.type);
+    names += (names.empty() ? "\"" : ", \"") + std::string(kind.name) + "\"";
+  }
+  out = source;
+  for (const auto& [marker, list] : {std::pair<std::string, std::string>{"\"@SNDCHECK_TEST_IDS@\"", ids},
+                                     {"\"@SNDCHECK_TEST_NAMES@\"", names}}) {
+    const size_t at = out.find(marker);
+    if (at == std::string::npos || out.find(marker, at + 1) != std::string::npos) {
+      error = marker + " is not there once";
+      return false;
+    }
+    out.replace(at, marker.size(), "[" + list + "]");
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // The documents that list sndcheck's test kinds, made from the rows of
-// sndcheck/run/test_kinds.cpp: the initialisation file's fuzz dictionary
-// and the manual page's test sections.
+// sndcheck/run/test_kinds.cpp: the initialisation file's fuzz dictionary,
+// the manual page's test sections and the report schema's test ids and names.
 #pragma once
 
 #include <string>
@@ -16,5 +16,10 @@ std::string dictionary(const std::string& rest);
 // it is not 0, its keys as the row describes them). False, with `error`,
 // when the page has not that line once.
 bool manualPage(const std::string& page, std::string& out, std::string& error);
+
+// The report schema from its source: the strings "@SNDCHECK_TEST_IDS@" and
+// "@SNDCHECK_TEST_NAMES@" become the lists of the kinds' types and names, in
+// the table's order. False, with `error`, when either is not there once.
+bool reportSchema(const std::string& source, std::string& out, std::string& error);
 
 }  // namespace sndcheck_kinds

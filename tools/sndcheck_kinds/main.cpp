@@ -1,7 +1,7 @@
 // sndcheck_kinds: the documents that list sndcheck's test kinds, from the
-// rows of its table (the build makes the manual page with it, the fuzz
-// build the initialisation file's dictionary).
-//   sndcheck_kinds man PAGE.in OUT | dict REST OUT
+// rows of its table (the build makes the manual page and the report schema
+// with it, the fuzz build the initialisation file's dictionary).
+//   sndcheck_kinds man PAGE.in OUT | schema SCHEMA.in OUT | dict REST OUT
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,8 +29,8 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if ((what != "dict" && what != "man") || argc != 4) {
-    std::fprintf(stderr, "usage: sndcheck_kinds man PAGE.in OUT | dict REST OUT\n");
+  if ((what != "dict" && what != "man" && what != "schema") || argc != 4) {
+    std::fprintf(stderr, "usage: sndcheck_kinds man PAGE.in OUT | schema SCHEMA.in OUT | dict REST OUT\n");
     return 2;
   }
   std::string in, out, error;
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
   if (what == "dict") {
     out = sndcheck_kinds::dictionary(in);
-  } else if (!sndcheck_kinds::manualPage(in, out, error)) {
+  } else if (!(what == "man" ? sndcheck_kinds::manualPage(in, out, error)
+                              : sndcheck_kinds::reportSchema(in, out, error))) {
     std::fprintf(stderr, "sndcheck_kinds: %s: %s\n", argv[2], error.c_str());
     return 1;
   }
