@@ -3,8 +3,8 @@
 // opens its report, its procedure and its result bits, its release and its
 // part of the machine-readable report.
 // The reader, the run flow, the recorder and the release walk this table;
-// a new test is its type and record (run_settings.h), its procedure and its
-// result bits (procedures/), and one row here. The report schema's test
+// a new test is its procedure, its type and its result bits (procedures/),
+// a record when it reads keys (run_settings.h), and one row here. The report schema's test
 // names and ids, the manual page's test sections and keys and the fuzz
 // dictionary follow from the rows (tools/sndcheck_kinds) or are checked
 // against them (tests/sndcheck/test_kinds_test.cpp).
