@@ -19,7 +19,7 @@ namespace plat {
 
 namespace {
 
-// schema/diag-report.schema.json: a new major version for a change a reader
+// schema/diag-report.schema.json.in: a new major version for a change a reader
 // of the old one would misread, a new minor one for added fields.
 constexpr int kSchemaMajor = 2, kSchemaMinor = 0;
 

@@ -41,7 +41,9 @@ run_target() {
   mkdir -p "$corpus"
   local options=() seeds=("fuzz/corpus/$name")
   # The build's dictionary and seeds, where it makes them (the bench file's
-  # fault keys, from the devices' declarations), else the hand-kept one.
+  # fault keys, from the devices' declarations; the initialisation file's
+  # sections and keys, from the rows of sndcheck's test kinds), else the
+  # hand-kept one.
   if [ -f "$build/fuzz/$name.dict" ]; then
     options=(-dict="$build/fuzz/$name.dict")
   elif [ -f "fuzz/dict/$name.dict" ]; then

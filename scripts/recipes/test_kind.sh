@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Recipe: a new sndcheck test — here [Codec Register Test], which checks that
 # the codec's mixer registers keep the volume bits written to them. The
-# change is its procedure, its type, its row and one end-to-end case:
+# change is its procedure, its row and one end-to-end case:
 #   procedure  sndcheck/procedures/codec_registers.cpp  (new)
-#              sndcheck/procedures/procedures.h  its entry and its result bits
-#   type       sndcheck/run/run_settings.h       its type, the code it fails with
+#              sndcheck/procedures/procedures.h  its type (the code it fails
+#                                                with), entry and result bits
 #   row        sndcheck/run/test_kinds.cpp       section, name, RUN default, ...
-#   schema     schema/diag-report.schema.json    its test_id and name (it
-#                                                reports no fields of its own)
-#   docs       man/sndcheck.1, fuzz/dict/ini_reader.dict  its section (and keys)
 #   case       tests/e2e/cases/sndcheck/codec_registers_pass/
-# A test with keys also gets a record type in run_settings.h and a readKeys
-# in its row; one that reports fields of its own gets a describe function in
-# run/recorder.cpp and their layout in the schema. The unit tests of the
-# kinds say which document fell behind.
+# The manual page's test sections, the report schema's test ids and names
+# and the fuzz dictionary follow from the row (tools/sndcheck_kinds). A test
+# with keys also gets a record type in run_settings.h, a readKeys and its
+# manual text in its row; one that reports fields of its own gets a describe
+# function in run/recorder.cpp and their layout in
+# schema/diag-report.schema.json.in. The unit tests of the kinds say which
+# document fell behind.
 #   test_kind.sh ROOT
 set -euo pipefail
 root=${1:?usage: test_kind.sh ROOT}
@@ -86,18 +86,15 @@ uint32_t runCodecRegisterTest(SXDevice* device) {
 }
 CPP
 
-# Its entry and result bits.
+# Its type, entry and result bits.
 after sndcheck/procedures/procedures.h '}  // namespace loopback_bits' '
+constexpr uint32_t kCodecRegisterTest = 0x60;
 uint32_t runCodecRegisterTest(SXDevice* device);
 namespace codec_register_bits {
 constexpr uint32_t kNoAnswer = 0x01, kValueLost = 0x02;
 constexpr ResultBit kMeanings[] = {{kNoAnswer, "codec did not answer"},
                                    {kValueLost, "mixer register did not keep its value"}};
 }  // namespace codec_register_bits'
-
-# Its type.
-after sndcheck/run/run_settings.h 'kLoopbackTest = 0x80, kCdLoopbackTest = 0xC0;' \
-  'constexpr uint32_t kCodecRegisterTest = 0x60;'
 
 # Its row, the last of the table.
 after sndcheck/run/test_kinds.cpp 'uint32_t runDigital(SXDevice* device, const TestHeader*)' \
@@ -116,6 +113,7 @@ row = '''
      .header = "\\n- Codec Register Test\\n",
      .name = "codec-registers",
      .runDefault = 0,
+     .manual = nullptr,
      .newRecord = newPlain<TestHeader>,
      .readKeys = readNoKeys,
      .run = runCodecRegisters,
@@ -124,24 +122,6 @@ row = '''
      .describe = nullptr},'''
 open(path, "w").write(text[:end] + row + text[end:])
 PY
-
-# The schema: its test_id (0x60) and name.
-python3 - "$root/schema/diag-report.schema.json" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path).read()
-for old, new in (('"enum": [16, 32, 48, 64, 128, 192]', '"enum": [16, 32, 48, 64, 128, 192, 96]'),
-                 ('"audible", "audio-loopback", "cd-loopback"]}', '"audible", "audio-loopback", "cd-loopback", "codec-registers"]}')):
-    if text.count(old) != 1:
-        sys.exit(f"{path}: {old!r} is not there once")
-    text = text.replace(old, new)
-open(path, "w").write(text)
-PY
-
-# The manual page and the fuzz dictionary: its section.
-after man/sndcheck.1 '(Hz), which must stand before their margins.' '.It Bq Codec Register Test
-no further keys.'
-after fuzz/dict/ini_reader.dict '"[CD Loopback Test]"' '"[Codec Register Test]"'
 
 # One case: the default bench's codec keeps what it is given.
 case="$root/tests/e2e/cases/sndcheck/codec_registers_pass"

@@ -20,10 +20,13 @@ struct ResultBit {
 };
 using ResultBits = std::span<const ResultBit>;
 
-// Each procedure beside its result bits, declared once: the procedure sets
-// them and prints its report lines from them; the machine-readable report
-// names each set bit by its meaning here (a kind's row points at the table).
+// Each procedure beside its test type and its result bits, declared once:
+// the type is the code the procedure fails with (and its kind's row's type);
+// the procedure sets the bits and prints its report lines from them; the
+// machine-readable report names each set bit by its meaning here (a kind's
+// row points at the table).
 
+constexpr uint32_t kDigitalTest = 0x10;
 uint32_t runDigitalTest(SXDevice* device);
 namespace digital_bits {
 constexpr uint32_t kIdentityWrong = 0x100, kSampleRamWrong = 0x800;
@@ -31,6 +34,7 @@ constexpr ResultBit kMeanings[] = {{kIdentityWrong, "identity mirror wrong"},
                                    {kSampleRamWrong, "sample RAM failure"}};
 }  // namespace digital_bits
 
+constexpr uint32_t kJoystickTest = 0x20;
 uint32_t runJoystickTest(SXDevice* device, const JOYSTICK_TEST* test);
 namespace joystick_bits {
 constexpr uint32_t kButtonError = 0x01, kDischargedEarly = 0x02, kStillRunning = 0x04;
@@ -43,6 +47,7 @@ constexpr ResultBit kMeanings[] = {{kButtonError, "button state wrong"},
                                    {kLegacyFailed, "legacy test failed"}};
 }  // namespace joystick_bits
 
+constexpr uint32_t kMidiTest = 0x30;
 uint32_t runMidiTest(SXDevice* device, const MIDI_TEST* test);
 namespace midi_bits {
 constexpr uint32_t kNoInterrupt = 0x01, kNothingReceived = 0x02, kWrongByte = 0x04, kNotSent = 0x08;
@@ -56,6 +61,7 @@ constexpr ResultBit kMeanings[] = {{kNoInterrupt, "no PCI interrupt on MIDI inpu
                                    {kExternalFailed, "external loopback failed"}};
 }  // namespace midi_bits
 
+constexpr uint32_t kAudibleTest = 0x40;
 uint32_t runAudibleTest(SXDevice* device, const AUDIBLE_TEST* test);
 // The audible test's set-up; its answer is its code alone.
 namespace audible_bits {
@@ -64,7 +70,9 @@ constexpr ResultBit kMeanings[] = {{kOpenFailed, "device could not be opened for
                                    {kMixerFailed, "mixer set-up failed"}};
 }  // namespace audible_bits
 
-// The entry of both loopback tests (audio and CD).
+// The entry of both loopback tests (audio and CD), told apart by the
+// record's type; a failure adds the input source's code to it.
+constexpr uint32_t kLoopbackTest = 0x80, kCdLoopbackTest = 0xC0;
 uint32_t reportLoopbackTest(SXDevice* device, const LOOPBACK_TEST* test);
 // Both loopback tests: the procedure's own bits and those of the analysis
 // in between (dsp.h).

@@ -7,13 +7,9 @@
 
 #include "sndcheck/analysis/audio_data.h"
 
-// Test types; each is also the code a failing test contributes (the loopback
-// tests add their input-source code). What each kind reads, runs, reports and
-// releases is its row in test_kinds.cpp.
-constexpr uint32_t kDigitalTest = 0x10, kJoystickTest = 0x20, kMidiTest = 0x30, kAudibleTest = 0x40,
-                   kLoopbackTest = 0x80, kCdLoopbackTest = 0xC0;
-
-// Every test record begins with these three fields.
+// Every test record begins with these three fields: its type (declared
+// with its procedure, procedures.h; what each kind reads, runs, reports and
+// releases is its row in test_kinds.cpp), the next record, and RUN.
 struct TestHeader {
   uint32_t type;
   TestHeader* next;

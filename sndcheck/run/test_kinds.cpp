@@ -125,6 +125,7 @@ constexpr TestKind kTestKinds[] = {
      .header = "- Digital Functionality Test\n",
      .name = "digital",
      .runDefault = 0,
+     .manual = nullptr,
      .newRecord = newPlain<DIGITAL_TEST>,
      .readKeys = readNoKeys,
      .run = runDigital,
@@ -138,6 +139,13 @@ constexpr TestKind kTestKinds[] = {
      .header = "\n- Joystick Test\n",
      .name = "joystick",
      .runDefault = 1,
+     .manual = R"(.Cm JOYSTICK_RATE
+0 to 3 (default 1);
+.Cm ADAPTER_TYPE
+1 loopback connector fitted (default: buttons must read 0, axes must not
+discharge early), 2 buttons must read 1, any other value no check of
+buttons and early discharge.
+)",
      .newRecord = newPlain<JOYSTICK_TEST>,
      .readKeys = readJoystickKeys,
      .run = runWith<JOYSTICK_TEST, runJoystickTest>,
@@ -151,6 +159,9 @@ constexpr TestKind kTestKinds[] = {
      .header = "\n- MIDI Wrap Test\n",
      .name = "midi",
      .runDefault = 0,
+     .manual = R"(.Cm EXTERNAL
+1: also through the loopback connector on the game port.
+)",
      .newRecord = newPlain<MIDI_TEST>,
      .readKeys = readMidiKeys,
      .run = runWith<MIDI_TEST, runMidiTest>,
@@ -164,6 +175,19 @@ constexpr TestKind kTestKinds[] = {
      .header = "\n- Audible Test\n",
      .name = "audible",
      .runDefault = 0,
+     .manual = R"(.Cm LEFT_DURATION ,
+.Cm RIGHT_DURATION
+in units of 1194 microseconds, any value an int holds: 0 or less plays
+nothing, 100000 is just under two minutes;
+.Cm SIMULTANEOUS
+1: one tone on both channels;
+.Cm OUTPUT
+.Pq Cm LINE_OUT , ALT_LINE_OUT , MONO_OUT ;
+.Cm OUTPUT_VOLUME
+attenuation steps, 0 (loudest) to 63.
+Not allowed with
+.Cm SILENT .
+)",
      .newRecord = newPlain<AUDIBLE_TEST>,
      .readKeys = readAudibleKeys,
      .run = runWith<AUDIBLE_TEST, runAudibleTest>,
@@ -177,6 +201,27 @@ constexpr TestKind kTestKinds[] = {
      .header = "\n- Audio Loopback Test\n",
      .name = "audio-loopback",
      .runDefault = 0,
+     .manual = R"(.Cm INPUT
+.Pq Cm MIC , CD , VIDEO , AUX , LINE_IN , STEREO_MIX , MONO_MIX , PHONE ,
+.Cm INPUT_VOLUME
+0 to 15,
+.Cm OUTPUT ,
+.Cm OUTPUT_VOLUME
+0 to 63,
+and the targets
+.Cm FFT_LEFT_FREQ_MARGIN ,
+.Cm FFT_RIGHT_FREQ_MARGIN
+(Hz),
+.Cm FFT_LEFT_LEVEL_TARGET ,
+.Cm FFT_RIGHT_LEVEL_TARGET ,
+.Cm FFT_LEFT_LEVEL_MARGIN ,
+.Cm FFT_RIGHT_LEVEL_MARGIN
+(dB),
+.Cm FFT_LEFT_THDN_TARGET ,
+.Cm FFT_RIGHT_THDN_TARGET
+(highest THD+N, dB).
+The tone is 1500 Hz left and 3000 Hz right.
+)",
      .newRecord = newLoopback,
      .readKeys = readAudioLoopbackKeys,
      .run = runWith<LOOPBACK_TEST, reportLoopbackTest>,
@@ -190,6 +235,13 @@ constexpr TestKind kTestKinds[] = {
      .header = "\n- CD Loopback Test\n",
      .name = "cd-loopback",
      .runDefault = 0,
+     .manual = R"(.Cm INPUT ,
+.Cm INPUT_VOLUME ,
+the targets above, and
+.Cm FFT_LEFT_FREQ ,
+.Cm FFT_RIGHT_FREQ
+(Hz), which must stand before their margins.
+)",
      .newRecord = newLoopback,
      .readKeys = readCdLoopbackKeys,
      .run = runWith<CD_LOOPBACK_TEST, reportLoopbackTest>,
@@ -212,4 +264,15 @@ const TestKind* testKindInLine(std::string_view line) {
   for (const TestKind& kind : kTestKinds)
     if (line.find(kind.section) != std::string_view::npos) return &kind;
   return nullptr;
+}
+
+std::vector<std::string> keysRead(const TestKind& kind) {
+  std::vector<std::string> asked = {"RUN"};
+  const IniText empty("");
+  KeyReader reader(empty, &asked);
+  TestHeader* record = kind.newRecord(kind);
+  if (!record) return asked;
+  kind.readKeys(record, reader);
+  kind.release(record);
+  return asked;
 }

@@ -3,10 +3,11 @@
 // opens its report, its procedure and its result bits, its release and its
 // part of the machine-readable report.
 // The reader, the run flow, the recorder and the release walk this table;
-// a new test is its type and record (run_settings.h), its procedure and its
-// result bits (procedures/), and one row here. The report schema's test
+// a new test is its procedure, its type and its result bits (procedures/),
+// a record when it reads keys (run_settings.h), and one row here. The report schema's test
 // names and ids, the manual page's test sections and keys and the fuzz
-// dictionary are checked against the rows (tests/sndcheck/test_kinds_test.cpp).
+// dictionary follow from the rows (tools/sndcheck_kinds) or are checked
+// against them (tests/sndcheck/test_kinds_test.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sndcheck/device/sx_device.h"
 #include "sndcheck/procedures/procedures.h"
@@ -31,6 +33,10 @@ struct TestKind {
   const char* header;    // the report line that opens the test
   const char* name;      // its name in the machine-readable report
   int runDefault;        // RUN when the section does not say
+  // Its keys after RUN as the manual page's Test sections describe them
+  // (mdoc lines; the page says RUN's default before them); nullptr for a
+  // section with no further keys.
+  const char* manual;
   // A record of the kind with its defaults (RUN's the one above); nullptr,
   // after a message, when memory runs out.
   TestHeader* (*newRecord)(const TestKind& kind);
@@ -54,3 +60,5 @@ std::span<const TestKind> testKinds();
 const TestKind* testKindOf(uint32_t type);
 // The first kind whose section name the line contains; nullptr for none.
 const TestKind* testKindInLine(std::string_view line);
+// The keys a kind's section reads, RUN first, as its reader asks for them.
+std::vector<std::string> keysRead(const TestKind& kind);

@@ -5,7 +5,8 @@
 # file's page documents every key the bench's reader accepts and every fault
 # key the devices declare (bench_keys names them), and vidcheck's
 # stuck-memory example, run as written, finds the stuck bit. The bench
-# file's page is made by the build (from man/diag-bench.5.in).
+# file's page and sndcheck's are made by the build (from man/diag-bench.5.in
+# and man/sndcheck.1.in).
 #   check_pages.sh MANDOC VERSION BENCH_READER BENCH_KEYS VIDCHECK PAGE...
 set -euo pipefail
 mandoc=$1 version=$2 reader=$3 bench_keys=$4 vidcheck=$5
@@ -15,7 +16,7 @@ fail() {
   exit 1
 }
 # A folder of all the pages, where the linter finds the pages they refer to
-# (the bench file's page is made by the build, the others are sources).
+# (two are made by the build, the others are sources).
 pages_dir=$(mktemp -d)
 trap 'rm -rf "$pages_dir"' EXIT
 for page; do ln -s "$(cd "$(dirname "$page")" && pwd)/$(basename "$page")" "$pages_dir/"; done

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The machine-readable reports (DIAG_REPORT) of real runs of both programs,
-validated against the schema in the repository and checked for the detail a
+validated against the schema the build makes and checked for the detail a
 test line relies on; the report of every end-to-end case, validated and
 tabulated by diag-report; and the report's all-or-nothing writing.
 
@@ -50,8 +50,8 @@ def strict(schema):
 with open(SCHEMA) as f:
     SCHEMA_TREE = json.load(f)
 VALIDATOR = jsonschema.Draft7Validator(strict(SCHEMA_TREE))
-# The kinds of sndcheck test, as the schema lists them (the unit tests hold
-# that list to the table of test kinds).
+# The kinds of sndcheck test, as the schema lists them (the build writes
+# that list from the table of test kinds).
 SNDCHECK_KINDS = set(SCHEMA_TREE["definitions"]["sndcheck_test"]["properties"]["name"]["enum"])
 
 ENV_CLEAN = {k: v for k, v in os.environ.items()

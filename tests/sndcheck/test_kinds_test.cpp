@@ -2,7 +2,7 @@
 // reachable by the reader and the run flow, its record must be released as
 // the type it was made, and the documents that list the kinds (the report
 // schema, the manual page, the fuzz dictionary) must list exactly the rows
-// and the keys they read.
+// and the keys they read, the generated ones from the rows alone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +13,7 @@
 
 #include "sndcheck/run/ini_file.h"
 #include "sndcheck/run/test_kinds.h"
+#include "tools/sndcheck_kinds/kind_docs.h"
 
 namespace {
 
@@ -65,8 +66,17 @@ TEST(TestKinds, ResultBitsAreDistinctAndNamed) {
   }
 }
 
-// The report schema's test ids and names are the rows' types and names, and
-// a per-kind part the schema requires belongs to a kind that exists.
+// The report schema's source leaves the test ids and names to the rows.
+TEST(TestKinds, ReportSchemaSourceListsNoKind) {
+  const nlohmann::json source = nlohmann::json::parse(slurp(REPORT_SCHEMA_SOURCE));
+  const nlohmann::json& properties = source["definitions"]["sndcheck_test"]["properties"];
+  EXPECT_EQ(properties["test_id"]["enum"], "@SNDCHECK_TEST_IDS@") << REPORT_SCHEMA_SOURCE;
+  EXPECT_EQ(properties["name"]["enum"], "@SNDCHECK_TEST_NAMES@") << REPORT_SCHEMA_SOURCE;
+}
+
+// The report schema, as the build makes it: its test ids and names are the
+// rows' types and names, and a per-kind part the schema requires belongs to
+// a kind that exists.
 TEST(TestKinds, ReportSchemaListsEveryKind) {
   const nlohmann::json schema = nlohmann::json::parse(slurp(REPORT_SCHEMA));
   const nlohmann::json& test = schema["definitions"]["sndcheck_test"];
@@ -91,8 +101,20 @@ TEST(TestKinds, ReportSchemaListsEveryKind) {
   }
 }
 
-// The manual page has one entry per test section, in the table's order, and
-// says RUN's default where it is not 0.
+// The manual page's source leaves the test sections to the rows: an entry
+// written there by hand would be listed twice, or drift.
+TEST(TestKinds, ManualPageSourceListsNoSection) {
+  const std::string source = slurp(SNDCHECK_PAGE_SOURCE);
+  ASSERT_NE(source.find(".Ss Test sections"), std::string::npos) << SNDCHECK_PAGE_SOURCE;
+  for (const TestKind& kind : testKinds()) {
+    const std::string section = std::string(kind.section).substr(1, std::string(kind.section).size() - 2);
+    EXPECT_EQ(source.find(".It Bq " + section + "\n"), std::string::npos)
+        << SNDCHECK_PAGE_SOURCE << ": describes [" << section << "] by hand";
+  }
+}
+
+// The manual page, as the build makes it, has one entry per test section, in
+// the table's order, and says RUN's default where it is not 0.
 TEST(TestKinds, ManualPageDescribesEverySection) {
   const std::string page = slurp(SNDCHECK_PAGE);
   const size_t from = page.find(".Ss Test sections"), to = page.find(".El", from);
@@ -120,17 +142,6 @@ TEST(TestKinds, ManualPageDescribesEverySection) {
   }
 }
 
-// The keys a kind's section reads, RUN first, as the reader asks for them.
-std::vector<std::string> keysOf(const TestKind& kind) {
-  std::vector<std::string> asked = {"RUN"};
-  const IniText empty("");
-  KeyReader reader(empty, &asked);
-  TestHeader* record = kind.newRecord(kind);
-  kind.readKeys(record, reader);
-  kind.release(record);
-  return asked;
-}
-
 // The manual page's test sections name every key a section reads.
 TEST(TestKinds, ManualPageNamesEveryKey) {
   const std::string page = slurp(SNDCHECK_PAGE);
@@ -138,33 +149,38 @@ TEST(TestKinds, ManualPageNamesEveryKey) {
   ASSERT_NE(from, std::string::npos);
   const std::string sections = page.substr(from, to - from);
   for (const TestKind& kind : testKinds())
-    for (const std::string& key : keysOf(kind)) {
+    for (const std::string& key : keysRead(kind)) {
       const bool named = sections.find(".Cm " + key + "\n") != std::string::npos ||
                          sections.find(".Cm " + key + " ") != std::string::npos;
       EXPECT_TRUE(named) << SNDCHECK_PAGE << ": " << kind.section << " reads " << key << ", which the page does not name";
     }
 }
 
-// The initialisation file's fuzz dictionary holds every section name and
-// key, and no section name of a kind that is gone.
-TEST(TestKinds, FuzzDictionaryHoldsEverySectionAndKey) {
-  std::set<std::string> entries;  // without their quotes
-  std::istringstream lines(slurp(INI_FUZZ_DICT));
+// The entries of a fuzz dictionary, without their quotes.
+std::set<std::string> dictionaryEntries(const std::string& text) {
+  std::set<std::string> entries;
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
     if (line.size() >= 2 && line.front() == '"' && line.back() == '"') entries.insert(line.substr(1, line.size() - 2));
-  std::set<std::string> sections;
+  return entries;
+}
+
+// The initialisation file's fuzz dictionary, as the fuzz build makes it,
+// holds every section name and key; the hand-kept part names none of them
+// (a kind's entries come from its row alone).
+TEST(TestKinds, FuzzDictionaryHoldsEverySectionAndKey) {
+  const std::string rest = slurp(INI_FUZZ_DICT);
+  const std::set<std::string> handKept = dictionaryEntries(rest);
+  const std::set<std::string> entries = dictionaryEntries(sndcheck_kinds::dictionary(rest));
+  EXPECT_TRUE(handKept.count("[General]")) << INI_FUZZ_DICT << ": lost its own entries";
+  for (const std::string& entry : handKept) EXPECT_TRUE(entries.count(entry)) << entry << " dropped";
   for (const TestKind& kind : testKinds()) {
-    sections.insert(kind.section);
-    EXPECT_TRUE(entries.count(kind.section)) << INI_FUZZ_DICT << ": no " << kind.section;
-    for (std::string key : keysOf(kind)) {
+    EXPECT_TRUE(entries.count(kind.section)) << "no " << kind.section;
+    EXPECT_FALSE(handKept.count(kind.section)) << INI_FUZZ_DICT << ": lists " << kind.section << " by hand";
+    for (std::string key : keysRead(kind)) {
       key += '=';
-      EXPECT_TRUE(entries.count(key)) << INI_FUZZ_DICT << ": no " << key << " (" << kind.section << ")";
-    }
-  }
-  for (const std::string& entry : entries) {
-    const bool testSection = entry.size() > 6 && entry.compare(entry.size() - 6, 6, " Test]") == 0;
-    if (testSection) {
-      EXPECT_TRUE(sections.count(entry)) << INI_FUZZ_DICT << ": " << entry << " is no kind's section";
+      EXPECT_TRUE(entries.count(key)) << "no " << key << " (" << kind.section << ")";
+      EXPECT_FALSE(handKept.count(key)) << INI_FUZZ_DICT << ": lists " << key << " (" << kind.section << ") by hand";
     }
   }
 }

@@ -1,0 +1,53 @@
+// sndcheck_kinds: the documents that list sndcheck's test kinds, from the
+// rows of its table (the build makes the manual page and the report schema
+// with it, the fuzz build the initialisation file's dictionary).
+//   sndcheck_kinds man PAGE.in OUT | schema SCHEMA.in OUT | dict REST OUT
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/sndcheck_kinds/kind_docs.h"
+
+namespace {
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return static_cast<bool>(in);
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if ((what != "dict" && what != "man" && what != "schema") || argc != 4) {
+    std::fprintf(stderr, "usage: sndcheck_kinds man PAGE.in OUT | schema SCHEMA.in OUT | dict REST OUT\n");
+    return 2;
+  }
+  std::string in, out, error;
+  if (!readFile(argv[2], in)) {
+    std::fprintf(stderr, "sndcheck_kinds: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  if (what == "dict") {
+    out = sndcheck_kinds::dictionary(in);
+  } else if (!(what == "man" ? sndcheck_kinds::manualPage(in, out, error)
+                              : sndcheck_kinds::reportSchema(in, out, error))) {
+    std::fprintf(stderr, "sndcheck_kinds: %s: %s\n", argv[2], error.c_str());
+    return 1;
+  }
+  if (!writeFile(argv[3], out)) {
+    std::fprintf(stderr, "sndcheck_kinds: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  return 0;
+}
