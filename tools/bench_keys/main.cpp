@@ -3,28 +3,16 @@
 // seed with it).
 //   bench_keys man PAGE.in OUT | dict REST OUT | seed OUT | names | markdown
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "tools/common/whole_file.h"
 #include "tools/bench_keys/fault_docs.h"
 
 namespace {
 
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return static_cast<bool>(in);
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
+using tools::readFile;
+using tools::writeFile;
 
 int usage() {
   std::fprintf(stderr, "usage: bench_keys man PAGE.in OUT | dict REST OUT | seed OUT | names | markdown\n");

@@ -3,29 +3,13 @@
 // with it, the fuzz build the initialisation file's dictionary).
 //   sndcheck_kinds man PAGE.in OUT | schema SCHEMA.in OUT | dict REST OUT
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tools/common/whole_file.h"
 #include "tools/sndcheck_kinds/kind_docs.h"
 
-namespace {
-
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return static_cast<bool>(in);
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-}  // namespace
+using tools::readFile;
+using tools::writeFile;
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
