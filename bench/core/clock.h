@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,8 +46,18 @@ class Clock {
   // when `atNs` is already past). Events due at the same time run in the
   // order they were scheduled.
   EventId schedule(uint64_t atNs, std::function<void()> fn) {
-    const EventId id = ++lastId_;
-    callbacks_.emplace(id, std::move(fn));
+    uint32_t slot;
+    if (freeSlots_.empty()) {
+      slot = static_cast<uint32_t>(slots_.size());
+      assert(slot <= kSlotMask);
+      slots_.emplace_back();
+    } else {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    const EventId id = (++lastSeq_ << kSlotBits) | slot;
+    slots_[slot].id = id;
+    slots_[slot].fn = std::move(fn);
     heap_.push_back({atNs, id});
     std::push_heap(heap_.begin(), heap_.end(), later);
     nextDue_ = std::min(nextDue_, atNs);
@@ -58,12 +67,16 @@ class Clock {
 
   // Forgets a pending event; unknown or already-run ids are ignored.
   void cancel(EventId id) {
-    if (callbacks_.erase(id)) {
+    if (pending(id)) {
+      release(slotOf(id));
       ++cancelledInHeap_;
       dropCancelled();
     }
   }
-  bool pending(EventId id) const { return callbacks_.count(id) != 0; }
+  bool pending(EventId id) const {
+    const uint32_t slot = slotOf(id);
+    return id != 0 && slot < slots_.size() && slots_[slot].id == id;
+  }
 
   // The time beyond which nothing will look at the machine (kNever: none;
   // a fuzzer's budget of board time): a device may leave unworked what an
@@ -79,11 +92,29 @@ class Clock {
     nextDue_ = kNever;
     horizon_ = kNever;
     heap_.clear();
-    callbacks_.clear();
+    slots_.clear();
+    freeSlots_.clear();
     cancelledInHeap_ = 0;
   }
 
  private:
+  // An event's callback lives in a reused slot, so scheduling allocates
+  // nothing once the slots have grown; the id carries its slot in the low
+  // bits and a running count above them, so ids still grow in the order
+  // events were scheduled and an old id never names a later event.
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
+  struct Slot {
+    EventId id = 0;  // 0: free
+    std::function<void()> fn;
+  };
+  static uint32_t slotOf(EventId id) { return static_cast<uint32_t>(id & kSlotMask); }
+  void release(uint32_t slot) {
+    slots_[slot].id = 0;
+    slots_[slot].fn = nullptr;
+    freeSlots_.push_back(slot);
+  }
+
   // A cancelled event stays in the heap until it reaches the top.
   struct Entry {
     uint64_t at;
@@ -98,7 +129,7 @@ class Clock {
   // Only a cancelled event is in the heap without its callback: while none
   // is, nothing need be looked up.
   void dropCancelled() {
-    while (cancelledInHeap_ && !heap_.empty() && !callbacks_.count(heap_.front().id)) {
+    while (cancelledInHeap_ && !heap_.empty() && !pending(heap_.front().id)) {
       pop();
       --cancelledInHeap_;
     }
@@ -109,9 +140,9 @@ class Clock {
     while (!heap_.empty() && heap_.front().at <= target) {
       const Entry e = heap_.front();
       pop();
-      auto it = callbacks_.find(e.id);
-      std::function<void()> fn = std::move(it->second);
-      callbacks_.erase(it);
+      const uint32_t slot = slotOf(e.id);
+      std::function<void()> fn = std::move(slots_[slot].fn);
+      release(slot);
       if (e.at > ns_) ns_ = e.at;
       dropCancelled();
       fn();
@@ -122,9 +153,10 @@ class Clock {
   uint64_t ns_ = 0;
   uint64_t nextDue_ = kNever;
   uint64_t horizon_ = kNever;
-  EventId lastId_ = 0;
+  uint64_t lastSeq_ = 0;
   std::vector<Entry> heap_;
-  std::unordered_map<EventId, std::function<void()>> callbacks_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
   size_t cancelledInHeap_ = 0;  // entries of the heap whose event was cancelled
 };
 

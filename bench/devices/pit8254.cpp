@@ -84,9 +84,10 @@ void Pit8254::settlePeriodic(Channel& c, uint64_t elapsed) {
 
 bool Pit8254::out(int channel) { return outOf(ch_[channel]); }
 
-uint8_t Pit8254::status(Channel& c) {
-  settle(c);  // the null-count flag too
-  return static_cast<uint8_t>((outOf(c) ? 0x80 : 0) | (c.nullCount ? 0x40 : 0) | c.access << 4 | c.mode << 1);
+// The status byte of a channel already settled at this clock value (the
+// null-count flag too).
+uint8_t Pit8254::status(const Channel& c) {
+  return static_cast<uint8_t>((c.countOut ? 0x80 : 0) | (c.nullCount ? 0x40 : 0) | c.access << 4 | c.mode << 1);
 }
 
 void Pit8254::setGate(int channel, bool level) {
@@ -131,12 +132,15 @@ void Pit8254::control(uint8_t v) {
     for (int i = 0; i < 3; ++i) {
       if (!(v & (2 << i))) continue;
       Channel& c = ch_[i];
-      if (!(v & 0x10) && !c.statusLatched) {
+      const bool latchStatus = !(v & 0x10) && !c.statusLatched;
+      const bool latchCount = !(v & 0x20) && !c.countLatched;
+      if (latchStatus | latchCount) settle(c);  // both at one time, worked out once
+      if (latchStatus) {
         c.latchedStatus = status(c);
         c.statusLatched = true;
       }
-      if (!(v & 0x20) && !c.countLatched) {
-        c.latchedCount = count(c);
+      if (latchCount) {
+        c.latchedCount = c.countValue;
         c.countLatched = true;
         c.readHigh = false;
       }

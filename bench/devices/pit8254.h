@@ -82,7 +82,7 @@ class Pit8254 : public Device, public IoTarget {
   uint32_t latchedRead(Channel& c);
   [[gnu::noinline]] void control(uint8_t v);
   [[gnu::noinline]] void reload(Channel& c, uint32_t n);
-  uint8_t status(Channel& c);
+  static uint8_t status(const Channel& c);
   Machine& m_;
   Channel ch_[3];
   // tick() of the clock value tickNs_: a count read and its latch, and every

@@ -62,4 +62,31 @@ TEST(ClockEvents, NextDueFollowsCancelsAndLateEventsRunWithoutTurningTimeBack) {
   EXPECT_EQ(c.ns(), 501u);
 }
 
+// An id names its own event only: once that event ran, was cancelled or
+// the machine powered on, the same id neither reports nor cancels the
+// event scheduled after it (which may reuse its storage).
+TEST(ClockEvents, AnOldIdNeverNamesALaterEvent) {
+  bench::Clock c;
+  std::vector<int> ran;
+  const bench::EventId ranOut = c.schedule(10, [&] { ran.push_back(1); });
+  c.advance(20);
+  const bench::EventId cancelled = c.schedule(30, [&] { ran.push_back(2); });
+  c.cancel(cancelled);
+  const bench::EventId kept = c.schedule(40, [&] { ran.push_back(3); });
+  EXPECT_GT(kept, cancelled);
+  for (bench::EventId old : {ranOut, cancelled}) {
+    EXPECT_FALSE(c.pending(old));
+    c.cancel(old);
+  }
+  EXPECT_TRUE(c.pending(kept));
+  c.powerOn();
+  EXPECT_FALSE(c.pending(kept));
+  const bench::EventId afterPowerOn = c.schedule(5, [&] { ran.push_back(4); });
+  EXPECT_GT(afterPowerOn, kept);
+  c.cancel(kept);
+  c.cancel(0);
+  c.advance(100);
+  EXPECT_EQ(ran, (std::vector<int>{1, 4}));
+}
+
 }  // namespace

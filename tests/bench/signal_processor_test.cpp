@@ -6,6 +6,7 @@
 #include "bench/config/bench_config.h"
 #include "bench/core/machine.h"
 #include "bench/devices/audio/ac_link.h"
+#include "bench/devices/audio/sp_isa.h"
 #include "tools/spasm/assembler.h"
 
 namespace {
@@ -230,6 +231,26 @@ TEST_F(Processor, ProgramRamBitFault) {
   start();
   frames(2);
   EXPECT_EQ(data(0x100), 0x05u);
+}
+
+// The host may rewrite the program while the processor runs: the next
+// frame runs the new words, and a word cleared to 0 stops it.
+TEST_F(Processor, RunsTheProgramAsLastWritten) {
+  load(".program\naddi r1, r0, 1\nst r1, [0x100]\nwait\n");
+  runLink();
+  start();
+  frames(2);
+  EXPECT_EQ(data(0x100), 1u);
+  m_->memWrite(kBa1 + 0x20000, 4, bench::sp::encodeImm(bench::sp::kAddi, 1, 0, 7));
+  frames(2);
+  EXPECT_EQ(data(0x100), 7u);
+  m_->memWrite(kBa1 + 0x20004, 4, 0);  // the store becomes an illegal instruction
+  m_->memWrite(kBa1 + 4 * 0x100, 4, 0);
+  frames(2);
+  EXPECT_EQ(data(0x100), 0u);
+  m_->memWrite(kBa1 + 0x20004, 4, bench::sp::encodeImm(bench::sp::kSt, 1, 0, 0x100));
+  frames(2);
+  EXPECT_EQ(data(0x100), 0u);  // stopped until it is reset
 }
 
 // Sends `words` words of data memory 0 from 0x200 to host address kHost,

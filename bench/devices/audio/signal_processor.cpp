@@ -114,7 +114,7 @@ void SignalProcessor::execute() {
   const SpMemory::Program program = memory_.program();
   uint32_t pc = 0;
   for (uint64_t cycle = 0; cycle < budget; ++cycle) {
-    const isa::Instruction i = isa::decode(program.instruction(pc++));
+    const isa::Instruction i = program.instruction(pc++);
     const uint32_t a = r_[i.ra], b = r_[i.rb], d = r_[i.rd];
     const uint32_t imm = i.imm, simm = static_cast<uint32_t>(i.signedImm());
     uint32_t result = d;

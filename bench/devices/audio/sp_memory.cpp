@@ -24,14 +24,21 @@ constexpr uint32_t kTotalWords = (0x3000 + 0x3800 + 0x7000) / 4;
 uint32_t stuckLow(uint32_t v, int bit) { return bit >= 0 ? v & ~(1u << bit) : v; }
 }  // namespace
 
-SpMemory::SpMemory(const SpMemoryFaults& faults) : faults_(faults), words_(kTotalWords) {}
+SpMemory::SpMemory(const SpMemoryFaults& faults) : faults_(faults), words_(kTotalWords), decoded_(kProgramWords) {}
 
 void SpMemory::powerOn() {
-  if (writtenFirst_ < writtenEnd_)
+  if (writtenFirst_ < writtenEnd_) {
     std::fill(words_.begin() + static_cast<std::ptrdiff_t>(writtenFirst_),
               words_.begin() + static_cast<std::ptrdiff_t>(writtenEnd_), 0u);
+    if (writtenEnd_ > kProgramFirstWord) decodedMask_ = 0;  // decoded again at the next fetch
+  }
   writtenFirst_ = SIZE_MAX;
   writtenEnd_ = 0;
+}
+
+void SpMemory::decodeProgram() {
+  decodedMask_ = programMask();
+  for (uint32_t i = 0; i < kProgramWords; ++i) decoded_[i] = sp::decode(words_[kProgramFirstWord + i] & decodedMask_);
 }
 
 int64_t SpMemory::indexOf(uint32_t offset) {
@@ -55,6 +62,7 @@ void SpMemory::write(uint32_t offset, uint32_t value) {
   if (int64_t i = indexOf(offset); i >= 0) {
     words_[i] = value;
     written(i);
+    if (i >= kProgramFirstWord) decoded_[i - kProgramFirstWord] = sp::decode(value & decodedMask_);
   }
 }
 

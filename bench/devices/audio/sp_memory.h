@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/core/fault_keys.h"
+#include "bench/devices/audio/sp_isa.h"
 
 namespace bench {
 
@@ -34,17 +35,16 @@ class SpMemory {
   // Program memory is the last of the three: its words follow those of the
   // data memories.
   static constexpr uint32_t kProgramFirstWord = (0x3000 + 0x3800) / 4, kProgramWords = 0x7000 / 4;
-  // The program memory as the processor fetches it, one word every cycle:
-  // taken once per run of the program (the words stay where they are),
-  // `mask` clearing the bit a fault holds at 0.
+  // The program memory as the processor fetches it, one instruction every
+  // cycle, kept decoded: each word is decoded when it is written (or when
+  // the bit a fault holds at 0 changes), not every time it is fetched.
   struct Program {
-    const uint32_t* words;
-    uint32_t mask;
-    uint32_t instruction(uint32_t index) const { return index < kProgramWords ? words[index] & mask : 0; }
+    const sp::Instruction* decoded;
+    sp::Instruction instruction(uint32_t index) const { return index < kProgramWords ? decoded[index] : sp::Instruction{}; }
   };
-  Program program() const {
-    const int bit = faults_.programRamBit;
-    return {words_.data() + kProgramFirstWord, bit >= 0 ? ~(1u << bit) : ~0u};
+  Program program() {
+    if (programMask() != decodedMask_) decodeProgram();
+    return {decoded_.data()};
   }
   // Power-on: every word 0 again (only the span written is cleared).
   void powerOn();
@@ -57,7 +57,14 @@ class SpMemory {
     writtenFirst_ = std::min(writtenFirst_, static_cast<size_t>(i));
     writtenEnd_ = std::max(writtenEnd_, static_cast<size_t>(i) + 1);
   }
+  uint32_t programMask() const {
+    const int bit = faults_.programRamBit;
+    return bit >= 0 ? ~(1u << bit) : ~0u;
+  }
+  void decodeProgram();
   std::vector<uint32_t> words_;  // data memory 0, data memory 1, program memory
+  std::vector<sp::Instruction> decoded_;  // the program words as last decoded, under decodedMask_
+  uint32_t decodedMask_ = 0;  // none yet
   size_t writtenFirst_ = SIZE_MAX, writtenEnd_ = 0;  // the words written since power-on
 };
 
