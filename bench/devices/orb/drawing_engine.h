@@ -115,7 +115,8 @@ class DrawingEngine final : private FrameBuffer::Holder {
     uint32_t pixelMask = 0xFF;
   };
 
-  void enqueue(Entry e);
+  // Out of line: the words of a load pass by it without saving registers.
+  [[gnu::noinline]] void enqueue(Entry e);
   bool accepts(const Entry& e) const;
   void take(const Entry& e);
   void drain();
@@ -187,6 +188,9 @@ class DrawingEngine final : private FrameBuffer::Holder {
   bool blitRowBackwards(int64_t src, int64_t right, int64_t line, uint32_t n);
   void beginLoad();
   void loadWord(uint32_t word);
+  // The rest of a word that completes a line or the load.
+  [[gnu::noinline]] void loadWordTaken();
+  [[gnu::noinline]] void growWords(uint32_t word);
   bool loadLines();
   void beginDump();
   bool nextDumpLine();

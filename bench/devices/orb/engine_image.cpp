@@ -49,8 +49,26 @@ void DrawingEngine::beginLoad() {
 }
 
 void DrawingEngine::loadWord(uint32_t word) {
-  load_.words.push_back(word);
+  // The words' store grows out of line, so that the common word saves no
+  // registers for it.
+  std::vector<uint32_t>& words = load_.words;
+  if (words.size() == words.capacity()) [[unlikely]]
+    growWords(word);
+  else
+    words.push_back(word);
   ++words_;
+  // Most words complete neither a line nor the load: only counted, on a
+  // path that saves nothing for the calls of the rest.
+  if (load_.words.size() < load_.needWords && load_.wordsLeft > 1) {
+    --load_.wordsLeft;
+    return;
+  }
+  loadWordTaken();
+}
+
+void DrawingEngine::growWords(uint32_t word) { load_.words.push_back(word); }
+
+void DrawingEngine::loadWordTaken() {
   bool wrote = false;
   if (load_.words.size() >= load_.needWords) {
     // The load's own look at the memory settles nothing of its writes.

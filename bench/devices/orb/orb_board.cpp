@@ -348,17 +348,21 @@ uint32_t OrbBoard::memReadOther(int tag, uint32_t offset, int width) {
 }
 
 void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
-  if (tag == kCtrl) ctrlWrite(offset, width, value);
-  if (tag == kVgaWindow) {
-    const auto port = static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0);
-    if (port >= kVgaFirstPort && port <= kVgaLastPort) vga_.write(port, static_cast<uint8_t>(value));
+  switch (tag) {
+    case kCtrl: return ctrlWrite(offset, width, value);
+    case kVgaWindow: {
+      const auto port = static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0);
+      if (port >= kVgaFirstPort && port <= kVgaLastPort) vga_.write(port, static_cast<uint8_t>(value));
+      return;
+    }
+    case kCtrlHigh: return ctrlWrite(kVgaWindowEnd + offset, width, value);
+    case kFb:
+      fb_.write(offset, width, value);
+      display_.pictureChanged();
+      return;
+    case kIload: return engine_.writeData(value);
+    default: return;
   }
-  if (tag == kCtrlHigh) ctrlWrite(kVgaWindowEnd + offset, width, value);
-  if (tag == kFb) {
-    fb_.write(offset, width, value);
-    display_.pictureChanged();
-  }
-  if (tag == kIload) engine_.writeData(value);
 }
 
 // By 256-byte block of the register window (one jump, not a chain of tests).
@@ -384,8 +388,12 @@ uint32_t OrbBoard::ctrlRead(uint32_t o, int width) {
 
 void OrbBoard::ctrlWrite(uint32_t o, int width, uint32_t value) {
   // The DMA window feeds the engine while OPMOD (host 0x54) selects blit write.
-  if (o < 0x1C00 && ((host_[0x54 / 4] >> 2) & 3) == 1) engine_.writeData(value);
-  else if (o >= 0x1C00 && o < 0x1E00) engine_.writeRegister((o - 0x1C00) / 4, value);
+  if (o < 0x1C00 && ((host_[0x54 / 4] >> 2) & 3) == 1) return engine_.writeData(value);
+  ctrlWriteRegister(o, width, value);
+}
+
+void OrbBoard::ctrlWriteRegister(uint32_t o, int width, uint32_t value) {
+  if (o >= 0x1C00 && o < 0x1E00) engine_.writeRegister((o - 0x1C00) / 4, value);
   else if (o >= 0x1E00 && o < 0x1F00) hostWrite(o - 0x1E00, width, value);
   else if (o >= 0x2C00 && o < 0x2E00) engine_.writeRegister((o - 0x2A00) / 4, value);
   else if (inCrtc2Block(o)) {

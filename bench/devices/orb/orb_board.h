@@ -77,6 +77,9 @@ class OrbBoard : public Device,
   // The status register: bit 3 in the vertical retrace, bit 16 the engine busy.
   uint32_t status() const { return (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0); }
   void ctrlWrite(uint32_t offset, int width, uint32_t value);
+  // The rest of the register window, out of line: the engine's words pass
+  // by without saving registers.
+  [[gnu::noinline]] void ctrlWriteRegister(uint32_t offset, int width, uint32_t value);
   uint32_t hostRead(uint32_t offset, int width);
   void hostWrite(uint32_t offset, int width, uint32_t value);
   // The drawing engine's view of the board.
