@@ -69,9 +69,9 @@ TEST(TestKinds, ResultBitsAreDistinctAndNamed) {
 // The report schema's source leaves the test ids and names to the rows.
 TEST(TestKinds, ReportSchemaSourceListsNoKind) {
   const nlohmann::json source = nlohmann::json::parse(slurp(REPORT_SCHEMA_SOURCE));
-  const nlohmann::json& properties = source["definitions"]["sndcheck_test"]["properties"];
-  EXPECT_EQ(properties["test_id"]["enum"], "@SNDCHECK_TEST_IDS@") << REPORT_SCHEMA_SOURCE;
-  EXPECT_EQ(properties["name"]["enum"], "@SNDCHECK_TEST_NAMES@") << REPORT_SCHEMA_SOURCE;
+  const nlohmann::json& properties = source.at("definitions").at("sndcheck_test").at("properties");
+  EXPECT_EQ(properties.at("test_id").at("enum"), "@SNDCHECK_TEST_IDS@") << REPORT_SCHEMA_SOURCE;
+  EXPECT_EQ(properties.at("name").at("enum"), "@SNDCHECK_TEST_NAMES@") << REPORT_SCHEMA_SOURCE;
 }
 
 // The report schema, as the build makes it: its test ids and names are the
@@ -79,24 +79,25 @@ TEST(TestKinds, ReportSchemaSourceListsNoKind) {
 // a kind that exists.
 TEST(TestKinds, ReportSchemaListsEveryKind) {
   const nlohmann::json schema = nlohmann::json::parse(slurp(REPORT_SCHEMA));
-  const nlohmann::json& test = schema["definitions"]["sndcheck_test"];
+  const nlohmann::json& test = schema.at("definitions").at("sndcheck_test");
   std::set<uint32_t> types, schemaTypes;
   std::set<std::string> names, schemaNames;
   for (const TestKind& kind : testKinds()) {
     types.insert(kind.type);
     names.insert(kind.name);
   }
-  for (const auto& id : test["properties"]["test_id"]["enum"]) schemaTypes.insert(id.get<uint32_t>());
-  for (const auto& name : test["properties"]["name"]["enum"]) schemaNames.insert(name.get<std::string>());
+  for (const auto& id : test.at("properties").at("test_id").at("enum")) schemaTypes.insert(id.get<uint32_t>());
+  for (const auto& name : test.at("properties").at("name").at("enum")) schemaNames.insert(name.get<std::string>());
   EXPECT_EQ(types, schemaTypes) << REPORT_SCHEMA << ": sndcheck_test.test_id lists other kinds than test_kinds.cpp";
   EXPECT_EQ(names, schemaNames) << REPORT_SCHEMA << ": sndcheck_test.name lists other kinds than test_kinds.cpp";
-  for (const auto& rule : test["allOf"]) {
-    const nlohmann::json& name = rule["if"]["properties"]["name"];
+  // Rules that speak of a kind by name name only kinds of the table.
+  for (const auto& rule : test.at("allOf")) {
+    const nlohmann::json name = rule.value(nlohmann::json::json_pointer("/if/properties/name"), nlohmann::json::object());
     if (name.contains("const")) {
-      EXPECT_TRUE(names.count(name["const"].get<std::string>())) << name;
+      EXPECT_TRUE(names.count(name.at("const").get<std::string>())) << name;
     }
     if (name.contains("enum")) {
-      for (const auto& n : name["enum"]) EXPECT_TRUE(names.count(n.get<std::string>())) << n;
+      for (const auto& n : name.at("enum")) EXPECT_TRUE(names.count(n.get<std::string>())) << n;
     }
   }
 }
