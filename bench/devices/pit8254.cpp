@@ -76,10 +76,12 @@ void Pit8254::loaded(Channel& c) {
   c.nullCount = true;
   // Modes 0, 2 and 3 load the new count on the next clock; mode 1 waits for
   // a rising edge of the gate.
-  if (c.mode != 1) {
-    c.armed = true;
-    startAt(c, tick() + 1);
-  }
+  if (c.mode != 1) arm(c);
+}
+
+void Pit8254::arm(Channel& c) {
+  c.armed = true;
+  startAt(c, tick() + 1);
 }
 
 void Pit8254::compute(Channel& c, uint64_t ns) {
@@ -203,12 +205,19 @@ void Pit8254::reload(Channel& c, uint32_t n) {
   c.writeHigh = false;
   // The count shown until the new one is loaded. A mode-1 channel that is
   // counting goes on counting (it loads on the next trigger, which holds
-  // its own count then): nothing is held, nothing need be worked out.
+  // its own count then): nothing is held, nothing need be worked out, and
+  // the stopwatches' reload at every read stays in line.
   // (The clock value before startNs is the tick before start.)
   assert((m_.clock.ns() < c.startNs) == (tick() < c.start));
-  if (c.mode != 1 || !c.armed || m_.clock.ns() < c.startNs) c.held = count(c);
+  if (c.mode != 1 || !c.armed || m_.clock.ns() < c.startNs) return reloadHeld(c, n);
   c.reload = n ? n : 0x10000;
   loaded(c);  // forgets the count
+}
+
+void Pit8254::reloadHeld(Channel& c, uint32_t n) {
+  c.held = count(c);
+  c.reload = n ? n : 0x10000;
+  loaded(c);
 }
 
 void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {

@@ -51,7 +51,7 @@ class Pit8254 final : public Device, public IoTarget {
     const uint64_t ns = m_.clock.ns();
     if (c.countNs != ns) compute(c, ns);
   }
-  [[gnu::noinline]] void compute(Channel& c, uint64_t ns);
+  void compute(Channel& c, uint64_t ns);
   void settlePeriodic(Channel& c, uint64_t elapsed);
   static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
@@ -82,6 +82,7 @@ class Pit8254 final : public Device, public IoTarget {
   // The count loaded or triggered at tick `t` (start and startNs).
   static void startAt(Channel& c, uint64_t t);
   void loaded(Channel& c);
+  [[gnu::noinline]] void arm(Channel& c);
   // Byte cycles at the ports, the only width the timer takes: a counter's
   // data port and the control port, with the common steps in line.
   template <int N>
@@ -100,7 +101,8 @@ class Pit8254 final : public Device, public IoTarget {
   void writeCounter(Channel& c, uint8_t v);
   void writeControl(uint8_t v);
   [[gnu::noinline]] void control(uint8_t v);
-  [[gnu::noinline]] void reload(Channel& c, uint32_t n);
+  void reload(Channel& c, uint32_t n);
+  [[gnu::noinline]] void reloadHeld(Channel& c, uint32_t n);
   static uint8_t status(const Channel& c);
   Machine& m_;
   Channel ch_[3];
