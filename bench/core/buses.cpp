@@ -14,6 +14,7 @@ bool IoBus::claim(uint16_t first, uint16_t last, IoTarget* target, const std::st
   const auto index = static_cast<uint16_t>(name - names_.begin());
   for (uint32_t p = first; p <= last; ++p) {
     ports_[p] = target;
+    bytes_[p] = {targetRead, targetWrite, target};
     owners_[p] = index;
     narrow_[p] = static_cast<uint8_t>(widest < 4 ? widest : 0);
   }
@@ -24,9 +25,16 @@ void IoBus::release(uint16_t first, uint16_t last, const IoTarget* target) {
   for (uint32_t p = first; p <= last; ++p)
     if (ports_[p] == target) {
       ports_[p] = nullptr;
+      bytes_[p] = {};
       owners_[p] = 0;
       narrow_[p] = 0;
     }
+}
+
+bool IoBus::answerBytes(uint16_t port, const IoTarget* target, BytePort bytes) {
+  if (!target || ports_[port] != target) return false;
+  bytes_[port] = bytes;
+  return true;
 }
 
 std::string MemRegion::describe() const {

@@ -35,6 +35,16 @@ class IoTarget {
   virtual void ioWrite(uint16_t port, int width, uint32_t value) = 0;
 };
 
+// How a port answers byte cycles, the programs' polls: a function and the
+// object it works on. A device may give its own for its ports, answering
+// exactly as its IoTarget does at width 1, without the virtual call and the
+// width checks; otherwise the target's own is called.
+struct BytePort {
+  uint8_t (*read)(void* self, uint16_t port) = nullptr;
+  void (*write)(void* self, uint16_t port, uint8_t value) = nullptr;
+  void* self = nullptr;
+};
+
 class IoBus {
  public:
   IoBus() { names_.push_back(""); }
@@ -46,6 +56,9 @@ class IoBus {
   bool claim(uint16_t first, uint16_t last, IoTarget* target, const std::string& owner = "", int widest = 4);
   // Gives back those of the ports first..last that `target` holds.
   void release(uint16_t first, uint16_t last, const IoTarget* target);
+  // The byte handlers of `port`, held by `target` (false: it holds no such
+  // port, nothing changed).
+  bool answerBytes(uint16_t port, const IoTarget* target, BytePort bytes);
   IoTarget* at(uint16_t port) const { return ports_[port]; }
   const std::string& ownerOf(uint16_t port) const { return names_[owners_[port]]; }
   uint32_t read(uint16_t port, int width) {
@@ -67,17 +80,35 @@ class IoBus {
     }
     t->ioWrite(port, width, value & allOnes(width));
   }
+  // read(port, 1) and write(port, 1, value), by the port's byte handlers.
+  uint8_t readByte(uint16_t port) const {
+    const BytePort& b = bytes_[port];
+    return b.read ? b.read(b.self, port) : 0xFF;
+  }
+  void writeByte(uint16_t port, uint8_t value) const {
+    const BytePort& b = bytes_[port];
+    if (b.write) b.write(b.self, port, value);
+  }
 
  private:
   int widest(uint16_t port) const { return narrow_[port] ? narrow_[port] : 4; }
-  // By port, in memory that starts zeroed (no target: a null pointer is all
-  // zero bits here; no owner; no narrower width than 4) and is only touched
-  // where ports are claimed.
+  // A target's own answer to a byte cycle.
+  static uint8_t targetRead(void* target, uint16_t port) {
+    return static_cast<uint8_t>(static_cast<IoTarget*>(target)->ioRead(port, 1));
+  }
+  static void targetWrite(void* target, uint16_t port, uint8_t value) {
+    static_cast<IoTarget*>(target)->ioWrite(port, 1, value);
+  }
+  // By port, in memory that starts zeroed (no target and no byte handlers:
+  // a null pointer is all zero bits here; no owner; no narrower width than
+  // 4) and is only touched where ports are claimed.
   static constexpr size_t kPorts = 65536;
-  ZeroedMemory table_{kPorts * (sizeof(IoTarget*) + sizeof(uint16_t) + sizeof(uint8_t))};
-  IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data());
-  uint16_t* owners_ = reinterpret_cast<uint16_t*>(table_.data() + kPorts * sizeof(IoTarget*));  // into names_
-  uint8_t* narrow_ = table_.data() + kPorts * (sizeof(IoTarget*) + sizeof(uint16_t));  // widest below 4, or 0
+  ZeroedMemory table_{kPorts * (sizeof(BytePort) + sizeof(IoTarget*) + sizeof(uint16_t) + sizeof(uint8_t))};
+  BytePort* bytes_ = reinterpret_cast<BytePort*>(table_.data());
+  IoTarget** ports_ = reinterpret_cast<IoTarget**>(table_.data() + kPorts * sizeof(BytePort));
+  uint16_t* owners_ =
+      reinterpret_cast<uint16_t*>(table_.data() + kPorts * (sizeof(BytePort) + sizeof(IoTarget*)));  // into names_
+  uint8_t* narrow_ = table_.data() + kPorts * (sizeof(BytePort) + sizeof(IoTarget*) + sizeof(uint16_t));  // widest below 4, or 0
   std::vector<std::string> names_;
 };
 

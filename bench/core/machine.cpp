@@ -37,6 +37,10 @@ void Attachment::ports(uint16_t first, uint16_t last, IoTarget* target, int wide
                     portRange(static_cast<uint16_t>(p), static_cast<uint16_t>(p)));
 }
 
+void Attachment::portBytes(uint16_t port, const IoTarget* target, BytePort bytes) {
+  m_.io.answerBytes(port, target, bytes);
+}
+
 void Attachment::region(MemRegion& region) {
   if (const MemRegion* other = m_.mem.overlapping(region)) {
     MemRegion named = region;

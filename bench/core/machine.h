@@ -68,6 +68,8 @@ class Attachment {
   const std::string& owner() const { return owner_; }
   // `widest`: the widest cycle the target takes there (see IoBus::claim).
   void ports(uint16_t first, uint16_t last, IoTarget* target, int widest = 4);
+  // Byte handlers of a port claimed by `target` above (see BytePort).
+  void portBytes(uint16_t port, const IoTarget* target, BytePort bytes);
   void region(MemRegion& region);
   void function(int bus, int device, int function, PciFunction* fn);
   void firmwareEntry(uint32_t address, FirmwareEntry entry);

@@ -27,6 +27,11 @@ void Pic8259Pair::powerOn() {
 void Pic8259Pair::attach(Attachment& to) {
   to.ports(0x20, 0x21, this);
   to.ports(0xA0, 0xA1, this);
+  // Byte cycles straight to the registers (a poll of the request register).
+  const BytePort bytes{
+      [](void* self, uint16_t port) { return static_cast<uint8_t>(static_cast<Pic8259Pair*>(self)->ioRead(port, 1)); },
+      [](void* self, uint16_t port, uint8_t value) { static_cast<Pic8259Pair*>(self)->ioWrite(port, 1, value); }, this};
+  for (uint16_t port : {0x20, 0x21, 0xA0, 0xA1}) to.portBytes(port, this, bytes);
   to.interruptController(*this);
 }
 

@@ -9,7 +9,7 @@
 
 namespace bench {
 
-class Pic8259Pair : public Device, public IoTarget, public InterruptController {
+class Pic8259Pair final : public Device, public IoTarget, public InterruptController {
  public:
   explicit Pic8259Pair(Machine& m);
   // The ports, and the machine's interrupt controller.

@@ -1,8 +1,32 @@
 #include "bench/devices/pit8254.h"
 
+#include <cassert>
+
 namespace bench {
 
 Pit8254::Pit8254(Machine& m) : m_(m) { firmwareState(); }
+
+void Pit8254::attach(Attachment& to) {
+  to.ports(0x40, 0x43, this);
+  to.portBytes(0x40, this, {counterRead<0>, counterWrite<0>, this});
+  to.portBytes(0x41, this, {counterRead<1>, counterWrite<1>, this});
+  to.portBytes(0x42, this, {counterRead<2>, counterWrite<2>, this});
+  to.portBytes(0x43, this, {[](void*, uint16_t) -> uint8_t { return 0xFF; }, controlWrite, this});
+}
+
+template <int N>
+uint8_t Pit8254::counterRead(void* self, uint16_t) {
+  Pit8254& pit = *static_cast<Pit8254*>(self);
+  return pit.readCounter(pit.ch_[N]);
+}
+
+template <int N>
+void Pit8254::counterWrite(void* self, uint16_t, uint8_t value) {
+  Pit8254& pit = *static_cast<Pit8254*>(self);
+  pit.writeCounter(pit.ch_[N], value);
+}
+
+void Pit8254::controlWrite(void* self, uint16_t, uint8_t value) { static_cast<Pit8254*>(self)->writeControl(value); }
 
 void Pit8254::powerOn() {
   for (int i = 0; i < 3; ++i) ch_[i] = Channel{};
@@ -41,15 +65,23 @@ uint64_t Pit8254::divide(Channel& c, uint64_t elapsed, uint32_t period, uint32_t
   return c.quotient;
 }
 
+void Pit8254::startAt(Channel& c, uint64_t t) {
+  c.start = t;
+  // ceil(t x 1e9 / kHz), the whole seconds' ticks apart so that nothing overflows.
+  c.startNs = t / kHz * 1000000000ull + (t % kHz * 1000000000ull + kHz - 1) / kHz;
+}
+
 void Pit8254::loaded(Channel& c) {
   programmed(c);
   c.nullCount = true;
   // Modes 0, 2 and 3 load the new count on the next clock; mode 1 waits for
   // a rising edge of the gate.
-  if (c.mode != 1) {
-    c.armed = true;
-    c.start = tick() + 1;
-  }
+  if (c.mode != 1) arm(c);
+}
+
+void Pit8254::arm(Channel& c) {
+  c.armed = true;
+  startAt(c, tick() + 1);
 }
 
 void Pit8254::compute(Channel& c, uint64_t ns) {
@@ -96,24 +128,19 @@ void Pit8254::setGate(int channel, bool level) {
     c.held = count(c);
     programmed(c);
     c.armed = true;
-    c.start = tick() + 1;
+    startAt(c, tick() + 1);
   }
   c.gate = level;
 }
 
 uint32_t Pit8254::ioRead(uint16_t port, int width) {
-  if (port == 0x43 || width != 1) return 0xFF & allOnes(width);
-  Channel& c = ch_[port - 0x40];
-  if (c.statusLatched | c.countLatched) return latchedRead(c);
-  const uint16_t v = count(c);
-  if (c.access != 3) return c.access == 2 ? v >> 8 : v & 0xFF;
-  c.readHigh = !c.readHigh;
-  return c.readHigh ? v & 0xFF : v >> 8;
+  if (port == 0x43 || width != 1) return 0xFF;
+  return readCounter(ch_[port - 0x40]);
 }
 
 // A read while a status or a count is latched: the status first, then the
 // count's bytes, the latch released with its last byte.
-uint32_t Pit8254::latchedRead(Channel& c) {
+uint8_t Pit8254::latchedRead(Channel& c) {
   if (c.statusLatched) {
     c.statusLatched = false;
     return c.latchedStatus;
@@ -122,10 +149,24 @@ uint32_t Pit8254::latchedRead(Channel& c) {
   const bool high = c.access == 2 || (c.access == 3 && c.readHigh);
   if (c.access == 3) c.readHigh = !c.readHigh;
   if (c.access != 3 || !c.readHigh) c.countLatched = false;
-  return high ? v >> 8 : v & 0xFF;
+  return static_cast<uint8_t>(high ? v >> 8 : v);
 }
 
-// A control word at port 0x43: a read-back, a counter latch or a new mode.
+// A control word at port 0x43. The counter latch, a stopwatch's poll, in
+// line; a read-back or a new mode apart.
+void Pit8254::writeControl(uint8_t v) {
+  if (v < 0xC0 && (v & 0x30) == 0) {
+    Channel& c = ch_[v >> 6];
+    if (!c.countLatched) {
+      c.latchedCount = count(c);
+      c.countLatched = true;
+    }
+    return;
+  }
+  control(v);
+}
+
+// A read-back or a new mode.
 void Pit8254::control(uint8_t v) {
   int sel = v >> 6;
   if (sel == 3) {  // read-back: bit 5 clear latches counts, bit 4 clear latches status
@@ -148,13 +189,6 @@ void Pit8254::control(uint8_t v) {
     return;
   }
   Channel& c = ch_[sel];
-  if ((v & 0x30) == 0) {  // counter latch command
-    if (!c.countLatched) {
-      c.latchedCount = count(c);
-      c.countLatched = true;
-    }
-    return;
-  }
   c.held = count(c);
   programmed(c);
   c.access = (v >> 4) & 3;
@@ -171,17 +205,29 @@ void Pit8254::reload(Channel& c, uint32_t n) {
   c.writeHigh = false;
   // The count shown until the new one is loaded. A mode-1 channel that is
   // counting goes on counting (it loads on the next trigger, which holds
-  // its own count then): nothing is held, nothing need be worked out.
-  if (c.mode != 1 || !c.armed || tick() < c.start) c.held = count(c);
+  // its own count then): nothing is held, nothing need be worked out, and
+  // the stopwatches' reload at every read stays in line.
+  // (The clock value before startNs is the tick before start.)
+  assert((m_.clock.ns() < c.startNs) == (tick() < c.start));
+  if (c.mode != 1 || !c.armed || m_.clock.ns() < c.startNs) return reloadHeld(c, n);
   c.reload = n ? n : 0x10000;
   loaded(c);  // forgets the count
+}
+
+void Pit8254::reloadHeld(Channel& c, uint32_t n) {
+  c.held = count(c);
+  c.reload = n ? n : 0x10000;
+  loaded(c);
 }
 
 void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
   if (width != 1) return;
   const uint8_t v = static_cast<uint8_t>(value);
-  if (port == 0x43) return control(v);
-  Channel& c = ch_[port - 0x40];
+  if (port == 0x43) return writeControl(v);
+  writeCounter(ch_[port - 0x40], v);
+}
+
+void Pit8254::writeCounter(Channel& c, uint8_t v) {
   if (c.access == 3 && !c.writeHigh) {
     c.pendingLow = v;
     c.writeHigh = true;
@@ -191,6 +237,14 @@ void Pit8254::ioWrite(uint16_t port, int width, uint32_t value) {
 }
 
 SystemControlB::SystemControlB(Machine& m, Pit8254& pit) : m_(m), pit_(pit) {}
+
+void SystemControlB::attach(Attachment& to) {
+  to.ports(0x61, 0x61, this);
+  to.portBytes(0x61, this,
+               {[](void* self, uint16_t port) { return static_cast<uint8_t>(static_cast<SystemControlB*>(self)->ioRead(port, 1)); },
+                [](void* self, uint16_t port, uint8_t value) { static_cast<SystemControlB*>(self)->ioWrite(port, 1, value); },
+                this});
+}
 
 uint32_t SystemControlB::ioRead(uint16_t, int width) {
   bool refresh = (m_.clock.ns() / 15085) & 1;

@@ -6,11 +6,11 @@
 
 namespace bench {
 
-class Pit8254 : public Device, public IoTarget {
+class Pit8254 final : public Device, public IoTarget {
  public:
   static constexpr uint64_t kHz = 1193182;
   explicit Pit8254(Machine& m);
-  void attach(Attachment& to) override { to.ports(0x40, 0x43, this); }
+  void attach(Attachment& to) override;
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
 
@@ -25,6 +25,7 @@ class Pit8254 : public Device, public IoTarget {
     uint32_t reload = 0x10000;     // 0 written means 65536
     bool armed = false;            // a count has been loaded and is counting
     uint64_t start = 0;            // tick at which the count was loaded
+    uint64_t startNs = 0;          // the first clock value whose tick() is start or later
     uint16_t held = 0;             // value before the first load
     bool gate = true;
     bool nullCount = true;
@@ -50,7 +51,7 @@ class Pit8254 : public Device, public IoTarget {
     const uint64_t ns = m_.clock.ns();
     if (c.countNs != ns) compute(c, ns);
   }
-  [[gnu::noinline]] void compute(Channel& c, uint64_t ns);
+  void compute(Channel& c, uint64_t ns);
   void settlePeriodic(Channel& c, uint64_t elapsed);
   static void programmed(Channel& c) { c.countNs = ~0ull; }
   // elapsed / period (returned) and elapsed % period (in `remainder`).
@@ -78,10 +79,30 @@ class Pit8254 : public Device, public IoTarget {
     settle(c);
     return c.countOut;
   }
+  // The count loaded or triggered at tick `t` (start and startNs).
+  static void startAt(Channel& c, uint64_t t);
   void loaded(Channel& c);
-  uint32_t latchedRead(Channel& c);
+  [[gnu::noinline]] void arm(Channel& c);
+  // Byte cycles at the ports, the only width the timer takes: a counter's
+  // data port and the control port, with the common steps in line.
+  template <int N>
+  static uint8_t counterRead(void* self, uint16_t port);
+  template <int N>
+  static void counterWrite(void* self, uint16_t port, uint8_t value);
+  static void controlWrite(void* self, uint16_t port, uint8_t value);
+  uint8_t readCounter(Channel& c) {
+    if (c.statusLatched | c.countLatched) return latchedRead(c);
+    const uint16_t v = count(c);
+    if (c.access != 3) return static_cast<uint8_t>(c.access == 2 ? v >> 8 : v);
+    c.readHigh = !c.readHigh;
+    return static_cast<uint8_t>(c.readHigh ? v : v >> 8);
+  }
+  uint8_t latchedRead(Channel& c);
+  void writeCounter(Channel& c, uint8_t v);
+  void writeControl(uint8_t v);
   [[gnu::noinline]] void control(uint8_t v);
-  [[gnu::noinline]] void reload(Channel& c, uint32_t n);
+  void reload(Channel& c, uint32_t n);
+  [[gnu::noinline]] void reloadHeld(Channel& c, uint32_t n);
   static uint8_t status(const Channel& c);
   Machine& m_;
   Channel ch_[3];
@@ -92,10 +113,10 @@ class Pit8254 : public Device, public IoTarget {
 
 // Port 0x61 (system control port B): bit 0 gates timer channel 2, bit 5
 // reads its output, bit 4 toggles with memory refresh.
-class SystemControlB : public Device, public IoTarget {
+class SystemControlB final : public Device, public IoTarget {
  public:
   SystemControlB(Machine& m, Pit8254& pit);
-  void attach(Attachment& to) override { to.ports(0x61, 0x61, this); }
+  void attach(Attachment& to) override;
   uint32_t ioRead(uint16_t port, int width) override;
   void ioWrite(uint16_t port, int width, uint32_t value) override;
   void powerOn() override { value_ = 0; }

@@ -142,6 +142,40 @@ inline void afterDeviceAccess(uint64_t ns) {
   else if (mach.interruptRequested()) deliverInterrupts();
 }
 
+// Byte port cycles, the programs' polls, while no trace and no interrupt
+// request need the way above: straight to the port's byte handler, then
+// the cycle's cost. Nothing stays live across the device's call, and the
+// rare steps after it (events falling due, an interrupt raised) are out of
+// line, so the common cycle saves no registers.
+[[gnu::noinline]] uint8_t inByteThroughEvents(uint8_t v) {
+  advanceThroughEvents(bench::kIoAccessNs);
+  return v;
+}
+
+[[gnu::noinline]] uint8_t inByteThenInterrupt(uint8_t v) {
+  deliverInterrupts();
+  return v;
+}
+
+constexpr uint8_t kPortSlowPath = bench::SlowPath::kTracing | bench::SlowPath::kInterrupt;
+
+uint8_t bInByte(uint16_t port) {
+  if (g.machine->slowPath() & kPortSlowPath) return portIn<uint8_t>(port);
+  const uint8_t v = g.machine->io.readByte(port);
+  bench::Machine& mach = *g.machine;  // the same machine, read again after the call
+  if (!mach.clock.advanceWithoutEvents(bench::kIoAccessNs)) return inByteThroughEvents(v);
+  if (mach.interruptRequested()) return inByteThenInterrupt(v);
+  return v;
+}
+
+void bOutByte(uint16_t port, uint8_t value) {
+  if (g.machine->slowPath() & kPortSlowPath) return portOut<uint8_t>(port, value);
+  g.machine->io.writeByte(port, value);
+  bench::Machine& mach = *g.machine;
+  if (!mach.clock.advanceWithoutEvents(bench::kIoAccessNs)) return advanceThroughEvents(bench::kIoAccessNs);
+  if (mach.interruptRequested()) deliverInterrupts();
+}
+
 // The fast path: a window's run of plain memory, read and written in place
 // while nothing needs the slow path, with the same cost and write log as
 // the machine's own access. No interrupt is pending before it (slowPath),
@@ -490,10 +524,10 @@ const Ops benchOps = {
     .name = "bench",
     .start = benchStart,
     .finish = benchFinish,
-    .inByte = portIn<uint8_t>,
+    .inByte = bInByte,
     .inWord = portIn<uint16_t>,
     .inDword = portIn<uint32_t>,
-    .outByte = portOut<uint8_t>,
+    .outByte = bOutByte,
     .outWord = portOut<uint16_t>,
     .outDword = portOut<uint32_t>,
     .allocHandle = bAllocHandle,

@@ -151,4 +151,40 @@ TEST(IoBus, CyclesWiderThanAClaimTakesArriveAsBytes) {
   EXPECT_EQ(whole.writes.back(), (std::pair<uint16_t, int>{0x3C4, 2}));
 }
 
+
+// Byte cycles reach a target's own ioRead/ioWrite at width 1 unless the
+// target gave handlers of its own for the port; handlers are taken only for
+// ports the target holds, and go with the claim when it is given back.
+TEST(IoBus, ByteCyclesReachTheHandlersOfThePortsHolder) {
+  PortRecorder target, other;
+  bench::IoBus io;
+  ASSERT_TRUE(io.claim(0x60, 0x63, &target, "target"));
+  ASSERT_TRUE(io.claim(0x70, 0x70, &other, "other"));
+  static std::vector<std::pair<uint16_t, uint8_t>> handled;
+  handled.clear();
+  const bench::BytePort own{[](void*, uint16_t port) -> uint8_t { return static_cast<uint8_t>(0x80 | (port & 0xF)); },
+                            [](void*, uint16_t port, uint8_t value) { handled.push_back({port, value}); }, nullptr};
+  EXPECT_TRUE(io.answerBytes(0x61, &target, own));
+  EXPECT_FALSE(io.answerBytes(0x70, &target, own));  // another's port
+  EXPECT_FALSE(io.answerBytes(0x90, &target, own));  // nobody's
+  EXPECT_EQ(io.readByte(0x60), 0x60);  // the target's own, at width 1
+  EXPECT_EQ(io.readByte(0x61), 0x81);
+  EXPECT_EQ(io.readByte(0x70), 0x70);
+  EXPECT_EQ(io.readByte(0x90), 0xFF);
+  io.writeByte(0x60, 0x12);
+  io.writeByte(0x61, 0x34);
+  io.writeByte(0x90, 0x56);
+  EXPECT_EQ(target.reads, (std::vector<std::pair<uint16_t, int>>{{0x60, 1}}));
+  EXPECT_EQ(target.writes, (std::vector<std::pair<uint16_t, int>>{{0x60, 1}}));
+  EXPECT_EQ(handled, (std::vector<std::pair<uint16_t, uint8_t>>{{0x61, 0x34}}));
+  // Given back: nobody answers; claimed again: the new holder's own answer.
+  io.release(0x60, 0x63, &target);
+  EXPECT_EQ(io.readByte(0x61), 0xFF);
+  io.writeByte(0x61, 0x78);
+  EXPECT_EQ(handled.size(), 1u);
+  ASSERT_TRUE(io.claim(0x61, 0x61, &other, "other"));
+  EXPECT_EQ(io.readByte(0x61), 0x61);
+  EXPECT_EQ(other.reads, (std::vector<std::pair<uint16_t, int>>{{0x70, 1}, {0x61, 1}}));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
-// The fast path of window accesses (plain memory read and written in place)
-// against the slow one (every look-up, traced): the same values at the same
-// board time, and a window that follows its memory when the memory map
-// changes under it.
+// The fast paths of window accesses (plain memory read and written in place)
+// and of byte port cycles (straight to the port's byte handler) against the
+// slow ones (every look-up, traced): the same values at the same board time,
+// and a window that follows its memory when the memory map changes under it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -188,3 +188,57 @@ TEST(WindowStringOps, MakeTheSameAccessesAsSingleCallsAtTheSameBoardTime) {
 }
 
 }  // namespace
+
+// Byte port cycles as the programs' polls make them, over the timer (each
+// channel programmed, reloaded, latched, read back), port 0x61 (its gate),
+// the interrupt controllers' registers, a port of a device without byte
+// handlers of its own (the configuration data port) and a port nobody
+// answers: what was read, and the board time after each cycle.
+std::vector<uint64_t> portCycles(bool traced) {
+  installBench(kTopaz);
+  std::vector<std::string> lines;
+  if (traced) plat::benchMachine().trace.capture(&lines);
+  std::vector<uint64_t> seen;
+  auto note = [&](uint64_t v) { seen.insert(seen.end(), {v, plat::benchMachine().clock.ns()}); };
+  for (int round = 0; round < 40; ++round) {
+    const auto r = static_cast<uint8_t>(round);
+    plat::outByte(0x43, static_cast<uint8_t>(0xB0 | (round % 6) << 1));  // channel 2, both bytes, modes 0-5
+    plat::outByte(0x42, static_cast<uint8_t>(0x10 + r));
+    plat::outByte(0x42, static_cast<uint8_t>(round & 1));
+    plat::outByte(0x61, static_cast<uint8_t>(r & 1));  // the gate, low or high
+    plat::outByte(0x61, 1);
+    for (int poll = 0; poll < 20; ++poll) {
+      note(plat::inByte(0x42));
+      plat::outByte(0x42, 0xFF);  // a reload while counting
+      plat::outByte(0x42, 0xFF);
+      plat::outByte(0x43, 0x80);  // counter latch
+      note(plat::inByte(0x42));
+      note(plat::inByte(0x42));
+      note(plat::inByte(0x61));
+    }
+    plat::outByte(0x43, 0xC2);  // read back status and count of channel 0
+    for (int i = 0; i < 3; ++i) note(plat::inByte(0x40));
+    plat::outByte(0x43, static_cast<uint8_t>(0x40 | (round % 3) << 4));  // channel 1: latch, low, high byte only
+    note(plat::inByte(0x41));
+    plat::outByte(0x20, static_cast<uint8_t>(round & 1 ? 0x0A : 0x0B));  // request or in-service register
+    note(plat::inByte(0x20));
+    note(plat::inByte(0xA0));
+    plat::outByte(0x21, static_cast<uint8_t>(0xF8 ^ (r & 0x30)));
+    note(plat::inByte(0x21));
+    note(plat::inByte(0xA1));
+    plat::outByte(0xCF8, r);
+    note(plat::inByte(0xCF8));
+    note(plat::inByte(0x2F0));  // nobody answers
+    plat::outByte(0x2F0, r);
+  }
+  if (traced) {
+    EXPECT_FALSE(lines.empty());
+    plat::benchMachine().trace.capture(nullptr);
+  }
+  return seen;
+}
+
+TEST(PortFastPath, ReadsWhatTheSlowPathReadsAtTheSameBoardTime) {
+  const std::vector<uint64_t> fast = portCycles(false), slow = portCycles(true);
+  EXPECT_EQ(fast, slow);
+}
