@@ -94,11 +94,9 @@ double AnalogPath::recorded(int source, bool right, AnalogStereo mix) const {
 void AnalogPath::powerOn() {
   jacks_ = {};
   rng_ = kNoiseSeed;
-  spareNoise_ = 0;
-  haveSpare_ = false;
 }
 
-PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
+AdcSample AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   const uint16_t power = codec_.read(kPowerdown);
   AnalogStereo pcm;
   if (dac && (power & kDacReady)) pcm = attenuated(kPcmVolume, {dac->left / 32768.0, dac->right / 32768.0});
@@ -126,31 +124,31 @@ PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   if (gain & kMute) left = right = 0;
   left *= recordGain_[(gain >> 8) & 15];
   right *= recordGain_[gain & 15];
-  return {convert(left + noise()), convert(right + noise())};
+  const double u1 = uniform(), u2 = uniform();
+  return {left, right, u1, u2, noiseSigma_};
 }
 
-int16_t AnalogPath::convert(double v) {
+namespace {
+int16_t convert(double v) {
   return static_cast<int16_t>(std::clamp(std::lround(v * 32768.0), -32768l, 32767l));
 }
+}  // namespace
 
-// Gaussian noise of the path's floor, from a fixed seed so that every run
-// of a bench is the same (xorshift64* and the Box-Muller pair).
-double AnalogPath::noise() {
-  if (haveSpare_) {
-    haveSpare_ = false;
-    return spareNoise_;
-  }
-  auto uniform = [this] {
-    rng_ ^= rng_ >> 12;
-    rng_ ^= rng_ << 25;
-    rng_ ^= rng_ >> 27;
-    return static_cast<double>((rng_ * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;  // [0, 1)
-  };
-  const double radius = std::sqrt(-2.0 * std::log(1.0 - uniform())) * noiseSigma_;
-  const double angle = 2 * std::numbers::pi * uniform();
-  spareNoise_ = radius * std::sin(angle);
-  haveSpare_ = true;
-  return radius * std::cos(angle);
+// The path's noise floor is Gaussian, from a fixed seed so that every run of
+// a bench is the same: xorshift64* draws, one Box-Muller pair per frame (the
+// cosine for the left channel, the sine for the right).
+double AnalogPath::uniform() {
+  rng_ ^= rng_ >> 12;
+  rng_ ^= rng_ << 25;
+  rng_ ^= rng_ >> 27;
+  return static_cast<double>((rng_ * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;  // [0, 1)
+}
+
+void AdcSample::workOut() {
+  const double radius = std::sqrt(-2.0 * std::log(1.0 - u1_)) * sigma_;
+  const double angle = 2 * std::numbers::pi * u2_;
+  pcm_ = {convert(left_ + radius * std::cos(angle)), convert(right_ + radius * std::sin(angle))};
+  pending_ = false;
 }
 
 }  // namespace bench

@@ -68,7 +68,8 @@ void SignalProcessor::reset() {
   r_.fill(0);
   traps_.fill(0);
   debugIndex_ = 0;
-  slotsOut_ = slotsIn_ = {};
+  slotsOut_ = {};
+  slotsIn_ = {};
   dma_.reset();
 }
 
@@ -99,8 +100,8 @@ void SignalProcessor::frame() {
       // sends silence); the ADC's sample of this frame arrives in the input
       // slots of the next.
       const PcmFrame out = halted_ ? PcmFrame{} : slotsOut_;
-      const PcmFrame adc = analog_.frame(link_.outputSlotsValid() ? &out : nullptr, clock_.ns());
-      slotsIn_ = link_.inputSlotsValid() ? adc : PcmFrame{};
+      const AdcSample adc = analog_.frame(link_.outputSlotsValid() ? &out : nullptr, clock_.ns());
+      slotsIn_ = link_.inputSlotsValid() ? adc : AdcSample{};
     }
   }
   wantFrames();
@@ -160,10 +161,10 @@ void SignalProcessor::execute() {
   std::copy(r.begin(), r.begin() + isa::kRegisters, r_.begin());
 }
 
-uint32_t SignalProcessor::in(uint32_t port) const {
+uint32_t SignalProcessor::in(uint32_t port) {
   switch (port) {
-    case sp::kPortSlot3In: return static_cast<uint32_t>(int32_t{slotsIn_.left});
-    case sp::kPortSlot4In: return static_cast<uint32_t>(int32_t{slotsIn_.right});
+    case sp::kPortSlot3In: return static_cast<uint32_t>(int32_t{slotsIn_.pcm().left});
+    case sp::kPortSlot4In: return static_cast<uint32_t>(int32_t{slotsIn_.pcm().right});
     case sp::kPortDmaCount: return dma_.busy() ? 1 : 0;
     default: return 0;
   }
