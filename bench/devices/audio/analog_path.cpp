@@ -64,8 +64,9 @@ AnalogStereo AnalogPath::attenuated(uint8_t reg, AnalogStereo v) const {
 
 // The PCM signal plus every analog input that is not muted, at its volume
 // (as its jack carried it in the frame before).
-AnalogStereo AnalogPath::mixer(AnalogStereo pcm) const {
+AnalogStereo AnalogPath::mixer(AnalogStereo pcm) {
   AnalogStereo mix = pcm;
+  if (cdPending_ && !(codec_.read(kInputVolume[kCd]) & kMute)) takeCd();
   for (int s = 0; s < kSources; ++s) {
     if (!kInputVolume[s]) continue;
     const uint16_t r = codec_.read(kInputVolume[s]);
@@ -81,18 +82,26 @@ AnalogStereo AnalogPath::mixer(AnalogStereo pcm) const {
   return {clip(mix.left), clip(mix.right)};
 }
 
-double AnalogPath::recorded(int source, bool right, AnalogStereo mix) const {
+double AnalogPath::recorded(int source, bool right, AnalogStereo mix) {
   switch (source) {
     case kStereoMix: return right ? mix.right : mix.left;
     case kMonoMix: return (mix.left + mix.right) / 2;
     case kMic: return jacks_[kMic].left * (codec_.read(kInputVolume[kMic]) & kMicBoost ? 10.0 : 1.0);
     case kPhone: return jacks_[kPhone].left;  // a mono jack takes the plug's tip
-    default: return right ? jacks_[source].right : jacks_[source].left;
+    default:
+      if (source == kCd && cdPending_) takeCd();
+      return right ? jacks_[source].right : jacks_[source].left;
   }
+}
+
+void AnalogPath::takeCd() {
+  jacks_[kCd] = cd_.at(cdAt_);
+  cdPending_ = false;
 }
 
 void AnalogPath::powerOn() {
   jacks_ = {};
+  cdPending_ = false;
   rng_ = kNoiseSeed;
 }
 
@@ -112,7 +121,8 @@ AdcSample AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   }
 
   jacks_.fill({});
-  jacks_[kCd] = cd_.at(ns);
+  cdAt_ = ns;
+  cdPending_ = cableTo_ != kCd;  // a cable in the CD jack replaces the drive's output
   if (cableTo_ >= 0) {
     auto shaped = [this](double x) { return x + distortion_ * x * x; };
     jacks_[cableTo_] = {shaped(outputs[cableFrom_].left), shaped(outputs[cableFrom_].right)};

@@ -76,8 +76,9 @@ class AnalogPath {
  private:
   static constexpr int kSources = kInputCount;  // the record selector's inputs, by code
   AnalogStereo attenuated(uint8_t reg, AnalogStereo v) const;
-  AnalogStereo mixer(AnalogStereo pcm) const;
-  double recorded(int source, bool right, AnalogStereo mix) const;
+  AnalogStereo mixer(AnalogStereo pcm);
+  double recorded(int source, bool right, AnalogStereo mix);
+  void takeCd();
   double uniform();
 
   const Ac97Codec& codec_;
@@ -88,6 +89,11 @@ class AnalogPath {
   std::array<double, 32> inputGain_{};    // analog input volumes: 8 is 0 dB
   std::array<double, 16> recordGain_{};   // 1.5 dB steps up from 0 dB
   std::array<AnalogStereo, kSources> jacks_{};  // what each input jack carried last
+  // The CD drive's output in the last frame is worked out when something
+  // takes it (a muted CD input that is not recorded needs no sine): the
+  // frame's time until then.
+  uint64_t cdAt_ = 0;
+  bool cdPending_ = false;
   static constexpr uint64_t kNoiseSeed = 0x9E3779B97F4A7C15ull;
   uint64_t rng_ = kNoiseSeed;
 };
