@@ -67,7 +67,7 @@ class Analog : public testing::Test {
       const double t = 2 * std::numbers::pi * n / 32.0;
       PcmFrame dac{static_cast<int16_t>(std::lround(left * std::sin(t))),
                    static_cast<int16_t>(std::lround(right * std::sin(2 * t)))};
-      rec.push_back(path_->frame(dacValid ? &dac : nullptr, clock_.ns()));
+      rec.push_back(path_->frame(dacValid ? &dac : nullptr, clock_.ns()).pcm());
       clock_.advance(20'833);
     }
     return rec;

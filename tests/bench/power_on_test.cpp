@@ -219,7 +219,7 @@ TEST(PowerOn, AnalogPathGivesTheSameSamplesAsANewOne) {
     std::vector<int32_t> out;
     for (int i = 0; i < frames; ++i) {
       const bench::PcmFrame dac{static_cast<int16_t>(i * 997), static_cast<int16_t>(-i * 613)};
-      const bench::PcmFrame got = path.frame(i % 3 ? &dac : nullptr, 2'000'000 + 20'833ull * i);
+      const bench::PcmFrame got = path.frame(i % 3 ? &dac : nullptr, 2'000'000 + 20'833ull * i).pcm();
       out.push_back(got.left);
       out.push_back(got.right);
     }

@@ -189,6 +189,38 @@ TEST_F(Processor, IllegalInstructionStopsIt) {
   EXPECT_EQ(m_->memRead(kSpcr, 4), 0x21u);  // still "running", doing nothing
 }
 
+// Fetches beyond program memory stop the processor as an illegal word does:
+// a jump or branch to a target past its end, or running off its last word.
+TEST_F(Processor, AFetchBeyondProgramMemoryStopsIt) {
+  namespace sp = bench::sp;
+  const uint32_t jumps[] = {sp::encodeImm(sp::kJmp, 0, 0, 0x3FFFF), sp::encodeImm(sp::kBeq, 0, 0, 0x1C00),
+                            sp::encodeImm(sp::kJmp, 0, 0, 0x1BFF)};
+  for (uint32_t jump : jumps) {
+    SCOPED_TRACE(jump);
+    build();
+    load(".program\nld r1, [0x100]\naddi r1, r1, 1\nst r1, [0x100]\n.word " + std::to_string(jump) + "\nwait\n");
+    m_->memWrite(kBa1 + 0x20000 + 4 * 0x1BFF, 4, bench::sp::encode(bench::sp::kNop, 0, 0, 0));  // the last word
+    runLink();
+    start();
+    frames(20);
+    EXPECT_EQ(data(0x100), 1u);
+    EXPECT_EQ(m_->memRead(kSpcr, 4), 0x21u);
+  }
+}
+
+// r0 reads 0 whatever is written to it.
+TEST_F(Processor, R0IgnoresWrites) {
+  load(".program\naddi r0, r0, 5\nld r0, [0x102]\nin r0, 2\nadd r1, r0, r0\naddi r1, r1, 1\nst r1, [0x100]\n"
+       "st r0, [0x101]\nwait\n");
+  m_->memWrite(kBa1 + 4 * 0x102, 4, 9);
+  m_->memWrite(kBa1 + 4 * 0x101, 4, 3);
+  runLink();
+  start();
+  frames(3);
+  EXPECT_EQ(data(0x100), 1u);
+  EXPECT_EQ(data(0x101), 0u);
+}
+
 TEST_F(Processor, NeverStartsFault) {
   build("sp_never_starts = true");
   load(std::string(".program\n") + kCounter);

@@ -49,12 +49,10 @@ void Ac97Codec::reset() {
   for (uint64_t& t : readyAt_) t = clock_.ns() + kSectionSettleNs;
 }
 
-uint16_t Ac97Codec::read(uint8_t index) const {
-  if (index & 1 || index >= 0x80) return 0;
-  uint16_t v = regs_[index / 2];
-  if (index == 0x26)
-    for (int s = 0; s < 4; ++s)
-      if (clock_.ns() >= readyAt_[s]) v |= static_cast<uint16_t>(1u << s);
+uint16_t Ac97Codec::powerdownStatus() const {
+  uint16_t v = regs_[kPowerdown / 2];
+  for (int s = 0; s < 4; ++s)
+    if (clock_.ns() >= readyAt_[s]) v |= static_cast<uint16_t>(1u << s);
   return v;
 }
 
@@ -64,7 +62,7 @@ void Ac97Codec::write(uint8_t index, uint16_t value) {
   if (!r) return;
   uint16_t old = regs_[index / 2];
   regs_[index / 2] = (value & r->writable) | (r->resetValue & ~r->writable);
-  if (index != 0x26) return;
+  if (index != kPowerdown) return;
   for (int s = 0; s < 4; ++s) {
     bool wasOff = old & kSectionOff[s], isOff = value & kSectionOff[s];
     if (isOff) readyAt_[s] = kNever;

@@ -64,8 +64,9 @@ AnalogStereo AnalogPath::attenuated(uint8_t reg, AnalogStereo v) const {
 
 // The PCM signal plus every analog input that is not muted, at its volume
 // (as its jack carried it in the frame before).
-AnalogStereo AnalogPath::mixer(AnalogStereo pcm) const {
+AnalogStereo AnalogPath::mixer(AnalogStereo pcm) {
   AnalogStereo mix = pcm;
+  if (cdPending_ && !(codec_.read(kInputVolume[kCd]) & kMute)) takeCd();
   for (int s = 0; s < kSources; ++s) {
     if (!kInputVolume[s]) continue;
     const uint16_t r = codec_.read(kInputVolume[s]);
@@ -81,24 +82,30 @@ AnalogStereo AnalogPath::mixer(AnalogStereo pcm) const {
   return {clip(mix.left), clip(mix.right)};
 }
 
-double AnalogPath::recorded(int source, bool right, AnalogStereo mix) const {
+double AnalogPath::recorded(int source, bool right, AnalogStereo mix) {
   switch (source) {
     case kStereoMix: return right ? mix.right : mix.left;
     case kMonoMix: return (mix.left + mix.right) / 2;
     case kMic: return jacks_[kMic].left * (codec_.read(kInputVolume[kMic]) & kMicBoost ? 10.0 : 1.0);
     case kPhone: return jacks_[kPhone].left;  // a mono jack takes the plug's tip
-    default: return right ? jacks_[source].right : jacks_[source].left;
+    default:
+      if (source == kCd && cdPending_) takeCd();
+      return right ? jacks_[source].right : jacks_[source].left;
   }
+}
+
+void AnalogPath::takeCd() {
+  jacks_[kCd] = cd_.at(cdAt_);
+  cdPending_ = false;
 }
 
 void AnalogPath::powerOn() {
   jacks_ = {};
+  cdPending_ = false;
   rng_ = kNoiseSeed;
-  spareNoise_ = 0;
-  haveSpare_ = false;
 }
 
-PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
+AdcSample AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   const uint16_t power = codec_.read(kPowerdown);
   AnalogStereo pcm;
   if (dac && (power & kDacReady)) pcm = attenuated(kPcmVolume, {dac->left / 32768.0, dac->right / 32768.0});
@@ -114,7 +121,8 @@ PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   }
 
   jacks_.fill({});
-  jacks_[kCd] = cd_.at(ns);
+  cdAt_ = ns;
+  cdPending_ = cableTo_ != kCd;  // a cable in the CD jack replaces the drive's output
   if (cableTo_ >= 0) {
     auto shaped = [this](double x) { return x + distortion_ * x * x; };
     jacks_[cableTo_] = {shaped(outputs[cableFrom_].left), shaped(outputs[cableFrom_].right)};
@@ -126,31 +134,31 @@ PcmFrame AnalogPath::frame(const PcmFrame* dac, uint64_t ns) {
   if (gain & kMute) left = right = 0;
   left *= recordGain_[(gain >> 8) & 15];
   right *= recordGain_[gain & 15];
-  return {convert(left + noise()), convert(right + noise())};
+  const double u1 = uniform(), u2 = uniform();
+  return {left, right, u1, u2, noiseSigma_};
 }
 
-int16_t AnalogPath::convert(double v) {
+namespace {
+int16_t convert(double v) {
   return static_cast<int16_t>(std::clamp(std::lround(v * 32768.0), -32768l, 32767l));
 }
+}  // namespace
 
-// Gaussian noise of the path's floor, from a fixed seed so that every run
-// of a bench is the same (xorshift64* and the Box-Muller pair).
-double AnalogPath::noise() {
-  if (haveSpare_) {
-    haveSpare_ = false;
-    return spareNoise_;
-  }
-  auto uniform = [this] {
-    rng_ ^= rng_ >> 12;
-    rng_ ^= rng_ << 25;
-    rng_ ^= rng_ >> 27;
-    return static_cast<double>((rng_ * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;  // [0, 1)
-  };
-  const double radius = std::sqrt(-2.0 * std::log(1.0 - uniform())) * noiseSigma_;
-  const double angle = 2 * std::numbers::pi * uniform();
-  spareNoise_ = radius * std::sin(angle);
-  haveSpare_ = true;
-  return radius * std::cos(angle);
+// The path's noise floor is Gaussian, from a fixed seed so that every run of
+// a bench is the same: xorshift64* draws, one Box-Muller pair per frame (the
+// cosine for the left channel, the sine for the right).
+double AnalogPath::uniform() {
+  rng_ ^= rng_ >> 12;
+  rng_ ^= rng_ << 25;
+  rng_ ^= rng_ >> 27;
+  return static_cast<double>((rng_ * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;  // [0, 1)
+}
+
+void AdcSample::workOut() {
+  const double radius = std::sqrt(-2.0 * std::log(1.0 - u1_)) * sigma_;
+  const double angle = 2 * std::numbers::pi * u2_;
+  pcm_ = {convert(left_ + radius * std::cos(angle)), convert(right_ + radius * std::sin(angle))};
+  pending_ = false;
 }
 
 }  // namespace bench

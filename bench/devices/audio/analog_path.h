@@ -42,6 +42,26 @@ struct PcmFrame {
   int16_t left = 0, right = 0;
 };
 
+// The ADC's sample of one frame: the level at the converter and the two
+// uniform draws of its noise. The noise and the rounding are worked out when
+// the sample is first read; most frames' samples never are.
+class AdcSample {
+ public:
+  AdcSample() = default;  // silence
+  AdcSample(double left, double right, double u1, double u2, double sigma)
+      : left_(left), right_(right), u1_(u1), u2_(u2), sigma_(sigma), pending_(true) {}
+  PcmFrame pcm() {
+    if (pending_) workOut();
+    return pcm_;
+  }
+
+ private:
+  void workOut();
+  double left_ = 0, right_ = 0, u1_ = 0, u2_ = 0, sigma_ = 0;
+  bool pending_ = false;
+  PcmFrame pcm_;
+};
+
 class AnalogPath {
  public:
   static constexpr double kReferenceDb = -3.0;  // where thd_db holds
@@ -49,17 +69,17 @@ class AnalogPath {
   AnalogPath(const AudioConfig& cfg, const Ac97Codec& codec, const CdDrive& cd);
   // One frame at `ns`: the DAC converts `dac` (nullptr: the output slots
   // carried nothing valid) and the ADC delivers its sample of this frame.
-  PcmFrame frame(const PcmFrame* dac, uint64_t ns);
+  AdcSample frame(const PcmFrame* dac, uint64_t ns);
   // Power-on: the jacks silent, the noise source from its start.
   void powerOn();
 
  private:
   static constexpr int kSources = kInputCount;  // the record selector's inputs, by code
   AnalogStereo attenuated(uint8_t reg, AnalogStereo v) const;
-  AnalogStereo mixer(AnalogStereo pcm) const;
-  double recorded(int source, bool right, AnalogStereo mix) const;
-  int16_t convert(double v);
-  double noise();
+  AnalogStereo mixer(AnalogStereo pcm);
+  double recorded(int source, bool right, AnalogStereo mix);
+  void takeCd();
+  double uniform();
 
   const Ac97Codec& codec_;
   const CdDrive& cd_;
@@ -69,10 +89,13 @@ class AnalogPath {
   std::array<double, 32> inputGain_{};    // analog input volumes: 8 is 0 dB
   std::array<double, 16> recordGain_{};   // 1.5 dB steps up from 0 dB
   std::array<AnalogStereo, kSources> jacks_{};  // what each input jack carried last
+  // The CD drive's output in the last frame is worked out when something
+  // takes it (a muted CD input that is not recorded needs no sine): the
+  // frame's time until then.
+  uint64_t cdAt_ = 0;
+  bool cdPending_ = false;
   static constexpr uint64_t kNoiseSeed = 0x9E3779B97F4A7C15ull;
   uint64_t rng_ = kNoiseSeed;
-  double spareNoise_ = 0;
-  bool haveSpare_ = false;
 };
 
 }  // namespace bench

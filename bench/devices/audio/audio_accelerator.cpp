@@ -113,7 +113,8 @@ void AudioAccelerator::memWrite(int tag, uint32_t offset, int width, uint32_t va
   uint32_t reg = offset & ~3u, shift = 8 * (offset & 3), mask = allOnes(width) << shift;
   if (tag == kBa1 && SignalProcessor::handles(reg))
     return processor_.write(reg, (processor_.read(reg) & ~mask) | ((value << shift) & mask));
-  if (tag == kBa1) return sp_.write(reg, (sp_.read(reg) & ~mask) | ((value << shift) & mask));
+  // (A whole word needs no merge: the image loads write one each.)
+  if (tag == kBa1) return sp_.write(reg, mask == ~0u ? value : (sp_.read(reg) & ~mask) | ((value << shift) & mask));
   uint32_t merged = width == 4 ? value : (regs_[reg / 4] & ~mask) | ((value << shift) & mask);
   ba0Write(reg, merged);
   updateLegacyDecode();

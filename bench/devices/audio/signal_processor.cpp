@@ -68,7 +68,8 @@ void SignalProcessor::reset() {
   r_.fill(0);
   traps_.fill(0);
   debugIndex_ = 0;
-  slotsOut_ = slotsIn_ = {};
+  slotsOut_ = {};
+  slotsIn_ = {};
   dma_.reset();
 }
 
@@ -99,68 +100,71 @@ void SignalProcessor::frame() {
       // sends silence); the ADC's sample of this frame arrives in the input
       // slots of the next.
       const PcmFrame out = halted_ ? PcmFrame{} : slotsOut_;
-      const PcmFrame adc = analog_.frame(link_.outputSlotsValid() ? &out : nullptr, clock_.ns());
-      slotsIn_ = link_.inputSlotsValid() ? adc : PcmFrame{};
+      const AdcSample adc = analog_.frame(link_.outputSlotsValid() ? &out : nullptr, clock_.ns());
+      slotsIn_ = link_.inputSlotsValid() ? adc : AdcSample{};
     }
   }
   wantFrames();
 }
 
 // One frame of the program: from instruction 0 to WAIT, within the frame's
-// cycle budget.
+// cycle budget. The registers are worked on in a local copy (with the sink
+// that takes writes to r0), written back when the frame's work ends.
 void SignalProcessor::execute() {
   namespace isa = sp;
   const uint64_t budget = (frameTimer_ & 0xFFFF) + 1;
-  const SpMemory::Program program = memory_.program();
+  const SpMemory::Step* const program = memory_.program();
+  std::array<uint32_t, isa::kRegisters + 1> r;
+  std::copy(r_.begin(), r_.end(), r.begin());
   uint32_t pc = 0;
   for (uint64_t cycle = 0; cycle < budget; ++cycle) {
-    const isa::Instruction i = program.instruction(pc++);
-    const uint32_t a = r_[i.ra], b = r_[i.rb], d = r_[i.rd];
-    const uint32_t imm = i.imm, simm = static_cast<uint32_t>(i.signedImm());
-    uint32_t result = d;
+    const SpMemory::Step& i = program[pc++];
+    const uint32_t a = r[i.ra], k = i.operand;
+    uint32_t& w = r[i.written];
     switch (i.op) {
       case isa::kNop: continue;
-      case isa::kWait: return;
-      case isa::kAdd: result = a + b; break;
-      case isa::kSub: result = a - b; break;
-      case isa::kAnd: result = a & b; break;
-      case isa::kOr: result = a | b; break;
-      case isa::kXor: result = a ^ b; break;
-      case isa::kShl: result = a << (b & 31); break;
-      case isa::kShr: result = a >> (b & 31); break;
-      case isa::kSar: result = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31)); break;
+      case isa::kWait: cycle = budget; continue;
+      case isa::kAdd: w = a + r[i.rb]; continue;
+      case isa::kSub: w = a - r[i.rb]; continue;
+      case isa::kAnd: w = a & r[i.rb]; continue;
+      case isa::kOr: w = a | r[i.rb]; continue;
+      case isa::kXor: w = a ^ r[i.rb]; continue;
+      case isa::kShl: w = a << (r[i.rb] & 31); continue;
+      case isa::kShr: w = a >> (r[i.rb] & 31); continue;
+      case isa::kSar: w = static_cast<uint32_t>(static_cast<int32_t>(a) >> (r[i.rb] & 31)); continue;
       case isa::kMulq:
-        result = static_cast<uint32_t>(
-            saturate16((int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b) + 0x4000) >> 15));
-        break;
-      case isa::kAddi: result = a + simm; break;
-      case isa::kAndi: result = a & imm; break;
-      case isa::kOri: result = a | imm; break;
-      case isa::kXori: result = a ^ imm; break;
-      case isa::kShli: result = a << (imm & 31); break;
-      case isa::kShri: result = a >> (imm & 31); break;
-      case isa::kSari: result = static_cast<uint32_t>(static_cast<int32_t>(a) >> (imm & 31)); break;
-      case isa::kLd: result = memory_.dataWord(a + simm); break;
-      case isa::kSt: memory_.setDataWord(a + simm, d); continue;
-      case isa::kBeq: if (d == a) pc = imm; continue;
-      case isa::kBne: if (d != a) pc = imm; continue;
-      case isa::kBlt: if (static_cast<int32_t>(d) < static_cast<int32_t>(a)) pc = imm; continue;
-      case isa::kBge: if (static_cast<int32_t>(d) >= static_cast<int32_t>(a)) pc = imm; continue;
-      case isa::kJmp: pc = imm; continue;
-      case isa::kIn: result = in(imm); break;
-      case isa::kOut: out(imm, d); continue;
+        w = static_cast<uint32_t>(
+            saturate16((int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(r[i.rb]) + 0x4000) >> 15));
+        continue;
+      case isa::kAddi: w = a + k; continue;
+      case isa::kAndi: w = a & k; continue;
+      case isa::kOri: w = a | k; continue;
+      case isa::kXori: w = a ^ k; continue;
+      case isa::kShli: w = a << k; continue;
+      case isa::kShri: w = a >> k; continue;
+      case isa::kSari: w = static_cast<uint32_t>(static_cast<int32_t>(a) >> k); continue;
+      case isa::kLd: w = memory_.dataWord(a + k); continue;
+      case isa::kSt: memory_.setDataWord(a + k, r[i.rd]); continue;
+      case isa::kBeq: if (r[i.rd] == a) pc = k; continue;
+      case isa::kBne: if (r[i.rd] != a) pc = k; continue;
+      case isa::kBlt: if (static_cast<int32_t>(r[i.rd]) < static_cast<int32_t>(a)) pc = k; continue;
+      case isa::kBge: if (static_cast<int32_t>(r[i.rd]) >= static_cast<int32_t>(a)) pc = k; continue;
+      case isa::kJmp: pc = k; continue;
+      case isa::kIn: w = in(k); continue;
+      case isa::kOut: out(k, r[i.rd]); continue;
       default:  // an illegal instruction stops the processor until it is reset
         halted_ = true;
-        return;
+        cycle = budget;
+        continue;
     }
-    if (i.rd != 0) r_[i.rd] = result;
   }
+  std::copy(r.begin(), r.begin() + isa::kRegisters, r_.begin());
 }
 
-uint32_t SignalProcessor::in(uint32_t port) const {
+uint32_t SignalProcessor::in(uint32_t port) {
   switch (port) {
-    case sp::kPortSlot3In: return static_cast<uint32_t>(int32_t{slotsIn_.left});
-    case sp::kPortSlot4In: return static_cast<uint32_t>(int32_t{slotsIn_.right});
+    case sp::kPortSlot3In: return static_cast<uint32_t>(int32_t{slotsIn_.pcm().left});
+    case sp::kPortSlot4In: return static_cast<uint32_t>(int32_t{slotsIn_.pcm().right});
     case sp::kPortDmaCount: return dma_.busy() ? 1 : 0;
     default: return 0;
   }

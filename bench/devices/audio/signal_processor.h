@@ -45,7 +45,7 @@ class SignalProcessor {
   void wantFrames();
   void frame();
   void execute();
-  uint32_t in(uint32_t port) const;
+  uint32_t in(uint32_t port);
   void out(uint32_t port, uint32_t value);
 
   Clock& clock_;
@@ -58,7 +58,8 @@ class SignalProcessor {
   std::array<uint32_t, 8> traps_{};
   std::array<uint32_t, 16> r_{};
   bool started_ = false, halted_ = false;
-  PcmFrame slotsOut_, slotsIn_;
+  PcmFrame slotsOut_;
+  AdcSample slotsIn_;
   EventId frameEvent_ = 0;
 };
 
