@@ -38,6 +38,14 @@ class MachineMemory : public HostWindow {
     *run_.writes = {run_.writes->count + 1, m_.clock.ns()};
     charge(run_.writeNs);
   }
+  // The plain memory from `offset` on, for the provider to reach itself
+  // while the machine needs no slow path and the map stays as it is now.
+  bool plainRun(uint32_t offset, PlainRun& out) override {
+    const bench::MemRun r = offset < size_ ? m_.mem.run(base_ + offset, size_ - offset) : bench::MemRun{};
+    out = {&m_, &generation_, generation_, offset, r.readBytes, r.writeBytes, r.read, r.write, r.readNs, r.writeNs,
+           r.writes};
+    return true;
+  }
 
  private:
   // Whether `width` bytes at `offset` can be reached in place now.
