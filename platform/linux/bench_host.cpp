@@ -141,11 +141,7 @@ class BenchHost final : public Host {
     bench::Clock& c = m_->clock;
     c.advanceTo(std::max(c.ns(), std::min(ns, c.nextDue())));
   }
-  uint64_t modelledPortCycle() override {
-    const uint64_t ns = m_->clock.ns();
-    m_->clock.advance(bench::kIoAccessNs);
-    return ns;
-  }
+  bench::Clock* simulatedClock() override { return &m_->clock; }
   void ownAccess(Own kind, uint32_t physical) override {
     if (kind == Own::kPortCycle) return m_->clock.advance(bench::kIoAccessNs);
     if (kind == Own::kFirmwareCall) return m_->clock.advance(bench::kFirmwareCallNs);

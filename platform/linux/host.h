@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 namespace bench {
+class Clock;
 class Machine;
 struct WriteLog;
 }  // namespace bench
@@ -138,6 +139,10 @@ class Host {
     ownAccess(Own::kPortCycle);
     return ns;
   }
+  // A simulated host's clock (a bench machine's): the provider then makes
+  // modelledPortCycle()'s reading and charge on it itself. None on a real
+  // host.
+  virtual bench::Clock* simulatedClock() { return nullptr; }
 
   // Start-up, before the program touches any device: opens what must be
   // opened before the program works with it (a VFIO device is reset when

@@ -124,6 +124,7 @@ class Provider final : public ConfigTarget {
   ConfigPorts configPorts;
   std::unique_ptr<bench::Machine> models;  // the timer, port 0x61 and the interrupt controllers
   bench::Pic8259Pair* pic = nullptr;
+  bench::Clock* hostClock = nullptr;  // a simulated host's
   uint64_t startNs = 0;
   std::chrono::steady_clock::time_point wallStart;
   std::unique_ptr<BytesWindow> ram, shadow, firmware;
@@ -192,8 +193,17 @@ class Provider final : public ConfigTarget {
     models->clock.advanceTo(host->monotonicNs() - startNs);
   }
   // A cycle of a modelled port: the models brought to the host's time, the
-  // cycle's cost charged.
-  void modelledCycle() { models->clock.advanceTo(host->modelledPortCycle() - startNs); }
+  // cycle's cost charged (on a simulated host's clock, as the host would).
+  void modelledCycle() {
+    uint64_t ns;
+    if (hostClock) {
+      ns = hostClock->ns();
+      hostClock->advance(bench::kIoAccessNs);
+    } else {
+      ns = host->modelledPortCycle();
+    }
+    models->clock.advanceTo(ns - startNs);
+  }
   bool modelledPort(uint16_t port) const {
     return (port >= 0x40 && port <= 0x43) || port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x61;
   }
@@ -229,6 +239,7 @@ std::string portAccess(uint16_t port, int width, bool write) {
 
 bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   host = std::move(h);
+  hostClock = host->simulatedClock();
   if (std::string why = host->refusal(); !why.empty()) {
     error = why;
     return false;
