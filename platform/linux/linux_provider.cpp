@@ -155,7 +155,13 @@ class Provider final : public ConfigTarget {
   T in(uint16_t port) {
     if (!modelledPort(port)) return static_cast<T>(portRead(port, sizeof(T)));
     modelledCycle();
-    const T v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    T v;
+    if (models->slowPath() & bench::SlowPath::kTracing) {
+      v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    } else {  // the models' own port cycle, its cost charged out of line when an event falls due
+      v = static_cast<T>(models->io.read(port, sizeof(T)));
+      if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
+    }
     deliver();
     return v;
   }
@@ -163,9 +169,15 @@ class Provider final : public ConfigTarget {
   void out(uint16_t port, T value) {
     if (!modelledPort(port)) return portWrite(port, sizeof(T), value);
     modelledCycle();
-    models->ioWrite(port, sizeof(T), value);
+    if (models->slowPath() & bench::SlowPath::kTracing) {
+      models->ioWrite(port, sizeof(T), value);
+    } else {
+      models->io.write(port, sizeof(T), value);
+      if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
+    }
     deliver();
   }
+  [[gnu::noinline]] void modelsThroughEvents() { models->clock.advance(bench::kIoAccessNs); }
 
   // Windows.
   Route& routeFor(Handle h, uint32_t physical, int width, bool write, uint32_t offset);
@@ -194,7 +206,21 @@ class Provider final : public ConfigTarget {
   }
   // A cycle of a modelled port: the models brought to the host's time, the
   // cycle's cost charged (on a simulated host's clock, as the host would).
+  // While no event of either clock falls due on the way, both just move.
   void modelledCycle() {
+    if (hostClock) {
+      bench::Clock& h = *hostClock;
+      bench::Clock& m = models->clock;
+      const uint64_t at = h.ns() - startNs;
+      if (h.ns() + bench::kIoAccessNs < h.nextDue() && at < m.nextDue()) {
+        h.advanceWithoutEvents(bench::kIoAccessNs);
+        m.advanceTo(at);
+        return;
+      }
+    }
+    modelledCycleThroughEvents();
+  }
+  [[gnu::noinline]] void modelledCycleThroughEvents() {
     uint64_t ns;
     if (hostClock) {
       ns = hostClock->ns();
