@@ -695,7 +695,8 @@ T lPeek(Handle h, uint32_t offset) {
   }
   FastWindow* f = fastWindow(h, offset, sizeof(T));
   if (!f) return lPeekRouted<T>(h, offset);
-  const T v = f->direct ? loadInPlace<T>(f->direct + offset + f->shift) : lPeekHost<T>(*f, offset);
+  const uint32_t at = offset + f->shift;  // modulo 2^32, as the shift is
+  const T v = f->direct ? loadInPlace<T>(f->direct + at) : lPeekHost<T>(*f, offset);
   g.deliver();
   return v;
 }
@@ -714,7 +715,8 @@ void lPoke(Handle h, uint32_t offset, T value) {
   }
   FastWindow* f = fastWindow(h, offset, sizeof(T));
   if (!f) return lPokeRouted<T>(h, offset, value);
-  if (f->direct) storeInPlace<T>(f->direct + offset + f->shift, value);
+  const uint32_t at = offset + f->shift;
+  if (f->direct) storeInPlace<T>(f->direct + at, value);
   else lPokeHost<T>(*f, offset, value);
   g.deliver();
 }

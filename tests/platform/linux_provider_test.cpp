@@ -101,6 +101,22 @@ TEST_F(LinuxProvider, WindowsReachTheBarTheyLieIn) {
               "every BAR of the devices found");
 }
 
+// A window that starts below a BAR reaches it at its own offsets, the first
+// access and every later one alike; its part below stays outside.
+TEST_F(LinuxProvider, AWindowStartingBelowABarReachesItAtItsOwnOffsets) {
+  install();
+  plat::Handle h = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0 - 0x100, 0x200));
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(uint8_t(0x10 * 7), plat::peekByte(h, 0x110));
+    EXPECT_EQ(uint8_t(0x11 * 7), plat::peekByte(h, 0x111));
+  }
+  plat::pokeWord(h, 0x120, 0xBEEF);
+  plat::pokeByte(h, 0x122, 0x5A);
+  EXPECT_EQ(0x5ABEEFu, plat::peekDword(h, 0x120) & 0xFFFFFF);
+  EXPECT_EXIT(plat::peekByte(h, 0xFF), testing::ExitedWithCode(plat::kSetupFailed), "outside every BAR");
+}
+
 // A window reached once goes straight to its BAR from then on; every change
 // of it is checked again: its end, a new place, its release.
 TEST_F(LinuxProvider, AWindowReachedBeforeIsCheckedAgainOnceItChanges) {
