@@ -125,6 +125,10 @@ class Provider final : public ConfigTarget {
   std::unique_ptr<bench::Machine> models;  // the timer, port 0x61 and the interrupt controllers
   bench::Pic8259Pair* pic = nullptr;
   bench::Clock* hostClock = nullptr;  // a simulated host's
+  // The simulated host's machine and its count of memory map changes, as
+  // the plain parts of the fast windows were learnt from them.
+  bench::Machine* plainMachine = nullptr;
+  const uint64_t* plainMapChanges = nullptr;
   uint64_t startNs = 0;
   std::chrono::steady_clock::time_point wallStart;
   std::unique_ptr<BytesWindow> ram, shadow, firmware;
@@ -273,6 +277,8 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   windows.reset("linux");
   dos.reset();
   forgetRoutes();
+  plainMachine = nullptr;
+  plainMapChanges = nullptr;
   pool = nullptr;
   interruptsOn = true;
   inHandler = false;
@@ -545,6 +551,8 @@ void Provider::learnPlain(FastWindow& f, uint32_t offset) {
   f.plainRead = f.plainWrite = 0;
   if (offset < f.lo || offset >= f.hi || !f.to->plainRun(offset + f.shift, f.run)) return;
   const uint32_t room = f.hi - offset;  // the fast window's bounds hold the plain part too
+  plainMachine = f.run.machine;  // one for all windows of the host
+  plainMapChanges = f.run.mapChanges;
   f.plainLo = offset;
   f.plainRead = std::min(f.run.readBytes, room);
   f.plainWrite = std::min(f.run.writeBytes, room);
@@ -653,17 +661,17 @@ inline FastWindow* fastWindow(Handle h, uint32_t offset, uint32_t bytes) {
 }
 
 // Whether `bytes` bytes at `offset` lie in the first `length` bytes of the
-// plain part of `f` (none: nothing of the run is looked at), and the run
-// still holds: the machine needs no slow path, its map is as it was.
+// plain part of `f` (none: nothing of the host's machine is looked at), and
+// the part still holds: the machine needs no slow path, its map is as it was.
 inline bool plainHolds(const FastWindow& f, uint32_t offset, uint32_t bytes, uint32_t length) {
-  return uint64_t{offset - f.plainLo} + bytes <= length && !f.run.machine->slowPath() &&
-         *f.run.mapChanges == f.run.at;
+  return uint64_t{offset - f.plainLo} + bytes <= length && !g.plainMachine->slowPath() &&
+         *g.plainMapChanges == f.run.at;
 }
 // The cost of an access to a simulated host's plain memory, as the
 // machine's own access in place charges it.
 [[gnu::noinline]] void chargeThroughEvents(bench::Clock& clock, uint64_t ns) { clock.advance(ns); }
-inline void chargePlain(const FastWindow& f, uint64_t ns) {
-  bench::Clock& clock = f.run.machine->clock;
+inline void chargePlain(uint64_t ns) {
+  bench::Clock& clock = g.plainMachine->clock;
   if (!clock.advanceWithoutEvents(ns)) chargeThroughEvents(clock, ns);
 }
 
@@ -688,7 +696,7 @@ T lPeek(Handle h, uint32_t offset) {
     if (plainHolds(f, offset, sizeof(T), f.plainRead)) {
       T v;
       std::memcpy(&v, f.run.read + (offset - f.plainLo), sizeof v);
-      chargePlain(f, f.run.readNs);
+      chargePlain(f.run.readNs);
       g.deliver();
       return v;
     }
@@ -707,8 +715,8 @@ void lPoke(Handle h, uint32_t offset, T value) {
     if (plainHolds(f, offset, sizeof(T), f.plainWrite)) {
       std::memcpy(f.run.write + (offset - f.plainLo), &value, sizeof value);
       bench::WriteLog& log = *f.run.writes;
-      log = {log.count + 1, f.run.machine->clock.ns()};
-      chargePlain(f, f.run.writeNs);
+      log = {log.count + 1, g.plainMachine->clock.ns()};
+      chargePlain(f.run.writeNs);
       g.deliver();
       return;
     }
