@@ -38,6 +38,14 @@ class MachineMemory : public HostWindow {
     *run_.writes = {run_.writes->count + 1, m_.clock.ns()};
     charge(run_.writeNs);
   }
+  // The plain memory from `offset` on, for the provider to reach itself
+  // while the machine needs no slow path and the map stays as it is now.
+  bool plainRun(uint32_t offset, PlainRun& out) override {
+    const bench::MemRun r = offset < size_ ? m_.mem.run(base_ + offset, size_ - offset) : bench::MemRun{};
+    out = {&m_, &generation_, generation_, offset, r.readBytes, r.writeBytes, r.read, r.write, r.readNs, r.writeNs,
+           r.writes};
+    return true;
+  }
 
  private:
   // Whether `width` bytes at `offset` can be reached in place now.
@@ -133,11 +141,7 @@ class BenchHost final : public Host {
     bench::Clock& c = m_->clock;
     c.advanceTo(std::max(c.ns(), std::min(ns, c.nextDue())));
   }
-  uint64_t modelledPortCycle() override {
-    const uint64_t ns = m_->clock.ns();
-    m_->clock.advance(bench::kIoAccessNs);
-    return ns;
-  }
+  bench::Clock* simulatedClock() override { return &m_->clock; }
   void ownAccess(Own kind, uint32_t physical) override {
     if (kind == Own::kPortCycle) return m_->clock.advance(bench::kIoAccessNs);
     if (kind == Own::kFirmwareCall) return m_->clock.advance(bench::kFirmwareCallNs);

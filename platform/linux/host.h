@@ -11,7 +11,29 @@
 
 #include "platform/platform.h"
 
+namespace bench {
+class Clock;
+class Machine;
+struct WriteLog;
+}  // namespace bench
+
 namespace plat::linuxhw {
+
+// Plain memory of a simulated host (a bench machine) that a window reaches
+// from offset `from` on: `readBytes` read at `read`, `writeBytes` written at
+// `write`, each access charged on the machine's clock and each write logged
+// as the machine's own access in place would be. It holds while the machine
+// needs no slow path and the count of its memory map changes is still `at`.
+struct PlainRun {
+  bench::Machine* machine = nullptr;
+  const uint64_t* mapChanges = nullptr;
+  uint64_t at = 0;
+  uint32_t from = 0, readBytes = 0, writeBytes = 0;
+  const uint8_t* read = nullptr;
+  uint8_t* write = nullptr;
+  uint64_t readNs = 0, writeNs = 0;
+  bench::WriteLog* writes = nullptr;
+};
 
 // A range of physical memory the provider may reach, with exact-width
 // accesses at offsets from its start.
@@ -24,6 +46,16 @@ class HostWindow {
   // its width at the offset from here (a mapped BAR, the DMA pool's
   // memory); none: every access goes through read() and write().
   virtual volatile uint8_t* inPlace() { return nullptr; }
+  // Whether this is a simulated host's window; then `run` is its plain
+  // memory from `offset` on (no bytes where a device answers), which the
+  // provider may reach itself without a call per access. False on every
+  // real host: its memory is reached only as read(), write() and inPlace()
+  // say.
+  virtual bool plainRun(uint32_t offset, PlainRun& run) {
+    (void)offset;
+    (void)run;
+    return false;
+  }
 };
 
 // A base address register as the kernel assigned it.
@@ -107,6 +139,10 @@ class Host {
     ownAccess(Own::kPortCycle);
     return ns;
   }
+  // A simulated host's clock (a bench machine's): the provider then makes
+  // modelledPortCycle()'s reading and charge on it itself. None on a real
+  // host.
+  virtual bench::Clock* simulatedClock() { return nullptr; }
 
   // Start-up, before the program touches any device: opens what must be
   // opened before the program works with it (a VFIO device is reset when

@@ -81,11 +81,16 @@ struct Route {
 // reach `to` at offset + shift, checked against the window and its route
 // when these were resolved; made in place at `direct` + offset + shift
 // where the host allows it. Forgotten whenever a window or a route changes.
+// On a simulated host, offsets [plainLo, plainLo + plainRead) inside them
+// are read at run.read, up to plainLo + plainWrite written at run.write
+// (both from plainLo), while the run holds (plainHolds).
 struct FastWindow {
   uint32_t lo = 1, hi = 0;  // none
   uint32_t shift = 0;
   HostWindow* to = nullptr;
   volatile uint8_t* direct = nullptr;
+  uint32_t plainLo = 0, plainRead = 0, plainWrite = 0;  // none (every real host)
+  PlainRun run;
 };
 
 // Exact-width accesses in place, at any address (the processor splits an
@@ -119,6 +124,11 @@ class Provider final : public ConfigTarget {
   ConfigPorts configPorts;
   std::unique_ptr<bench::Machine> models;  // the timer, port 0x61 and the interrupt controllers
   bench::Pic8259Pair* pic = nullptr;
+  bench::Clock* hostClock = nullptr;  // a simulated host's
+  // The simulated host's machine and its count of memory map changes, as
+  // the plain parts of the fast windows were learnt from them.
+  bench::Machine* plainMachine = nullptr;
+  const uint64_t* plainMapChanges = nullptr;
   uint64_t startNs = 0;
   std::chrono::steady_clock::time_point wallStart;
   std::unique_ptr<BytesWindow> ram, shadow, firmware;
@@ -149,7 +159,13 @@ class Provider final : public ConfigTarget {
   T in(uint16_t port) {
     if (!modelledPort(port)) return static_cast<T>(portRead(port, sizeof(T)));
     modelledCycle();
-    const T v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    T v;
+    if (models->slowPath() & bench::SlowPath::kTracing) {
+      v = static_cast<T>(models->ioRead(port, sizeof(T)));
+    } else {  // the models' own port cycle, its cost charged out of line when an event falls due
+      v = static_cast<T>(models->io.read(port, sizeof(T)));
+      if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
+    }
     deliver();
     return v;
   }
@@ -157,15 +173,24 @@ class Provider final : public ConfigTarget {
   void out(uint16_t port, T value) {
     if (!modelledPort(port)) return portWrite(port, sizeof(T), value);
     modelledCycle();
-    models->ioWrite(port, sizeof(T), value);
+    if (models->slowPath() & bench::SlowPath::kTracing) {
+      models->ioWrite(port, sizeof(T), value);
+    } else {
+      models->io.write(port, sizeof(T), value);
+      if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
+    }
     deliver();
   }
+  [[gnu::noinline]] void modelsThroughEvents() { models->clock.advance(bench::kIoAccessNs); }
 
   // Windows.
   Route& routeFor(Handle h, uint32_t physical, int width, bool write, uint32_t offset);
   // After an access of window `h` through route `r`: the offsets that reach
   // the same route need no look-up from now on.
-  void learnFast(Handle h, const Route& r);
+  void learnFast(Handle h, const Route& r, uint32_t offset);
+  // The simulated host's plain memory of fast window `f` from `offset` (in
+  // it) on, learnt again once the host's memory map changed.
+  void learnPlain(FastWindow& f, uint32_t offset);
   void forgetRoutes() {
     routes.clear();
     fast.clear();
@@ -184,8 +209,31 @@ class Provider final : public ConfigTarget {
     models->clock.advanceTo(host->monotonicNs() - startNs);
   }
   // A cycle of a modelled port: the models brought to the host's time, the
-  // cycle's cost charged.
-  void modelledCycle() { models->clock.advanceTo(host->modelledPortCycle() - startNs); }
+  // cycle's cost charged (on a simulated host's clock, as the host would).
+  // While no event of either clock falls due on the way, both just move.
+  void modelledCycle() {
+    if (hostClock) {
+      bench::Clock& h = *hostClock;
+      bench::Clock& m = models->clock;
+      const uint64_t at = h.ns() - startNs;
+      if (h.ns() + bench::kIoAccessNs < h.nextDue() && at < m.nextDue()) {
+        h.advanceWithoutEvents(bench::kIoAccessNs);
+        m.advanceTo(at);
+        return;
+      }
+    }
+    modelledCycleThroughEvents();
+  }
+  [[gnu::noinline]] void modelledCycleThroughEvents() {
+    uint64_t ns;
+    if (hostClock) {
+      ns = hostClock->ns();
+      hostClock->advance(bench::kIoAccessNs);
+    } else {
+      ns = host->modelledPortCycle();
+    }
+    models->clock.advanceTo(ns - startNs);
+  }
   bool modelledPort(uint16_t port) const {
     return (port >= 0x40 && port <= 0x43) || port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1 || port == 0x61;
   }
@@ -221,6 +269,7 @@ std::string portAccess(uint16_t port, int width, bool write) {
 
 bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   host = std::move(h);
+  hostClock = host->simulatedClock();
   if (std::string why = host->refusal(); !why.empty()) {
     error = why;
     return false;
@@ -228,6 +277,8 @@ bool Provider::setUp(std::unique_ptr<Host> h, std::string& error) {
   windows.reset("linux");
   dos.reset();
   forgetRoutes();
+  plainMachine = nullptr;
+  plainMapChanges = nullptr;
   pool = nullptr;
   interruptsOn = true;
   inHandler = false;
@@ -478,7 +529,7 @@ Route& Provider::routeFor(Handle h, uint32_t physical, int width, bool write, ui
   return r;
 }
 
-void Provider::learnFast(Handle h, const Route& r) {
+void Provider::learnFast(Handle h, const Route& r, uint32_t offset) {
   const Window* w = windows.allocated(h);
   if (!w || r.own) return;  // the provider's own bytes take the host's cost of each access
   const uint64_t first = std::max<uint64_t>(w->physical, r.lo);
@@ -491,6 +542,20 @@ void Provider::learnFast(Handle h, const Route& r) {
   f.shift = w->physical - r.base;  // modulo 2^32: offset + shift >= 0 from lo on
   f.to = r.to;
   f.direct = r.to->inPlace();
+  f.plainRead = f.plainWrite = 0;
+  f.run = PlainRun{};
+  if (!f.direct) learnPlain(f, offset);
+}
+
+void Provider::learnPlain(FastWindow& f, uint32_t offset) {
+  f.plainRead = f.plainWrite = 0;
+  if (offset < f.lo || offset >= f.hi || !f.to->plainRun(offset + f.shift, f.run)) return;
+  const uint32_t room = f.hi - offset;  // the fast window's bounds hold the plain part too
+  plainMachine = f.run.machine;  // one for all windows of the host
+  plainMapChanges = f.run.mapChanges;
+  f.plainLo = offset;
+  f.plainRead = std::min(f.run.readBytes, room);
+  f.plainWrite = std::min(f.run.writeBytes, room);
 }
 
 // Mirrors the card's interrupt into the interrupt controller model and, as
@@ -574,7 +639,7 @@ template <typename T>
   Route& r = g.routeFor(h, physical, sizeof(T), false, offset);
   const T v = static_cast<T>(r.to->read(physical - r.base, sizeof(T)));
   if (r.own) g.host->ownAccess(Host::Own::kMemoryRead, physical);
-  g.learnFast(h, r);
+  g.learnFast(h, r, offset);
   g.deliver();
   return v;
 }
@@ -584,33 +649,83 @@ template <typename T>
   Route& r = g.routeFor(h, physical, sizeof(T), true, offset);
   r.to->write(physical - r.base, sizeof(T), value);
   if (r.own) g.host->ownAccess(Host::Own::kMemoryWrite, physical);
-  g.learnFast(h, r);
+  g.learnFast(h, r, offset);
   g.deliver();
 }
 
 // The fast window of `h` when it holds `bytes` bytes at `offset`, or none.
-inline const FastWindow* fastWindow(Handle h, uint32_t offset, uint32_t bytes) {
+inline FastWindow* fastWindow(Handle h, uint32_t offset, uint32_t bytes) {
   if (h >= g.fast.size()) return nullptr;
-  const FastWindow& f = g.fast[h];
+  FastWindow& f = g.fast[h];
   return offset >= f.lo && uint64_t{offset} + bytes <= f.hi ? &f : nullptr;
+}
+
+// Whether `bytes` bytes at `offset` lie in the first `length` bytes of the
+// plain part of `f` (none: nothing of the host's machine is looked at), and
+// the part still holds: the machine needs no slow path, its map is as it was.
+inline bool plainHolds(const FastWindow& f, uint32_t offset, uint32_t bytes, uint32_t length) {
+  return uint64_t{offset - f.plainLo} + bytes <= length && !g.plainMachine->slowPath() &&
+         *g.plainMapChanges == f.run.at;
+}
+// The cost of an access to a simulated host's plain memory, as the
+// machine's own access in place charges it.
+[[gnu::noinline]] void chargeThroughEvents(bench::Clock& clock, uint64_t ns) { clock.advance(ns); }
+inline void chargePlain(uint64_t ns) {
+  bench::Clock& clock = g.plainMachine->clock;
+  if (!clock.advanceWithoutEvents(ns)) chargeThroughEvents(clock, ns);
+}
+
+// An access of a fast window through its host window; the plain part is
+// learnt again after the host's memory map changed.
+template <typename T>
+[[gnu::noinline]] T lPeekHost(FastWindow& f, uint32_t offset) {
+  const T v = static_cast<T>(f.to->read(offset + f.shift, sizeof(T)));
+  if (f.run.mapChanges && *f.run.mapChanges != f.run.at) g.learnPlain(f, offset);
+  return v;
+}
+template <typename T>
+[[gnu::noinline]] void lPokeHost(FastWindow& f, uint32_t offset, T value) {
+  f.to->write(offset + f.shift, sizeof(T), value);
+  if (f.run.mapChanges && *f.run.mapChanges != f.run.at) g.learnPlain(f, offset);
 }
 
 template <typename T>
 T lPeek(Handle h, uint32_t offset) {
-  const FastWindow* f = fastWindow(h, offset, sizeof(T));
+  if (h < g.fast.size()) {
+    const FastWindow& f = g.fast[h];
+    if (plainHolds(f, offset, sizeof(T), f.plainRead)) {
+      T v;
+      std::memcpy(&v, f.run.read + (offset - f.plainLo), sizeof v);
+      chargePlain(f.run.readNs);
+      g.deliver();
+      return v;
+    }
+  }
+  FastWindow* f = fastWindow(h, offset, sizeof(T));
   if (!f) return lPeekRouted<T>(h, offset);
-  const uint32_t at = offset + f->shift;
-  const T v = f->direct ? loadInPlace<T>(f->direct + at) : static_cast<T>(f->to->read(at, sizeof(T)));
+  const uint32_t at = offset + f->shift;  // modulo 2^32, as the shift is
+  const T v = f->direct ? loadInPlace<T>(f->direct + at) : lPeekHost<T>(*f, offset);
   g.deliver();
   return v;
 }
 template <typename T>
 void lPoke(Handle h, uint32_t offset, T value) {
-  const FastWindow* f = fastWindow(h, offset, sizeof(T));
+  if (h < g.fast.size()) {
+    const FastWindow& f = g.fast[h];
+    if (plainHolds(f, offset, sizeof(T), f.plainWrite)) {
+      std::memcpy(f.run.write + (offset - f.plainLo), &value, sizeof value);
+      bench::WriteLog& log = *f.run.writes;
+      log = {log.count + 1, g.plainMachine->clock.ns()};
+      chargePlain(f.run.writeNs);
+      g.deliver();
+      return;
+    }
+  }
+  FastWindow* f = fastWindow(h, offset, sizeof(T));
   if (!f) return lPokeRouted<T>(h, offset, value);
   const uint32_t at = offset + f->shift;
   if (f->direct) storeInPlace<T>(f->direct + at, value);
-  else f->to->write(at, sizeof(T), value);
+  else lPokeHost<T>(*f, offset, value);
   g.deliver();
 }
 

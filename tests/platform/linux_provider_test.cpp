@@ -101,6 +101,22 @@ TEST_F(LinuxProvider, WindowsReachTheBarTheyLieIn) {
               "every BAR of the devices found");
 }
 
+// A window that starts below a BAR reaches it at its own offsets, the first
+// access and every later one alike; its part below stays outside.
+TEST_F(LinuxProvider, AWindowStartingBelowABarReachesItAtItsOwnOffsets) {
+  install();
+  plat::Handle h = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(h, kCardBar0 - 0x100, 0x200));
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(uint8_t(0x10 * 7), plat::peekByte(h, 0x110));
+    EXPECT_EQ(uint8_t(0x11 * 7), plat::peekByte(h, 0x111));
+  }
+  plat::pokeWord(h, 0x120, 0xBEEF);
+  plat::pokeByte(h, 0x122, 0x5A);
+  EXPECT_EQ(0x5ABEEFu, plat::peekDword(h, 0x120) & 0xFFFFFF);
+  EXPECT_EXIT(plat::peekByte(h, 0xFF), testing::ExitedWithCode(plat::kSetupFailed), "outside every BAR");
+}
+
 // A window reached once goes straight to its BAR from then on; every change
 // of it is checked again: its end, a new place, its release.
 TEST_F(LinuxProvider, AWindowReachedBeforeIsCheckedAgainOnceItChanges) {
@@ -419,6 +435,54 @@ TEST(LinuxOverBench, VfioIsOpenedBeforeTheProgramSetsUpTheCard) {
   plat::Handle selector = 0;
   ASSERT_EQ(0, plat::allocDosBuffer(0x1000, &segment, &selector));
   EXPECT_EQ(0x4u, benchConfig(9, 4) & 0x4) << "the program's bus mastering survives the DMA set-up";
+}
+
+// The bench host's plain memory is reached by the provider itself; once the
+// machine's memory map changes (here the board stops decoding memory and
+// starts again), the provider's accesses are the machine's own again until
+// the new map is looked up.
+TEST(LinuxOverBench, PlainMemoryIsReachedAsTheMachineMapsItNow) {
+  ::setenv("DIAG_BENCH", "", 1);
+  std::string error;
+  auto host = plat::linuxhw::makeBenchHost(error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_TRUE(plat::linuxhw::linuxInstall(std::move(host), error)) << error;
+  int board = 0;  // bus << 5 | device
+  const auto config = [&board](int reg) {
+    plat::outDword(0xCF8, 0x80000000u | board << 11 | reg);
+    return plat::inDword(0xCFC);
+  };
+  while (board < 256 * 32 && (config(8) >> 8) != 0x030000) ++board;
+  ASSERT_LT(board, 256 * 32) << "a graphics board";
+  uint32_t frameBuffer = 0;
+  for (int reg = 0x10; reg < 0x28 && !frameBuffer; reg += 4)
+    if ((config(reg) & 0x9) == 0x8) frameBuffer = config(reg) & ~0xFu;  // prefetchable memory
+  ASSERT_NE(0u, frameBuffer);
+  const uint32_t command = config(4) & 0xFFFF;
+  const auto setCommand = [&board](uint32_t value) {
+    plat::outDword(0xCF8, 0x80000000u | board << 11 | 4);
+    plat::outWord(0xCFC, static_cast<uint16_t>(value));
+  };
+  // Two windows on it, both reached before the map changes: the change is
+  // found through the first, and the second must not keep the old map.
+  const plat::Handle fb = plat::allocHandle(), other = plat::allocHandle();
+  ASSERT_EQ(0, plat::mapPhysical(fb, frameBuffer, 0x1000));
+  ASSERT_EQ(0, plat::mapPhysical(other, frameBuffer + 0x1000, 0x1000));
+  plat::pokeDword(fb, 0x40, 0x12345678);
+  plat::pokeDword(other, 0x40, 0x9ABCDEF0);
+  EXPECT_EQ(0x12345678u, plat::peekDword(fb, 0x40));
+  EXPECT_EQ(0x9ABCDEF0u, plat::peekDword(other, 0x40));
+  setCommand(command & ~0x2u);
+  EXPECT_EQ(0xFFFFFFFFu, plat::peekDword(fb, 0x40)) << "nothing answers while the board decodes no memory";
+  EXPECT_EQ(0xFFFFFFFFu, plat::peekDword(other, 0x40));
+  plat::pokeDword(other, 0x40, 0xCAFEF00D);
+  EXPECT_EQ(0xFFFFu, plat::peekWord(other, 0x42));
+  setCommand(command);
+  EXPECT_EQ(0x12345678u, plat::peekDword(fb, 0x40));
+  EXPECT_EQ(0x9ABCDEF0u, plat::peekDword(other, 0x40)) << "the write made while nothing answered is lost";
+  plat::pokeWord(other, 0x42, 0xBEEF);
+  EXPECT_EQ(0xBEEFDEF0u, plat::peekDword(other, 0x40));
+  EXPECT_EQ(0xEFu, plat::peekByte(other, 0x42));
 }
 
 }  // namespace
