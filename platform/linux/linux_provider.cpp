@@ -163,7 +163,8 @@ class Provider final : public ConfigTarget {
     if (models->slowPath() & bench::SlowPath::kTracing) {
       v = static_cast<T>(models->ioRead(port, sizeof(T)));
     } else {  // the models' own port cycle, its cost charged out of line when an event falls due
-      v = static_cast<T>(models->io.read(port, sizeof(T)));
+      if constexpr (sizeof(T) == 1) v = models->io.readByte(port);  // straight to the port's holder
+      else v = static_cast<T>(models->io.read(port, sizeof(T)));
       if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
     }
     deliver();
@@ -176,7 +177,8 @@ class Provider final : public ConfigTarget {
     if (models->slowPath() & bench::SlowPath::kTracing) {
       models->ioWrite(port, sizeof(T), value);
     } else {
-      models->io.write(port, sizeof(T), value);
+      if constexpr (sizeof(T) == 1) models->io.writeByte(port, value);
+      else models->io.write(port, sizeof(T), value);
       if (!models->clock.advanceWithoutEvents(bench::kIoAccessNs)) modelsThroughEvents();
     }
     deliver();
