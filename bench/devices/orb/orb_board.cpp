@@ -356,13 +356,15 @@ void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
       return;
     }
     case kCtrlHigh: return ctrlWrite(kVgaWindowEnd + offset, width, value);
-    case kFb:
-      fb_.write(offset, width, value);
-      display_.pictureChanged();
-      return;
+    case kFb: return fbWrite(offset, width, value);
     case kIload: return engine_.writeData(value);
     default: return;
   }
+}
+
+void OrbBoard::fbWrite(uint32_t offset, int width, uint32_t value) {
+  fb_.write(offset, width, value);
+  display_.pictureChanged();
 }
 
 // By 256-byte block of the register window (one jump, not a chain of tests).
