@@ -249,17 +249,13 @@ uint32_t DrawingEngine::readData() {
   if (!dumpWordReady()) return 0;
   const uint32_t word = dump_.words[dump_.next++];
   ++dump_.taken;
-  if (dump_.next == dump_.words.size() && !nextDumpLine()) finishAfter(0);
+  if (dump_.next == dump_.words.size()) [[unlikely]]
+    dumpLineTaken();
   return word;
 }
 
-// A word of the dump is ready once the engine has had the time to read it.
-// The clock as the engine last heard of it: every change reaches it
-// (clockChanged), and working the clock out afresh for every poll of the
-// FIFO status costs more than the rest of the poll.
-bool DrawingEngine::dumpWordReady() const {
-  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz_ &&
-         w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
+void DrawingEngine::dumpLineTaken() {
+  if (!nextDumpLine()) finishAfter(0);
 }
 
 }  // namespace bench
