@@ -348,8 +348,11 @@ uint32_t OrbBoard::memReadOther(int tag, uint32_t offset, int width) {
 }
 
 void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
+  // The register window first, before the jump: an image load's words come
+  // through it.
+  if (tag == kCtrl) [[likely]]
+    return ctrlWrite(offset, width, value);
   switch (tag) {
-    case kCtrl: return ctrlWrite(offset, width, value);
     case kVgaWindow: {
       const auto port = static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0);
       if (port >= kVgaFirstPort && port <= kVgaLastPort) vga_.write(port, static_cast<uint8_t>(value));
