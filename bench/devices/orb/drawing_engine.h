@@ -148,6 +148,8 @@ class DrawingEngine final : private FrameBuffer::Holder {
   struct Pending;
   bool extendsLast(uint32_t address) const;
   size_t logBytes(const uint8_t* bytes, size_t n);
+  // logBytes() for a long write or a journal that grows.
+  [[gnu::noinline]] size_t logRun(const uint8_t* bytes, size_t n);
   static bool follows(const Pending& a, const Pending& b, uint32_t sofar);
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
