@@ -57,8 +57,16 @@ uint32_t DrawingEngine::loadPixel(uint32_t a) const {
 void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
   ++written_;
   value = (value & stuckAnd_) | stuckOr_;
-  const uint8_t* p = w_.memory->span(a, s_.bytes);
   uint8_t out[4];
+  if (s_.planeMask == ~0u) {
+    // Every byte written whole: nothing of the cells is kept, none is read
+    // (the memory still settles, as a look at it would).
+    w_.memory->settle();
+    for (uint32_t k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(value >> (8 * k));
+    journal(a, out, s_.bytes, 0, true);
+    return;
+  }
+  const uint8_t* p = w_.memory->span(a, s_.bytes);
   for (uint32_t k = 0; k < s_.bytes; ++k) {
     auto b = static_cast<uint8_t>(value >> (8 * k));
     const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((a + k) & 3))));
