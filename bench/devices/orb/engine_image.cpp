@@ -146,7 +146,7 @@ bool DrawingEngine::loadLines() {
         loadedRow([raw](uint32_t i) { return raw[i]; }, out, n);
       } else if (load_.bits % 8 == 0 && load_.at % 8 == 0) {  // whole bytes: the words' bytes in stream order
         const auto* raw = reinterpret_cast<const uint8_t*>(load_.words.data()) + load_.at / 8;
-        const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + B * i, B); }, out, n); };
+        const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + size_t{B} * i, B); }, out, n); };
         switch (load_.bits) {
           case 24: unpack.template operator()<3>(); break;
           case 16: unpack.template operator()<2>(); break;

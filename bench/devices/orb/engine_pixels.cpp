@@ -10,6 +10,18 @@
 
 namespace bench {
 
+namespace {
+
+// `n` pixels of `B` bytes each, bits forced as the unit's faults say; the
+// row's bytes and its values never overlap, so the loop goes several pixels
+// a step.
+template <uint32_t B>
+void packRow(uint8_t* __restrict out, const uint32_t* __restrict values, uint32_t n, uint32_t keep, uint32_t force) {
+  for (size_t i = 0; i < n; ++i) engine_regs::putPixel<B>(out + B * i, (values[i] & keep) | force);
+}
+
+}  // namespace
+
 using namespace engine_regs;
 
 DrawingEngine::Surface DrawingEngine::surface() const {
@@ -128,10 +140,7 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   // locals (its byte stores could reach any member).
   const auto pack = [&]<uint32_t B>() {
     const uint32_t keep = s_.pixelMask & stuckAnd_, force = stuckOr_;
-    if (!s_.rstr) {
-      for (uint32_t i = 0; i < n; ++i) putPixel<B>(out + B * i, (values[i] & keep) | force);
-      return;
-    }
+    if (!s_.rstr) return packRow<B>(out, values, n, keep, force);
     const uint32_t bop = s_.bop, ropAnd = ropAnd_, ropOr = ropOr_;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t v = (rop(bop, values[i], pixelAt(old + B * i, B)) & ropAnd) | ropOr;
