@@ -142,7 +142,7 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
     const uint32_t keep = s_.pixelMask & stuckAnd_, force = stuckOr_;
     if (!s_.rstr) return packRow<B>(out, values, n, keep, force);
     const uint32_t bop = s_.bop, ropAnd = ropAnd_, ropOr = ropOr_;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const uint32_t v = (rop(bop, values[i], pixelAt(old + B * i, B)) & ropAnd) | ropOr;
       putPixel<B>(out + B * i, (v & keep) | force);
     }
