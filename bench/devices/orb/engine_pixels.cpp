@@ -17,7 +17,15 @@ namespace {
 // a step.
 template <uint32_t B>
 void packRow(uint8_t* __restrict out, const uint32_t* __restrict values, uint32_t n, uint32_t keep, uint32_t force) {
-  for (size_t i = 0; i < n; ++i) engine_regs::putPixel<B>(out + B * i, (values[i] & keep) | force);
+  if constexpr (B == 3) {
+    // A dword a pixel, its fourth byte the next pixel's first (written
+    // next); the last pixel its three bytes alone.
+    if (!n) return;
+    for (size_t i = 0; i + 1 < n; ++i) storeLe(out + 3 * i, 4, (values[i] & keep) | force);
+    engine_regs::putPixel<3>(out + 3 * (size_t{n} - 1), (values[n - 1] & keep) | force);
+  } else {
+    for (size_t i = 0; i < n; ++i) engine_regs::putPixel<B>(out + B * i, (values[i] & keep) | force);
+  }
 }
 
 }  // namespace
