@@ -148,7 +148,13 @@ bool DrawingEngine::loadLines() {
         const auto* raw = reinterpret_cast<const uint8_t*>(load_.words.data()) + load_.at / 8;
         const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + size_t{B} * i, B); }, out, n); };
         switch (load_.bits) {
-          case 24: unpack.template operator()<3>(); break;
+          case 24:
+            // A dword a pixel, the next pixel's first byte dropped; the last
+            // pixel its three bytes alone (the words may end with it).
+            loadedRow([raw, last = n - 1](uint32_t i) {
+              return i < last ? loadLe(raw + size_t{3} * i, 4) & 0xFFFFFFu : pixelAt(raw + size_t{3} * i, 3);
+            }, out, n);
+            break;
           case 16: unpack.template operator()<2>(); break;
           case 8: unpack.template operator()<1>(); break;
           default: unpack.template operator()<4>(); break;
