@@ -164,4 +164,14 @@ void ConfigSpace::setWritable(uint8_t reg, uint32_t mask) {
   for (int i = 0; i < 4; ++i) writable_[reg + i] = static_cast<uint8_t>(mask >> (8 * i));
 }
 
+uint32_t MemBus::loadBytes(MemRegion& r, uint32_t offset, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | (r.target->memRead(r.tag, offset + i, 1) & 0xFF);
+  return v;
+}
+
+void MemBus::storeBytes(MemRegion& r, uint32_t offset, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) r.target->memWrite(r.tag, offset + i, 1, value >> (8 * i) & 0xFF);
+}
+
 }  // namespace bench

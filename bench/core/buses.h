@@ -232,9 +232,7 @@ class MemBus {
     const uint32_t offset = address - r.base;
     if (r.readRam && offset + static_cast<uint64_t>(width) <= r.ramBytes) return loadLe(r.readRam + offset, width);
     if (width <= r.widest) return r.target->memRead(r.tag, offset, width) & allOnes(width);
-    uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | (r.target->memRead(r.tag, offset + i, 1) & 0xFF);
-    return v;
+    return loadBytes(r, offset, width);
   }
   // Stores `value` where region `r` (which answers `address`) keeps it:
   // plain memory in place, logged at `nowNs`, or its device at the widths
@@ -247,7 +245,7 @@ class MemBus {
     } else if (width <= r.widest) {
       r.target->memWrite(r.tag, offset, width, value);
     } else {
-      for (int i = 0; i < width; ++i) r.target->memWrite(r.tag, offset + i, 1, value >> (8 * i) & 0xFF);
+      storeBytes(r, offset, width, value);
     }
   }
   // A write by a bus master (a device's DMA) at `nowNs`: unlike the CPU's
@@ -258,6 +256,11 @@ class MemBus {
   }
 
  private:
+  // A device's access wider than it takes, byte by byte at `offset` into
+  // its region; out of line, so that the common access saves no registers
+  // for the loop.
+  [[gnu::noinline]] static uint32_t loadBytes(MemRegion& r, uint32_t offset, int width);
+  [[gnu::noinline]] static void storeBytes(MemRegion& r, uint32_t offset, int width, uint32_t value);
   MemRegion* search(uint32_t address);
   std::vector<MemRegion*> regions_;  // by falling priority
   MemRegion* last_ = nullptr;        // no region of higher priority overlaps it

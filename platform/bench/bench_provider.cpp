@@ -125,8 +125,6 @@ template <typename T>
   if (g.machine->interruptRequested()) deliverInterrupts();
 }
 
-// Pictures go where the platform's checks allow: never over a file of the
-// run, never into a pipe or a device.
 // The cost of an access in place when events fall due on the way: they run,
 // and an interrupt one of them raises is served.
 [[gnu::noinline]] void advanceThroughEvents(uint64_t ns) {
@@ -176,6 +174,21 @@ void bOutByte(uint16_t port, uint8_t value) {
   if (mach.interruptRequested()) deliverInterrupts();
 }
 
+// A window's access to the device of its region, out of line: the access
+// in place then saves no registers, and this one only the region's.
+template <typename T>
+[[gnu::noinline]] T peekDevice(bench::MemRegion& region, uint32_t address) {
+  const auto v = static_cast<T>(bench::MemBus::load(region, address, sizeof(T)));
+  afterDeviceAccess(region.readNs);
+  return v;
+}
+
+template <typename T>
+[[gnu::noinline]] void pokeDevice(bench::MemRegion& region, uint32_t address, T value) {
+  bench::MemBus::store(region, address, sizeof(T), value, g.machine->clock.ns());
+  afterDeviceAccess(region.writeNs);
+}
+
 // The fast path: a window's run of plain memory, read and written in place
 // while nothing needs the slow path, with the same cost and write log as
 // the machine's own access. No interrupt is pending before it (slowPath),
@@ -197,9 +210,7 @@ T peek(Handle h, uint32_t offset) {
     if (offset < r.deviceBytes)
       if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
         assert(g.windows.address(h, offset, sizeof(T), false) == r.deviceAddress + offset);
-        const auto v = static_cast<T>(bench::MemBus::load(*p->region, r.deviceAddress + offset, sizeof(T)));
-        afterDeviceAccess(p->region->readNs);
-        return v;
+        return peekDevice<T>(*p->region, r.deviceAddress + offset);
       }
   }
   return peekSlow<T>(h, offset);
@@ -221,9 +232,7 @@ void poke(Handle h, uint32_t offset, T value) {
     if (offset < r.deviceBytes)
       if (const bench::MemRun::DevicePart* p = r.part(offset, sizeof(T))) {
         assert(g.windows.address(h, offset, sizeof(T), true) == r.deviceAddress + offset);
-        bench::MemBus::store(*p->region, r.deviceAddress + offset, sizeof(T), value, mach.clock.ns());
-        afterDeviceAccess(p->region->writeNs);
-        return;
+        return pokeDevice<T>(*p->region, r.deviceAddress + offset, value);
       }
   }
   pokeSlow<T>(h, offset, value);

@@ -188,10 +188,4 @@ void DrawingEngine::opFaults(uint32_t opcode) {
   }
 }
 
-uint32_t DrawingEngine::fifoStatus() const {
-  uint32_t v = static_cast<uint32_t>(kFifoEntries - fifo_.size());
-  if (dumpWordReady()) v |= 1u << 9;
-  return v;
-}
-
 }  // namespace bench

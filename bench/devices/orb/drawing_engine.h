@@ -86,8 +86,12 @@ class DrawingEngine final : private FrameBuffer::Holder {
   void writeData(uint32_t word);
   // The next word of an image dump (DMA window); 0 when none is ready.
   uint32_t readData();
-  // FIFO status: bits 0-6 free entries, bit 9 a dump word is ready.
-  uint32_t fifoStatus() const;
+  // FIFO status: bits 0-6 free entries, bit 9 a dump word is ready. The host
+  // polls it before every word of a dump: in line, an empty FIFO not counted.
+  uint32_t fifoStatus() const {
+    const auto free = static_cast<uint32_t>(fifo_.empty() ? kFifoEntries : kFifoEntries - fifo_.size());
+    return dumpWordReady() ? free | 1u << 9 : free;
+  }
   // From a start write until the operation is done and the FIFO is empty.
   bool busy() const { return state_ != kIdle || !fifo_.empty(); }
   // The graphics clock changed (or stopped, or started again).
@@ -144,6 +148,8 @@ class DrawingEngine final : private FrameBuffer::Holder {
   struct Pending;
   bool extendsLast(uint32_t address) const;
   size_t logBytes(const uint8_t* bytes, size_t n);
+  // logBytes() for a long write or a journal that grows.
+  [[gnu::noinline]] size_t logRun(const uint8_t* bytes, size_t n);
   static bool follows(const Pending& a, const Pending& b, uint32_t sofar);
   // The most bytes of neighbouring entries written back in one piece.
   static constexpr uint32_t kPieceBytes = 65536;
@@ -194,7 +200,16 @@ class DrawingEngine final : private FrameBuffer::Holder {
   bool loadLines();
   void beginDump();
   bool nextDumpLine();
-  bool dumpWordReady() const;
+  // The host took the last word of the dump's line: the next line, or the end.
+  [[gnu::noinline]] void dumpLineTaken();
+  // A word of the dump is ready once the engine has had the time to read it.
+  // The clock as the engine last heard of it: every change reaches it
+  // (clockChanged), and working the clock out afresh for every poll of the
+  // FIFO status costs more than the rest of the poll.
+  bool dumpWordReady() const {
+    return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz_ &&
+           w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
+  }
   uint32_t formatBits(uint32_t format, bool load) const;
   uint32_t loadedPixel(uint32_t raw, bool& skip);
   // A whole row of a load, nothing transparent: `n` pixels from raw(i), as

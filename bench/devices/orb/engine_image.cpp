@@ -146,9 +146,15 @@ bool DrawingEngine::loadLines() {
         loadedRow([raw](uint32_t i) { return raw[i]; }, out, n);
       } else if (load_.bits % 8 == 0 && load_.at % 8 == 0) {  // whole bytes: the words' bytes in stream order
         const auto* raw = reinterpret_cast<const uint8_t*>(load_.words.data()) + load_.at / 8;
-        const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + B * i, B); }, out, n); };
+        const auto unpack = [&]<uint32_t B>() { loadedRow([raw](uint32_t i) { return pixelAt(raw + size_t{B} * i, B); }, out, n); };
         switch (load_.bits) {
-          case 24: unpack.template operator()<3>(); break;
+          case 24:
+            // A dword a pixel, the next pixel's first byte dropped; the last
+            // pixel its three bytes alone (the words may end with it).
+            loadedRow([raw, last = n - 1](uint32_t i) {
+              return i < last ? loadLe(raw + size_t{3} * i, 4) & 0xFFFFFFu : pixelAt(raw + size_t{3} * i, 3);
+            }, out, n);
+            break;
           case 16: unpack.template operator()<2>(); break;
           case 8: unpack.template operator()<1>(); break;
           default: unpack.template operator()<4>(); break;
@@ -249,17 +255,13 @@ uint32_t DrawingEngine::readData() {
   if (!dumpWordReady()) return 0;
   const uint32_t word = dump_.words[dump_.next++];
   ++dump_.taken;
-  if (dump_.next == dump_.words.size() && !nextDumpLine()) finishAfter(0);
+  if (dump_.next == dump_.words.size()) [[unlikely]]
+    dumpLineTaken();
   return word;
 }
 
-// A word of the dump is ready once the engine has had the time to read it.
-// The clock as the engine last heard of it: every change reaches it
-// (clockChanged), and working the clock out afresh for every poll of the
-// FIFO status costs more than the rest of the poll.
-bool DrawingEngine::dumpWordReady() const {
-  return state_ == kDumping && dump_.next < dump_.words.size() && clockKHz_ &&
-         w_.clock->ns() >= dump_.readyAt + dump_.taken * kWordNs;
+void DrawingEngine::dumpLineTaken() {
+  if (!nextDumpLine()) finishAfter(0);
 }
 
 }  // namespace bench

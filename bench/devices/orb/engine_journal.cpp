@@ -39,8 +39,25 @@ void DrawingEngine::journalAt(uint32_t address, const uint8_t* bytes, uint32_t n
 
 // Room for `n` more bytes of the journal (new and old side by side), the
 // new ones copied in: where they start. Grown without clearing (every byte
-// is written at once), small writes without a library call.
+// is written at once), small writes without a library call and, while the
+// journal has room, on a path that saves no registers.
 size_t DrawingEngine::logBytes(const uint8_t* bytes, size_t n) {
+  const size_t at = logged_;
+  if (n > 4 || at + n > newBytes_.size()) [[unlikely]]
+    return logRun(bytes, n);
+  logged_ += n;
+  uint8_t* to = newBytes_.data() + at;
+  switch (n) {
+    case 4: std::memcpy(to, bytes, 4); break;
+    case 3: std::memcpy(to, bytes, 3); break;
+    case 2: std::memcpy(to, bytes, 2); break;
+    case 1: *to = *bytes; break;
+    default: break;
+  }
+  return at;
+}
+
+size_t DrawingEngine::logRun(const uint8_t* bytes, size_t n) {
   const size_t at = logged_;
   if (at + n > newBytes_.size()) {
     const size_t room = std::max(2 * newBytes_.size(), at + n);

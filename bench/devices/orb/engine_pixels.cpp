@@ -10,6 +10,26 @@
 
 namespace bench {
 
+namespace {
+
+// `n` pixels of `B` bytes each, bits forced as the unit's faults say; the
+// row's bytes and its values never overlap, so the loop goes several pixels
+// a step.
+template <uint32_t B>
+void packRow(uint8_t* __restrict out, const uint32_t* __restrict values, uint32_t n, uint32_t keep, uint32_t force) {
+  if constexpr (B == 3) {
+    // A dword a pixel, its fourth byte the next pixel's first (written
+    // next); the last pixel its three bytes alone.
+    if (!n) return;
+    for (size_t i = 0; i + 1 < n; ++i) storeLe(out + 3 * i, 4, (values[i] & keep) | force);
+    engine_regs::putPixel<3>(out + 3 * (size_t{n} - 1), (values[n - 1] & keep) | force);
+  } else {
+    for (size_t i = 0; i < n; ++i) engine_regs::putPixel<B>(out + B * i, (values[i] & keep) | force);
+  }
+}
+
+}  // namespace
+
 using namespace engine_regs;
 
 DrawingEngine::Surface DrawingEngine::surface() const {
@@ -57,8 +77,16 @@ uint32_t DrawingEngine::loadPixel(uint32_t a) const {
 void DrawingEngine::writePixelBytes(uint32_t a, uint32_t value) {
   ++written_;
   value = (value & stuckAnd_) | stuckOr_;
-  const uint8_t* p = w_.memory->span(a, s_.bytes);
   uint8_t out[4];
+  if (s_.planeMask == ~0u) {
+    // Every byte written whole: nothing of the cells is kept, none is read
+    // (the memory still settles, as a look at it would).
+    w_.memory->settle();
+    for (uint32_t k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(value >> (8 * k));
+    journal(a, out, s_.bytes, 0, true);
+    return;
+  }
+  const uint8_t* p = w_.memory->span(a, s_.bytes);
   for (uint32_t k = 0; k < s_.bytes; ++k) {
     auto b = static_cast<uint8_t>(value >> (8 * k));
     const auto keep = static_cast<uint8_t>(~(s_.planeMask >> (8 * ((a + k) & 3))));
@@ -120,12 +148,9 @@ void DrawingEngine::plotRow(int64_t x0, int64_t line, const uint32_t* values, ui
   // locals (its byte stores could reach any member).
   const auto pack = [&]<uint32_t B>() {
     const uint32_t keep = s_.pixelMask & stuckAnd_, force = stuckOr_;
-    if (!s_.rstr) {
-      for (uint32_t i = 0; i < n; ++i) putPixel<B>(out + B * i, (values[i] & keep) | force);
-      return;
-    }
+    if (!s_.rstr) return packRow<B>(out, values, n, keep, force);
     const uint32_t bop = s_.bop, ropAnd = ropAnd_, ropOr = ropOr_;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       const uint32_t v = (rop(bop, values[i], pixelAt(old + B * i, B)) & ropAnd) | ropOr;
       putPixel<B>(out + B * i, (v & keep) | force);
     }

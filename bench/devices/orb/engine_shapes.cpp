@@ -192,8 +192,18 @@ bool DrawingEngine::blitRow(int64_t src, int64_t left, int64_t line, uint32_t n)
   if (!p) return false;
   read_ += n;
   rowValues_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) rowValues_[i] = pixelAt(p + i * bytes, bytes);
-  plotRow(left, line, rowValues_.data(), n);
+  uint32_t* const values = rowValues_.data();
+  // Each pixel width in a loop of its own, several pixels a step.
+  const auto unpack = [&]<uint32_t B>() {
+    for (size_t i = 0; i < n; ++i) values[i] = pixelAt(p + B * i, B);
+  };
+  switch (bytes) {
+    case 4: unpack.template operator()<4>(); break;
+    case 3: unpack.template operator()<3>(); break;
+    case 2: unpack.template operator()<2>(); break;
+    default: unpack.template operator()<1>(); break;
+  }
+  plotRow(left, line, values, n);
   return true;
 }
 
@@ -219,8 +229,8 @@ bool DrawingEngine::blitRowBackwards(int64_t src, int64_t right, int64_t line, u
   rowBytes_.resize(nb);
   const uint64_t step = kPixelNs + (s_.rstr ? 2 : 1) * kReadNs, firstWork = workSoFar() + step;
   const auto copy = [&]<uint32_t B>() {
-    for (uint32_t i = n; i-- > 0;) {
-      const uint32_t at = i * B;
+    for (size_t i = n; i-- > 0;) {
+      const size_t at = i * B;
       uint32_t v = pixelAt(source + at, B);
       if (s_.rstr) v = (rop(s_.bop, v, pixelAt(target + at, B)) & ropAnd_) | ropOr_;
       uint8_t* out = rowBytes_.data() + at;

@@ -99,7 +99,37 @@ void FrameBuffer::lose(size_t row) const {
   ++losses_;
 }
 
+namespace {
+
+// A run of cells written, what they held kept in `old` when given.
+[[gnu::noinline]] void copyRun(uint8_t* to, const uint8_t* bytes, uint32_t n, uint8_t* old) {
+  if (old) std::memcpy(old, to, n);
+  std::memcpy(to, bytes, n);
+}
+
+}  // namespace
+
 void FrameBuffer::poke(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old) {
+  // The common write: plain cells of a running, refreshed memory without an
+  // alias, as the rest would write them, with nothing to save for a loop.
+  if (running_ && refreshed_ && !alias_ && offset < size_ && uint64_t{offset} + n <= size_) {
+    uint8_t* to = bytes_ + offset;
+    const auto copy = [&]<uint32_t N>() {
+      if (old) std::memcpy(old, to, N);
+      std::memcpy(to, bytes, N);
+    };
+    switch (n) {
+      case 4: return copy.template operator()<4>();
+      case 2: return copy.template operator()<2>();
+      case 3: return copy.template operator()<3>();
+      case 1: return copy.template operator()<1>();
+      default: return copyRun(to, bytes, n, old);
+    }
+  }
+  pokeOther(offset, bytes, n, old);
+}
+
+void FrameBuffer::pokeOther(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old) {
   if (!running_) {
     if (old) std::memset(old, 0xFF, n);
     return;

@@ -136,6 +136,8 @@ class FrameBuffer {
   // An access to cells [c, c + n) while refresh is stopped: rows kept too
   // long without one lose their contents first.
   void keep(int64_t c, uint32_t n) const;
+  // poke() for the rest: stopped, unrefreshed, aliased, partly outside.
+  [[gnu::noinline]] void pokeOther(uint32_t offset, const uint8_t* bytes, uint32_t n, uint8_t* old);
   void lose(size_t row) const;
   ZeroedMemory memory_;
   uint8_t* bytes_;

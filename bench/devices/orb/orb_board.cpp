@@ -30,8 +30,8 @@ constexpr uint32_t kPostRefreshCount = 8;
 constexpr uint32_t kCrtc2First = 0x3C10, kCrtc2End = 0x3C5C;
 static_assert(kCrtc2First >> 8 == 0x3C && (kCrtc2End - 1) >> 8 == 0x3C, "one block of the register window");
 // The host registers (0x1E00..0x1EFF of the register window) and among them
-// the status register.
-constexpr uint32_t kHostFirst = 0x1E00, kStatus = 0x14;
+// the FIFO status and status registers.
+constexpr uint32_t kHostFirst = 0x1E00, kFifoStatus = 0x10, kStatus = 0x14;
 
 void readCrcStall(FaultSource& s, OrbBoardFaults& f) {
   s.table("dac_crc_stall", [&](FaultSource& t) {
@@ -331,8 +331,12 @@ void OrbBoard::updateRegions() {
 // The status register is answered in line, with no call: the waits for the
 // retrace and for the engine poll it. Every other read goes out of line.
 uint32_t OrbBoard::memRead(int tag, uint32_t offset, int width) {
-  if (tag == kCtrl && (offset & ~3u) == kHostFirst + kStatus) [[likely]]
-    return status() >> (8 * (offset & 3)) & allOnes(width);
+  if (tag == kCtrl) [[likely]] {
+    if ((offset & ~3u) == kHostFirst + kStatus) return status() >> (8 * (offset & 3)) & allOnes(width);
+    // An image dump's words and the FIFO status polled before each.
+    if (offset < 0x1C00) return engine_.readData();
+    if ((offset & ~3u) == kHostFirst + kFifoStatus) return engine_.fifoStatus() >> (8 * (offset & 3)) & allOnes(width);
+  }
   return memReadOther(tag, offset, width);
 }
 
@@ -348,21 +352,26 @@ uint32_t OrbBoard::memReadOther(int tag, uint32_t offset, int width) {
 }
 
 void OrbBoard::memWrite(int tag, uint32_t offset, int width, uint32_t value) {
+  // The register window first, before the jump: an image load's words come
+  // through it.
+  if (tag == kCtrl) [[likely]]
+    return ctrlWrite(offset, width, value);
   switch (tag) {
-    case kCtrl: return ctrlWrite(offset, width, value);
     case kVgaWindow: {
       const auto port = static_cast<uint16_t>(kVgaWindowFirst + offset - kVgaWindowPort0);
       if (port >= kVgaFirstPort && port <= kVgaLastPort) vga_.write(port, static_cast<uint8_t>(value));
       return;
     }
     case kCtrlHigh: return ctrlWrite(kVgaWindowEnd + offset, width, value);
-    case kFb:
-      fb_.write(offset, width, value);
-      display_.pictureChanged();
-      return;
+    case kFb: return fbWrite(offset, width, value);
     case kIload: return engine_.writeData(value);
     default: return;
   }
+}
+
+void OrbBoard::fbWrite(uint32_t offset, int width, uint32_t value) {
+  fb_.write(offset, width, value);
+  display_.pictureChanged();
 }
 
 // By 256-byte block of the register window (one jump, not a chain of tests).
@@ -415,7 +424,7 @@ void OrbBoard::stallCrcRead() {
 uint32_t OrbBoard::hostRead(uint32_t o, int width) {
   uint32_t reg = o & ~3u;
   uint32_t v = host_[reg / 4];
-  if (reg == 0x10) v = engine_.fifoStatus();
+  if (reg == kFifoStatus) v = engine_.fifoStatus();
   if (reg == kStatus) v = status();
   return v >> (8 * (o & 3)) & allOnes(width);
 }

@@ -73,6 +73,10 @@ class OrbBoard : public Device,
   void boot();
   void updateRegions();
   [[gnu::noinline]] uint32_t memReadOther(int tag, uint32_t offset, int width);
+  // A write through the bus to the frame buffer (the device path, while the
+  // engine holds its writes), out of line: the engine's words that pass
+  // through memWrite then save no registers.
+  [[gnu::noinline]] void fbWrite(uint32_t offset, int width, uint32_t value);
   uint32_t ctrlRead(uint32_t offset, int width);
   // The status register: bit 3 in the vertical retrace, bit 16 the engine busy.
   uint32_t status() const { return (display_.inRetrace() ? 0x08 : 0) | (engine_.busy() ? 0x10000 : 0); }
