@@ -63,20 +63,32 @@ void Scanout::line(uint32_t y, uint32_t* out, size_t stride) const {
   const uint32_t w = width_, step = bytes_;
   const uint32_t* byValue = byValue_.data();
   switch (bits_) {
-    case 8:
-      for (uint32_t x = 0; x < w; ++x) out[x * stride] = byValue[p[x]];
+    case 8: {
+      // Eight pixels to a quadword of memory.
+      uint32_t x = 0;
+      uint32_t* o = out;
+      for (; x + 8 <= w; x += 8, o += 8 * stride) {
+        uint64_t eight;
+        std::memcpy(&eight, p + x, sizeof eight);
+        for (int i = 0; i < 8; ++i) o[i * stride] = byValue[eight >> (8 * i) & 0xFF];
+      }
+      for (; x < w; ++x) out[x * stride] = byValue[p[x]];
       break;
+    }
     case 15:
     case 16: {
-      // Two pixels to a dword of memory.
+      // Four pixels to a quadword of memory.
       uint32_t x = 0;
-      for (; x + 2 <= w; x += 2) {
-        uint32_t pair;
-        std::memcpy(&pair, p + 2 * x, sizeof pair);
-        out[x * stride] = byValue[pair & 0xFFFF];
-        out[(x + 1) * stride] = byValue[pair >> 16];
+      uint32_t* o = out;
+      for (; x + 4 <= w; x += 4, o += 4 * stride) {
+        uint64_t four;
+        std::memcpy(&four, p + 2 * x, sizeof four);
+        o[0] = byValue[four & 0xFFFF];
+        o[stride] = byValue[four >> 16 & 0xFFFF];
+        o[2 * stride] = byValue[four >> 32 & 0xFFFF];
+        o[3 * stride] = byValue[four >> 48];
       }
-      if (x < w) out[x * stride] = byValue[p[2 * x] | p[2 * x + 1] << 8];
+      for (; x < w; ++x) out[x * stride] = byValue[p[2 * x] | p[2 * x + 1] << 8];
       break;
     }
     default:
